@@ -1,0 +1,35 @@
+# Two entry points: `make run` and `make test` (see README.md).
+JOBS      ?= $(shell nproc)
+RELEASE   := build/release
+TESTBUILD := build/test
+GEN       := -G Ninja
+
+.PHONY: run test build-release build-test deps deps-test clean bench
+
+deps:
+	./scripts/install-deps
+
+deps-test:
+	./scripts/install-deps --test
+
+build-release: deps
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DQVNT_TESTS=OFF -DQVNT_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS)
+
+run: build-release
+	./$(RELEASE)/bin/qvnt
+
+build-test: deps-test
+	cmake -S . -B $(TESTBUILD) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQVNT_SANITIZE=ON
+	cmake --build $(TESTBUILD) -j $(JOBS)
+
+test: build-test
+	cd $(TESTBUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+	./scripts/run-fuzz
+
+bench: deps-test
+	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DQVNT_TESTS=ON
+	cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

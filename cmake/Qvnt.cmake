@@ -1,0 +1,59 @@
+# Helpers shared by every CMakeLists of the project.
+
+# Warnings on, and fatal, for our own code only.
+function(qvnt_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(QVNT_SANITIZE)
+    # g++ 12 reports false positives of these under the sanitizers.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-stringop-overflow)
+  endif()
+endfunction()
+
+# qvnt_library(NAME <sub> DEPS <libs...>)
+# One static library per subsystem folder: every .cpp of src/<sub>/ except
+# main.cpp and the forms/ folder (dialogs build into qvnt_<sub>_forms).
+function(qvnt_library)
+  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
+  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER _src EXCLUDE REGEX "/forms/")
+  add_library(qvnt_${A_NAME} STATIC ${_src})
+  target_include_directories(qvnt_${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qvnt_${A_NAME} PUBLIC ${A_DEPS})
+  qvnt_warnings(qvnt_${A_NAME})
+endfunction()
+
+# qvnt_tests(SUB <sub> DEPS <libs...>)
+# Every tests/<sub>/test_*.cpp is one GoogleTest executable test_<sub>_<name>;
+# every tests/<sub>/tool_*.cpp is a helper executable tool_<sub>_<name> that
+# tests start as a second process (found in QVNT_BIN_DIR).
+function(qvnt_tests)
+  cmake_parse_arguments(A "" "SUB" "DEPS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  file(GLOB _tools CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tool_*.cpp)
+  foreach(_t ${_tools})
+    get_filename_component(_n ${_t} NAME_WE)
+    string(REGEX REPLACE "^tool_" "" _n ${_n})
+    add_executable(tool_${A_SUB}_${_n} ${_t})
+    target_link_libraries(tool_${A_SUB}_${_n} PRIVATE qvnt_testsupport ${A_DEPS})
+    qvnt_warnings(tool_${A_SUB}_${_n})
+    list(APPEND _tooltargets tool_${A_SUB}_${_n})
+  endforeach()
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    string(REGEX REPLACE "^test_" "" _n ${_n})
+    set(_exe test_${A_SUB}_${_n})
+    add_executable(${_exe} ${_t})
+    target_link_libraries(${_exe} PRIVATE qvnt_testsupport ${A_DEPS} GTest::gtest GTest::gmock)
+    qvnt_warnings(${_exe})
+    if(_tooltargets)
+      add_dependencies(${_exe} ${_tooltargets})
+    endif()
+    gtest_discover_tests(${_exe}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVNT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QVNT_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1"
+                 TIMEOUT 600
+                 LABELS ${A_SUB})
+  endforeach()
+endfunction()

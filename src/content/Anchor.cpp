@@ -1,0 +1,2 @@
+// Keeps this library non-empty until its first module lands; remove then.
+namespace qvnt { }
