@@ -1,0 +1,213 @@
+#include "store/Db.h"
+
+#include <sqlite3.h>
+
+namespace qvnt {
+
+namespace {
+QByteArray ParamName(const char *name) {
+    QByteArray n(name);
+    if (!n.startsWith(':') && !n.startsWith('@') && !n.startsWith('$')) n.prepend(':');
+    return n;
+}
+} // namespace
+
+// ---- TDbConnection --------------------------------------------------------
+
+TDbConnection::~TDbConnection() { Close(); }
+
+void TDbConnection::Open(const QString &fileName, bool create) {
+    Close();
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        if (db) sqlite3_close_v2(db);
+        throw EDatabaseError(QStringLiteral("Cannot open %1: %2").arg(fileName, msg), rc);
+    }
+    FDb = db;
+    FFileName = fileName;
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, 5000);
+}
+
+void TDbConnection::Close() {
+    if (!FDb) return;
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+}
+
+void TDbConnection::Fail(int rc, const QString &what) const {
+    const QString msg = FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw EDatabaseError(what.isEmpty() ? msg : msg + QStringLiteral(" [") + what.left(200) + QStringLiteral("]"), rc);
+}
+
+void TDbConnection::ExecScript(const QString &sql) {
+    if (!FDb) throw EDatabaseError(QStringLiteral("Database not open"), SQLITE_MISUSE);
+    NoteSql(sql);
+    char *err = nullptr;
+    const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw EDatabaseError(msg + QStringLiteral(" [") + sql.left(200) + QStringLiteral("]"), rc);
+    }
+}
+
+qint64 TDbConnection::LastInsertId() const { return FDb ? sqlite3_last_insert_rowid(FDb) : 0; }
+int TDbConnection::Changes() const { return FDb ? sqlite3_changes(FDb) : 0; }
+bool TDbConnection::InTransaction() const { return FDb && sqlite3_get_autocommit(FDb) == 0; }
+
+// ---- TDbStatement ---------------------------------------------------------
+
+TDbStatement::TDbStatement(TDbConnection &connection, const QString &sql) : FConn(&connection), FSql(sql) {
+    if (!connection.Handle()) throw EDatabaseError(QStringLiteral("Database not open"), SQLITE_MISUSE);
+    connection.NoteSql(sql);
+    const int rc = sqlite3_prepare16_v2(connection.Handle(), sql.utf16(), int(sql.size() * sizeof(char16_t)), &FStmt, nullptr);
+    if (rc != SQLITE_OK) connection.Fail(rc, sql);
+}
+
+TDbStatement::~TDbStatement() {
+    if (FStmt) sqlite3_finalize(FStmt);
+}
+
+TDbStatement::TDbStatement(TDbStatement &&other) noexcept : FConn(other.FConn), FStmt(other.FStmt), FSql(std::move(other.FSql)) {
+    other.FStmt = nullptr;
+}
+
+TDbStatement &TDbStatement::operator=(TDbStatement &&other) noexcept {
+    if (this != &other) {
+        if (FStmt) sqlite3_finalize(FStmt);
+        FConn = other.FConn;
+        FStmt = other.FStmt;
+        FSql = std::move(other.FSql);
+        other.FStmt = nullptr;
+    }
+    return *this;
+}
+
+void TDbStatement::Check(int rc) const {
+    if (rc != SQLITE_OK) FConn->Fail(rc, FSql);
+}
+
+int TDbStatement::Param(const char *name) const {
+    const int i = sqlite3_bind_parameter_index(FStmt, ParamName(name).constData());
+    if (i == 0) throw EDatabaseError(QStringLiteral("No parameter %1 in [%2]").arg(QString::fromUtf8(name), FSql.left(200)), SQLITE_RANGE);
+    return i;
+}
+
+TDbStatement &TDbStatement::Bind(const char *name, const QString &value) {
+    // A null QString would bind NULL; the data routines mean empty text.
+    static const char16_t empty = 0;
+    const void *data = value.isNull() ? static_cast<const void *>(&empty) : static_cast<const void *>(value.utf16());
+    Check(sqlite3_bind_text16(FStmt, Param(name), data, int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT));
+    return *this;
+}
+
+TDbStatement &TDbStatement::Bind(const char *name, qint64 value) {
+    Check(sqlite3_bind_int64(FStmt, Param(name), value));
+    return *this;
+}
+
+TDbStatement &TDbStatement::Bind(const char *name, double value) {
+    Check(sqlite3_bind_double(FStmt, Param(name), value));
+    return *this;
+}
+
+TDbStatement &TDbStatement::Bind(const char *name, const QByteArray &blob) {
+    Check(sqlite3_bind_blob(FStmt, Param(name), blob.constData(), int(blob.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+TDbStatement &TDbStatement::BindNull(const char *name) {
+    Check(sqlite3_bind_null(FStmt, Param(name)));
+    return *this;
+}
+
+TDbStatement &TDbStatement::BindVariant(const char *name, const QVariant &value) {
+    if (!value.isValid() || value.isNull()) return BindNull(name);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return Bind(name, value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return Bind(name, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Bind(name, value.toDouble());
+    case QMetaType::QByteArray:
+        return Bind(name, value.toByteArray());
+    default:
+        return Bind(name, value.toString());
+    }
+}
+
+bool TDbStatement::Next() {
+    const int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    sqlite3_reset(FStmt);
+    FConn->Fail(rc, FSql);
+}
+
+int TDbStatement::Exec() {
+    while (Next()) {
+    }
+    return FConn->Changes();
+}
+
+void TDbStatement::Reset() { sqlite3_reset(FStmt); }
+void TDbStatement::ClearBindings() { sqlite3_clear_bindings(FStmt); }
+
+int TDbStatement::ColumnCount() const { return sqlite3_column_count(FStmt); }
+
+QString TDbStatement::ColumnName(int index) const {
+    return QString::fromUtf8(sqlite3_column_name(FStmt, index));
+}
+
+int TDbStatement::ColumnIndex(const char *name) const {
+    const int n = sqlite3_column_count(FStmt);
+    for (int i = 0; i < n; ++i)
+        if (sqlite3_stricmp(sqlite3_column_name(FStmt, i), name) == 0) return i;
+    return -1;
+}
+
+int TDbStatement::Col(const char *name) const {
+    const int i = ColumnIndex(name);
+    if (i < 0) throw EDatabaseError(QStringLiteral("No column %1 in [%2]").arg(QString::fromUtf8(name), FSql.left(200)), SQLITE_RANGE);
+    return i;
+}
+
+bool TDbStatement::IsNull(int index) const { return sqlite3_column_type(FStmt, index) == SQLITE_NULL; }
+
+QString TDbStatement::Text(int index) const {
+    const void *p = sqlite3_column_text16(FStmt, index);
+    if (!p) return QString();
+    const int bytes = sqlite3_column_bytes16(FStmt, index);
+    return QString(reinterpret_cast<const QChar *>(p), bytes / int(sizeof(char16_t)));
+}
+
+qint64 TDbStatement::Int64(int index) const { return sqlite3_column_int64(FStmt, index); }
+double TDbStatement::Double(int index) const { return sqlite3_column_double(FStmt, index); }
+
+QByteArray TDbStatement::Blob(int index) const {
+    const void *p = sqlite3_column_blob(FStmt, index);
+    return p ? QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(FStmt, index)) : QByteArray();
+}
+
+QVariant TDbStatement::Value(int index) const {
+    switch (sqlite3_column_type(FStmt, index)) {
+    case SQLITE_INTEGER: return QVariant(Int64(index));
+    case SQLITE_FLOAT: return QVariant(Double(index));
+    case SQLITE_BLOB: return QVariant(Blob(index));
+    case SQLITE_NULL: return QVariant();
+    default: return QVariant(Text(index));
+    }
+}
+
+} // namespace qvnt
