@@ -1,0 +1,503 @@
+#include "deliverability/DomainAuth.h"
+
+#include "store/Lang.h"
+
+#include <QRegularExpression>
+
+namespace qvnt {
+
+namespace {
+
+QString Lower(const QString &s) {
+    QString r = s;
+    for (QChar &c : r)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return r;
+}
+
+bool SameText(const QString &a, const QString &b) { return Lower(a) == Lower(b); }
+
+// Appends a trimmed, lower-cased entry unless it is blank or already there.
+void AddUnique(QStringList &list, const QString &entry) {
+    const QString e = Lower(entry.trimmed());
+    if (e.isEmpty()) return;
+    for (const QString &x : list)
+        if (x == e) return;
+    list.append(e);
+}
+
+// Appends an entry as it is unless one equal ignoring case is there.
+void AddDistinct(QStringList &list, const QString &entry) {
+    if (entry.isEmpty()) return;
+    for (const QString &x : list)
+        if (SameText(x, entry)) return;
+    list.append(entry);
+}
+
+struct TProviderRow {
+    const char *Name;
+    QStringList Equal;
+    QString Suffix;       // any host ending in it
+    QString Prefix;       // with Suffix: a prefix-and-suffix rule
+    const char *Include;
+    QStringList Selectors;
+    bool Free;
+    bool OwnSelector;
+};
+
+const QList<TProviderRow> &ProviderTable() {
+    static const QList<TProviderRow> rows = {
+        {"Google Workspace", {"smtp.gmail.com", "smtp-relay.gmail.com", "smtp.googlemail.com"}, {}, {},
+         "include:_spf.google.com", {"google"}, false, false},
+        {"Microsoft 365", {"smtp.office365.com"}, ".mail.protection.outlook.com", {},
+         "include:spf.protection.outlook.com", {"selector1", "selector2"}, false, false},
+        {"Outlook.com", {"smtp-mail.outlook.com", "smtp.live.com"}, {}, {}, "", {}, true, false},
+        {"DreamHost", {"smtp.dreamhost.com"}, {}, {}, "include:netblocks.dreamhost.com", {"dreamhost"}, false, false},
+        {"Amazon SES", {}, ".amazonaws.com", "email-smtp.", "", {}, false, true},
+        {"SendGrid", {"smtp.sendgrid.net"}, {}, {}, "", {"s1", "s2"}, false, false},
+        {"Mailgun", {"smtp.mailgun.org", "smtp.eu.mailgun.org"}, {}, {}, "include:mailgun.org",
+         {"mx", "pic", "smtp", "krs", "mailo", "k1", "email"}, false, false},
+        {"Postmark", {"smtp-broadcasts.postmarkapp.com", "smtp.postmarkapp.com"}, {}, {}, "", {}, false, true},
+    };
+    return rows;
+}
+
+const QStringList &FreeDomains() {
+    static const QStringList d = {"gmail.com", "googlemail.com", "outlook.com", "hotmail.com", "live.com",
+                                  "msn.com", "yahoo.com", "ymail.com", "aol.com", "icloud.com", "me.com",
+                                  "gmx.de", "protonmail.com"};
+    return d;
+}
+
+const QStringList &DefaultSelectors() {
+    static const QStringList s = {"default", "selector1", "selector2", "google", "dkim", "mail", "k1", "s1", "s2"};
+    return s;
+}
+
+// "include" as a whole blank-separated term of the record, ignoring case.
+bool HasTerm(const QString &record, const QString &term) {
+    return Lower(QLatin1Char(' ') + record + QLatin1Char(' ')).contains(Lower(QLatin1Char(' ') + term + QLatin1Char(' ')));
+}
+
+QStringList SpfRecords(const QStringList &records) {
+    QStringList spf;
+    for (const QString &r : records) {
+        const QString t = r.trimmed();
+        if (Lower(t).startsWith(QLatin1String("v=spf1"))) spf.append(t);
+    }
+    return spf;
+}
+
+QString TrF(const char *key, const char *english) { return Tr(key, english); }
+
+QString FixAddSpf(const QString &domain, const QString &includes) {
+    return TrF("DomainAuth.SFixAddSpf", "Add a TXT record to %1: v=spf1 %2 ~all").arg(domain, includes);
+}
+QString FixAddInclude(const QString &include, const QString &domain) {
+    return TrF("DomainAuth.SFixAddInclude", "Add %1 to the SPF record on %2, before its \"all\".").arg(include, domain);
+}
+QString FixMerge(int count, const QString &domain) {
+    return TrF("DomainAuth.SFixMergeSpf", "Merge the %1 SPF records on %2 into one.").arg(count).arg(domain);
+}
+QString FixDkim(const QString &domain, const QString &names) {
+    if (names.isEmpty())
+        return TrF("DomainAuth.SFixDkim",
+                   "Turn on DKIM signing for %1 with your mail provider; they give you the record to add. If it is on already, enter its selector below.")
+            .arg(domain);
+    return TrF("DomainAuth.SFixDkimProvider",
+               "Turn on DKIM signing for %1 in your %2 settings; they give you the record to add. If it is on already, enter its selector below.")
+        .arg(domain, names);
+}
+QString NoteNotEveryProvider() {
+    return TrF("DomainAuth.SSpfNotEvery", "The SPF record does not name every provider this campaign sends through.");
+}
+QString NoteSeveralSpf() {
+    return TrF("DomainAuth.SSpfSeveral", "More than one SPF record: receivers treat that as no SPF at all.");
+}
+
+QString DmarcWord(const TDomainReport &r) { return r.Dmarc == TCheckState::csOk ? r.DmarcPolicy : CheckStateText(r.Dmarc); }
+
+} // namespace
+
+QString CheckStateText(TCheckState state) {
+    switch (state) {
+    case TCheckState::csOk: return TrF("DomainAuth.SStateOk", "ok");
+    case TCheckState::csWarn: return TrF("DomainAuth.SStateWarn", "check");
+    case TCheckState::csFail: return TrF("DomainAuth.SStateFail", "missing");
+    case TCheckState::csUnknown: break;
+    }
+    return TrF("DomainAuth.SStateUnknown", "not known");
+}
+
+QString TagValue(const QString &record, const QString &tag) {
+    const QRegularExpression re(QStringLiteral("(?i)(?:^|;)\\s*") + QRegularExpression::escape(tag) + QStringLiteral("\\s*=\\s*([^;]*)"));
+    const auto m = re.match(record);
+    return m.hasMatch() ? Lower(m.captured(1).trimmed()) : QString();
+}
+
+TProviderInfo ProviderForHost(const QString &hostText) {
+    const QString host = Lower(hostText.trimmed());
+    TProviderInfo info;
+    if (host.isEmpty()) return info;
+    for (const TProviderRow &row : ProviderTable()) {
+        bool match = row.Equal.contains(host);
+        if (!match && !row.Suffix.isEmpty()) {
+            match = row.Prefix.isEmpty() ? host.endsWith(row.Suffix)
+                                         : (host.startsWith(row.Prefix) && host.endsWith(row.Suffix));
+        }
+        if (!match) continue;
+        info.Name = QString::fromUtf8(row.Name);
+        info.SpfInclude = QString::fromUtf8(row.Include);
+        info.DkimSelectors = row.Selectors;
+        info.Free = row.Free;
+        info.OwnSelector = row.OwnSelector;
+        return info;
+    }
+    return info;
+}
+
+bool IsFreeMailboxDomain(const QString &domain) { return FreeDomains().contains(Lower(domain.trimmed())); }
+
+QString DomainOfAddress(const QString &address) {
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0) return QString();
+    QString d = address.mid(at + 1).trimmed();
+    while (!d.isEmpty() && (d.endsWith(QLatin1Char('>')) || d.endsWith(QLatin1Char(' ')) || d.endsWith(QLatin1Char('.'))))
+        d.chop(1);
+    return Lower(d.trimmed());
+}
+
+void SplitSendingDomains(const QString &domainText, const QStringList &hosts, const QStringList &sendingDomains,
+                         QStringList &plainHosts, QList<TSubSender> &subSenders) {
+    plainHosts.clear();
+    subSenders.clear();
+    const QString domain = Lower(domainText.trimmed());
+    for (int i = 0; i < hosts.size(); ++i) {
+        const QString s = i < sendingDomains.size() ? Lower(sendingDomains[i].trimmed()) : QString();
+        if (!s.isEmpty() && s != domain && !domain.isEmpty() && s.endsWith(QLatin1Char('.') + domain))
+            subSenders.append({s, hosts[i]});
+        else
+            plainHosts.append(hosts[i]);
+    }
+}
+
+QStringList SelectorsFor(const QStringList &hosts, const QStringList &selectors) {
+    QStringList result;
+    for (const QString &s : selectors) AddUnique(result, s);
+    bool allOwn = !hosts.isEmpty();
+    for (const QString &h : hosts) {
+        const TProviderInfo p = ProviderForHost(h);
+        for (const QString &s : p.DkimSelectors) AddUnique(result, s);
+        if (!p.OwnSelector) allOwn = false;
+    }
+    if (!allOwn)
+        for (const QString &s : DefaultSelectors()) AddUnique(result, s);
+    return result;
+}
+
+TCheckState CheckDkim(const QString &domain, const QStringList &selectors, const TTxtLookup &lookup,
+                      const TLookupFailed &failed, QString &selector) {
+    selector.clear();
+    bool someFailed = false;
+    for (const QString &sel : selectors) {
+        const QString name = sel + QStringLiteral("._domainkey.") + domain;
+        QStringList records;
+        if (lookup(name, records)) {
+            for (const QString &r : records) {
+                // An empty p= is a revoked key: no key.
+                if (Lower(r).contains(QLatin1String("p=")) && !TagValue(r, QStringLiteral("p")).isEmpty()) {
+                    selector = sel;
+                    return TCheckState::csOk;
+                }
+            }
+        } else if (failed(name)) {
+            someFailed = true;
+        }
+    }
+    return someFailed ? TCheckState::csUnknown : TCheckState::csFail;
+}
+
+QStringList DnsNamesToQuery(const QString &domainText, const QStringList &hosts, const QStringList &selectors,
+                            const QStringList &sendingDomains) {
+    QStringList names;
+    const QString domain = Lower(domainText.trimmed());
+    if (domain.isEmpty() || IsFreeMailboxDomain(domain)) return names;
+    QStringList plain;
+    QList<TSubSender> subs;
+    SplitSendingDomains(domain, hosts, sendingDomains, plain, subs);
+    AddDistinct(names, domain);
+    if (!plain.isEmpty() || subs.isEmpty())
+        for (const QString &s : SelectorsFor(plain, selectors)) AddDistinct(names, s + QStringLiteral("._domainkey.") + domain);
+    for (const TSubSender &sub : subs) {
+        AddDistinct(names, sub.Domain);
+        for (const QString &s : SelectorsFor({sub.Host}, selectors))
+            AddDistinct(names, s + QStringLiteral("._domainkey.") + sub.Domain);
+    }
+    AddDistinct(names, QStringLiteral("_dmarc.") + domain);
+    return names;
+}
+
+TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, const QStringList &selectors,
+                          const TTxtLookup &lookup, const TLookupFailed &failed, const QStringList &sendingDomains) {
+    TDomainReport r;
+    r.Domain = Lower(domainText.trimmed());
+    const QString &domain = r.Domain;
+    if (domain.isEmpty()) {
+        r.Spf = r.Dkim = r.Dmarc = TCheckState::csUnknown;
+        r.Fixes << TrF("DomainAuth.SFixNoFrom", "Set a From address under Settings, Sender details: its domain is the one checked.");
+        return r;
+    }
+    QStringList plain;
+    QList<TSubSender> subs;
+    SplitSendingDomains(domain, hosts, sendingDomains, plain, subs);
+    QList<TProviderInfo> providers;
+    bool unknownHost = false;
+    for (const QString &h : plain) {
+        const TProviderInfo p = ProviderForHost(h);
+        if (p.Name.isEmpty()) unknownHost = true;
+        else providers.append(p);
+    }
+    if (IsFreeMailboxDomain(domain)) {
+        r.FreeMailbox = true;
+        r.Spf = r.Dkim = r.Dmarc = TCheckState::csWarn;
+        r.SpfNote = TrF("DomainAuth.SFreeNote", "%1 is a free mailbox service: its records are not yours to set.").arg(domain);
+        r.Fixes << TrF("DomainAuth.SFixFree",
+                       "Send from an address at your own domain, not %1. Free mailbox providers do not allow bulk mail from their addresses, and Gmail and Yahoo filter or reject it.")
+                       .arg(domain);
+        return r;
+    }
+    QStringList includes;
+    for (const TProviderInfo &p : providers) AddDistinct(includes, p.SpfInclude);
+
+    // SPF of the domain.
+    {
+        QStringList records;
+        const bool got = lookup(domain, records);
+        if (!got && failed(domain)) {
+            r.Spf = TCheckState::csUnknown;
+        } else {
+            const QStringList spf = SpfRecords(records);
+            if (spf.isEmpty()) {
+                r.Spf = TCheckState::csFail;
+                r.SpfNote = TrF("DomainAuth.SNoSpf", "No SPF record.");
+                if (includes.isEmpty())
+                    r.Fixes << TrF("DomainAuth.SFixAddSpfGeneric",
+                                   "Add a TXT record to %1: v=spf1 include:<your mail provider's SPF domain> ~all (your provider's help pages give the include).")
+                                   .arg(domain);
+                else
+                    r.Fixes << FixAddSpf(domain, includes.join(QLatin1Char(' ')));
+            } else if (spf.size() > 1) {
+                r.Spf = TCheckState::csFail;
+                r.SpfRecord = spf.join(QStringLiteral(" | "));
+                r.SpfNote = NoteSeveralSpf();
+                r.Fixes << FixMerge(int(spf.size()), domain);
+            } else {
+                r.SpfRecord = spf.first();
+                QStringList missing;
+                for (const QString &inc : includes)
+                    if (!HasTerm(r.SpfRecord, inc)) missing.append(inc);
+                const QStringList terms = r.SpfRecord.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                const QString last = terms.isEmpty() ? QString() : Lower(terms.last());
+                if (!missing.isEmpty() && Lower(r.SpfRecord).contains(QLatin1String("redirect="))) {
+                    r.Spf = TCheckState::csWarn;
+                    r.SpfNote = TrF("DomainAuth.SSpfRedirect",
+                                    "The SPF record hands over to another (redirect=); check that one names every provider this campaign sends through.");
+                } else if (!missing.isEmpty()) {
+                    r.Spf = TCheckState::csWarn;
+                    r.SpfNote = NoteNotEveryProvider();
+                    for (const QString &inc : missing) r.Fixes << FixAddInclude(inc, domain);
+                } else if (last == QLatin1String("+all")) {
+                    r.Spf = TCheckState::csWarn;
+                    r.SpfNote = TrF("DomainAuth.SSpfPlusAll", "The SPF record ends in +all, which lets anyone send as you.");
+                    r.Fixes << TrF("DomainAuth.SFixPlusAll", "End the SPF record with ~all or -all, not +all.");
+                } else {
+                    r.Spf = TCheckState::csOk;
+                    if (unknownHost && providers.isEmpty())
+                        r.SpfNote = TrF("DomainAuth.SSpfCheckProvider", "SPF record found. Check it names your mail provider.");
+                }
+            }
+        }
+    }
+
+    // SPF of the sub-senders.
+    for (const TSubSender &sub : subs) {
+        const TProviderInfo p = ProviderForHost(sub.Host);
+        if (p.SpfInclude.isEmpty()) continue;
+        QStringList records;
+        const bool got = lookup(sub.Domain, records);
+        if (!got && failed(sub.Domain)) {
+            if (r.Spf == TCheckState::csOk) r.Spf = TCheckState::csUnknown;
+            continue;
+        }
+        const QStringList spf = SpfRecords(records);
+        QString note = NoteNotEveryProvider();
+        if (spf.size() == 1 && HasTerm(spf.first(), p.SpfInclude)) continue;
+        if (spf.size() == 1) {
+            r.Fixes << FixAddInclude(p.SpfInclude, sub.Domain);
+        } else if (spf.size() > 1) {
+            note = NoteSeveralSpf();
+            r.Fixes << FixMerge(int(spf.size()), sub.Domain);
+        } else {
+            r.Fixes << FixAddSpf(sub.Domain, p.SpfInclude);
+        }
+        if (r.Spf == TCheckState::csOk) {
+            r.Spf = TCheckState::csWarn;
+            r.SpfNote = note;
+        }
+    }
+
+    // DKIM.
+    r.Dkim = TCheckState::csOk;
+    if (!plain.isEmpty() || subs.isEmpty()) {
+        QString sel;
+        const TCheckState st = CheckDkim(domain, SelectorsFor(plain, selectors), lookup, failed, sel);
+        if (st == TCheckState::csOk) {
+            r.DkimSelector = sel;
+        } else if (st == TCheckState::csUnknown) {
+            r.Dkim = TCheckState::csUnknown;
+        } else {
+            r.Dkim = TCheckState::csFail;
+            QStringList names;
+            for (const TProviderInfo &p : providers) AddDistinct(names, p.Name);
+            QString joined;
+            for (int i = 0; i < names.size(); ++i) {
+                if (i > 0) joined += TrF("DomainAuth.SAnd", " and ");
+                joined += names[i];
+            }
+            r.Fixes << FixDkim(domain, joined);
+        }
+    }
+    for (const TSubSender &sub : subs) {
+        QString sel;
+        const TCheckState st = CheckDkim(sub.Domain, SelectorsFor({sub.Host}, selectors), lookup, failed, sel);
+        if (st == TCheckState::csOk) {
+            if (r.DkimSelector.isEmpty()) r.DkimSelector = sel;
+        } else if (st == TCheckState::csUnknown) {
+            if (r.Dkim == TCheckState::csOk) r.Dkim = TCheckState::csUnknown;
+        } else {
+            r.Dkim = TCheckState::csFail;
+            r.Fixes << FixDkim(sub.Domain, ProviderForHost(sub.Host).Name);
+        }
+    }
+    if (r.Dkim == TCheckState::csOk)
+        r.DkimNote = TrF("DomainAuth.SDkimFound", "DKIM key found (selector \"%1\").").arg(r.DkimSelector);
+    else if (r.Dkim == TCheckState::csFail)
+        r.DkimNote = TrF("DomainAuth.SDkimMissing", "No DKIM key found under the usual selectors.");
+
+    // DMARC.
+    {
+        r.Dmarc = TCheckState::csFail;
+        const QString name = QStringLiteral("_dmarc.") + domain;
+        QStringList records;
+        const bool got = lookup(name, records);
+        QStringList dmarc;
+        for (const QString &rec : records)
+            if (Lower(rec.trimmed()).startsWith(QLatin1String("v=dmarc1"))) dmarc.append(rec.trimmed());
+        if (dmarc.size() > 1) {
+            // Receivers ignore a domain's DMARC policy when it publishes
+            // more than one record, exactly as if it had none.
+            r.DmarcRecord = dmarc.join(QStringLiteral(" | "));
+            r.DmarcNote = TrF("DomainAuth.SDmarcSeveral", "More than one DMARC record: receivers treat that as no DMARC at all.");
+            r.Fixes << TrF("DomainAuth.SFixMergeDmarc", "Keep only one DMARC record at _dmarc.%1.").arg(domain);
+        } else if (dmarc.size() == 1) {
+            r.DmarcRecord = dmarc.first();
+            r.DmarcPolicy = TagValue(dmarc.first(), QStringLiteral("p"));
+            r.Dmarc = TCheckState::csOk;
+        } else if (!got && failed(name)) {
+            r.Dmarc = TCheckState::csUnknown;
+        }
+        if (r.Dmarc == TCheckState::csFail && dmarc.isEmpty()) {
+            r.DmarcNote = TrF("DomainAuth.SNoDmarc", "No DMARC record. Gmail and Yahoo require one of bulk senders.");
+            r.Fixes << TrF("DomainAuth.SFixDmarc",
+                           "Add a TXT record at _dmarc.%1: v=DMARC1; p=none - and once SPF and DKIM pass, raise p to quarantine.")
+                           .arg(domain);
+        } else if (r.Dmarc == TCheckState::csOk && r.DmarcPolicy == QLatin1String("none")) {
+            r.DmarcNote = TrF("DomainAuth.SDmarcNone", "DMARC record found, policy none: receivers report but do not act.");
+        } else if (r.Dmarc == TCheckState::csOk) {
+            r.DmarcNote = TrF("DomainAuth.SDmarcPolicy", "DMARC record found, policy %1.").arg(r.DmarcPolicy);
+        }
+    }
+    return r;
+}
+
+bool TDomainReport::WillBeRejected() const {
+    return DmarcPolicy == QLatin1String("reject") && Spf == TCheckState::csFail && Dkim == TCheckState::csFail;
+}
+
+QString TDomainReport::OneLine() const {
+    QString s;
+    if (Domain.isEmpty())
+        s = TrF("DomainAuth.SNoDomain", "No From address set, so no domain to check.");
+    else if (FreeMailbox)
+        s = TrF("DomainAuth.SFreeLine", "%1 is a free mailbox service: bulk mail from it is filtered or rejected.").arg(Domain);
+    else
+        s = TrF("DomainAuth.SOneLine", "%1: SPF %2, DKIM %3, DMARC %4")
+                .arg(Domain, CheckStateText(Spf), CheckStateText(Dkim), DmarcWord(*this));
+    while (s.endsWith(QLatin1Char(' '))) s.chop(1);
+    if (s.endsWith(QLatin1Char('.'))) s.chop(1);
+    return s;
+}
+
+QString TDomainReport::FullText() const {
+    QStringList lines;
+    lines << TrF("DomainAuth.SDomainLine", "Domain: %1").arg(Domain.isEmpty() ? TrF("DomainAuth.SNone", "(none)") : Domain) << QString();
+    lines << TrF("DomainAuth.SSpfLine", "SPF: %1").arg(CheckStateText(Spf));
+    if (!SpfRecord.isEmpty()) lines << QStringLiteral("  ") + SpfRecord;
+    if (!SpfNote.isEmpty()) lines << QStringLiteral("  ") + SpfNote;
+    lines << QString();
+    lines << TrF("DomainAuth.SDkimLine", "DKIM: %1").arg(CheckStateText(Dkim));
+    if (!DkimNote.isEmpty()) lines << QStringLiteral("  ") + DkimNote;
+    lines << QString();
+    lines << TrF("DomainAuth.SDmarcLine", "DMARC: %1").arg(DmarcWord(*this));
+    if (!DmarcRecord.isEmpty()) lines << QStringLiteral("  ") + DmarcRecord;
+    if (!DmarcNote.isEmpty()) lines << QStringLiteral("  ") + DmarcNote;
+    if (WillBeRejected())
+        lines << QString()
+              << TrF("DomainAuth.SWillReject", "Receivers will reject this mail: the DMARC policy is reject, and it passes neither SPF nor DKIM.");
+    lines << QString();
+    if (Fixes.isEmpty()) {
+        lines << TrF("DomainAuth.SNothingToFix", "Nothing to fix.");
+    } else {
+        lines << TrF("DomainAuth.SToFix", "To fix:");
+        for (int i = 0; i < Fixes.size(); ++i) lines << QStringLiteral("%1. %2").arg(i + 1).arg(Fixes[i]);
+    }
+    QString text = lines.join(QStringLiteral("\r\n"));
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char(' '))))
+        text.chop(1);
+    return text;
+}
+
+TAuthVerdict ParseAuthResults(const QString &headers) {
+    TAuthVerdict v;
+    QString text = headers;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QString value;
+    bool found = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].isEmpty()) break;
+        if (!Lower(lines[i]).startsWith(QLatin1String("authentication-results:"))) continue;
+        value = lines[i].mid(23);
+        for (int j = i + 1; j < lines.size(); ++j) {
+            const QString &l = lines[j];
+            if (l.isEmpty() || (l[0] != QLatin1Char(' ') && l[0] != QLatin1Char('\t'))) break;
+            value += QLatin1Char(' ') + l.trimmed();
+        }
+        found = true;
+        break;
+    }
+    if (!found || value.trimmed().isEmpty()) return v;
+    v.Found = true;
+    const int semi = value.indexOf(QLatin1Char(';'));
+    v.Receiver = (semi < 0 ? value : value.left(semi)).trimmed();
+    auto word = [&](const char *re) {
+        const auto m = QRegularExpression(QString::fromLatin1(re)).match(value);
+        return m.hasMatch() ? Lower(m.captured(1)) : QString();
+    };
+    v.Spf = word("(?i)\\bspf=([a-z]+)");
+    v.Dkim = word("(?i)\\bdkim=([a-z]+)");
+    v.Dmarc = word("(?i)\\bdmarc=([a-z]+)");
+    return v;
+}
+
+} // namespace qvnt
