@@ -1,0 +1,383 @@
+#include "content/Css.h"
+
+#include <QRegularExpression>
+
+namespace qvnt {
+
+namespace {
+inline bool IsCssWs(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+inline bool IsIdentChar(QChar c) { return c == u'-' || c == u'_' || c.isLetterOrNumber(); }
+} // namespace
+
+QString StripCssComments(const QString &css)
+{
+    QString out;
+    out.reserve(css.size());
+    qsizetype i = 0;
+    const QStringView v(css);
+    while (i < css.size()) {
+        const qsizetype c = v.indexOf(u"/*", i);
+        if (c < 0) {
+            out += v.mid(i);
+            break;
+        }
+        out += v.mid(i, c - i);
+        const qsizetype e = v.indexOf(u"*/", c + 2);
+        if (e < 0) break;
+        i = e + 2;
+    }
+    out.replace(QStringLiteral("<!--"), QStringLiteral(" "));
+    out.replace(QStringLiteral("-->"), QStringLiteral(" "));
+    return out;
+}
+
+QStringList SplitCssList(const QString &text, QChar sep)
+{
+    QStringList out;
+    QChar quote;
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') quote = c;
+        else if (c == u'(' || c == u'[') ++depth;
+        else if (c == u')' || c == u']') depth = depth > 0 ? depth - 1 : 0;
+        else if (c == sep && depth == 0) {
+            out << text.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    out << text.mid(start);
+    return out;
+}
+
+std::vector<TDecl> ParseDeclarations(const QString &text)
+{
+    std::vector<TDecl> out;
+    for (const QString &piece : SplitCssList(text, u';')) {
+        const qsizetype colon = piece.indexOf(u':');
+        if (colon < 0) continue;
+        TDecl d;
+        d.Prop = AsciiLowered(TrimCtl(piece.left(colon)));
+        d.Value = TrimCtl(piece.mid(colon + 1));
+        const qsizetype bang = d.Value.lastIndexOf(u'!');
+        if (bang >= 0 && SameTextAscii(TrimCtl(d.Value.mid(bang + 1)), QStringLiteral("important"))) {
+            d.Important = true;
+            d.Value = TrimCtl(d.Value.left(bang));
+        }
+        if (!d.Prop.isEmpty() && !d.Value.isEmpty()) out.push_back(std::move(d));
+    }
+    return out;
+}
+
+QString DeclText(const TDecl &d, bool withImportant)
+{
+    QString v = d.Value;
+    v.replace(u'"', u'\'');
+    QString r = d.Prop + QStringLiteral(": ") + v;
+    if (withImportant && d.Important) r += QStringLiteral(" !important");
+    return r;
+}
+
+bool ParseSelector(const QString &text, TSelector &sel)
+{
+    sel = TSelector();
+    const QString s = TrimCtl(text);
+    const qsizetype n = s.size();
+    TCompound cur;
+    bool content = false, pending = false;
+    TCombinator join = TCombinator::cbNone;
+    int ids = 0, classes = 0, types = 0;
+    qsizetype i = 0;
+
+    auto ident = [&](qsizetype &p) {
+        const qsizetype b = p;
+        while (p < n && IsIdentChar(s[p])) ++p;
+        return s.mid(b, p - b);
+    };
+    auto skipWs = [&](qsizetype &p) {
+        while (p < n && IsCssWs(s[p].unicode())) ++p;
+    };
+    auto close = [&]() {
+        sel.Parts.push_back(std::move(cur));
+        sel.Joins.push_back(join);
+        cur = TCompound();
+        content = false;
+    };
+
+    while (i < n) {
+        const QChar c = s[i];
+        if (IsCssWs(c.unicode())) {
+            pending = true;
+            ++i;
+            continue;
+        }
+        if (c == u'>' || c == u'+' || c == u'~') {
+            if (!content) return false;
+            close();
+            join = c == u'>' ? TCombinator::cbChild : c == u'+' ? TCombinator::cbAdjacent : TCombinator::cbSibling;
+            pending = false;
+            ++i;
+            continue;
+        }
+        if (pending && content) {
+            close();
+            join = TCombinator::cbDescendant;
+        }
+        pending = false;
+        if (int(sel.Parts.size()) >= kMaxSelectorParts) return false;
+        if (c == u'#') {
+            ++i;
+            const QString id = ident(i);
+            if (id.isEmpty()) return false;
+            cur.Id = id;
+            ++ids;
+            content = true;
+        } else if (c == u'*') {
+            ++i;
+            content = true;
+        } else if (c == u'.') {
+            ++i;
+            const QString cl = ident(i);
+            if (cl.isEmpty()) return false;
+            cur.Classes << cl;
+            ++classes;
+            content = true;
+        } else if (c == u'[') {
+            ++i;
+            skipWs(i);
+            TAttrTest t;
+            t.Name = AsciiLowered(ident(i));
+            if (t.Name.isEmpty()) return false;
+            skipWs(i);
+            if (i >= n) return false;
+            if (s[i] == u']') {
+                t.Op = TAttrOp::aoExists;
+                ++i;
+            } else {
+                if (s[i] == u'=') {
+                    t.Op = TAttrOp::aoEquals;
+                    ++i;
+                } else if (i + 1 < n && s[i + 1] == u'=') {
+                    switch (s[i].unicode()) {
+                    case u'~': t.Op = TAttrOp::aoWord; break;
+                    case u'^': t.Op = TAttrOp::aoPrefix; break;
+                    case u'$': t.Op = TAttrOp::aoSuffix; break;
+                    case u'*': t.Op = TAttrOp::aoContains; break;
+                    case u'|': t.Op = TAttrOp::aoDash; break;
+                    default: return false;
+                    }
+                    i += 2;
+                } else {
+                    return false;
+                }
+                skipWs(i);
+                if (i >= n) return false;
+                if (s[i] == u'"' || s[i] == u'\'') {
+                    const qsizetype e = s.indexOf(s[i], i + 1);
+                    if (e < 0) return false;
+                    t.Value = s.mid(i + 1, e - i - 1);
+                    i = e + 1;
+                } else {
+                    t.Value = ident(i);
+                    if (t.Value.isEmpty()) return false;
+                }
+                skipWs(i);
+                if (i >= n || s[i] != u']') return false;
+                ++i;
+            }
+            cur.Tests.push_back(std::move(t));
+            ++classes;
+            content = true;
+        } else if (c.isLetter()) {
+            if (content) return false;
+            cur.Tag = AsciiLowered(ident(i));
+            ++types;
+            content = true;
+        } else {
+            return false;
+        }
+    }
+    if (!content) return false;
+    close();
+    sel.Specificity = 10000 * ids + 100 * classes + types;
+    return true;
+}
+
+bool MatchAttrCondition(const TAttrTest &t, const THtmlNode &e)
+{
+    const int idx = e.AttrIndex(t.Name);
+    if (idx < 0) return false;
+    const QString &v = e.Attrs[size_t(idx)].Value;
+    switch (t.Op) {
+    case TAttrOp::aoExists: return true;
+    case TAttrOp::aoEquals: return v == t.Value;
+    case TAttrOp::aoWord: {
+        if (t.Value.isEmpty()) return false;
+        static const QRegularExpression kWs(QStringLiteral("[ \\t\\n\\r]+"));
+        return v.split(kWs, Qt::SkipEmptyParts).contains(t.Value);
+    }
+    case TAttrOp::aoPrefix: return !t.Value.isEmpty() && v.startsWith(t.Value);
+    case TAttrOp::aoSuffix: return !t.Value.isEmpty() && v.endsWith(t.Value);
+    case TAttrOp::aoContains: return !t.Value.isEmpty() && v.contains(t.Value);
+    case TAttrOp::aoDash: return v == t.Value || v.startsWith(t.Value + u'-');
+    }
+    return false;
+}
+
+bool MatchCompound(const TCompound &c, const THtmlNode &e)
+{
+    if (!c.Tag.isEmpty() && c.Tag != e.Tag) return false;
+    if (!c.Id.isEmpty() && c.Id != e.Id) return false;
+    for (const QString &cl : c.Classes)
+        if (!e.Classes.contains(cl)) return false;
+    for (const TAttrTest &t : c.Tests)
+        if (!MatchAttrCondition(t, e)) return false;
+    return true;
+}
+
+TSelectorMatcher::TSelectorMatcher(const TSelector &sel, int nodeCount)
+    : FSel(sel), FCount(nodeCount)
+{
+    const size_t n = sel.Parts.size() * size_t(nodeCount);
+    FF.assign(n, kUnknown);
+    FAbove.assign(n, kUnknown);
+    FBefore.assign(n, kUnknown);
+}
+
+bool TSelectorMatcher::Matches(const THtmlNode &e)
+{
+    if (FSel.Parts.empty() || e.Index >= FCount) return false;
+    return F(int(FSel.Parts.size()) - 1, e);
+}
+
+bool TSelectorMatcher::F(int part, const THtmlNode &e)
+{
+    int8_t &m = FF[size_t(part) * size_t(FCount) + size_t(e.Index)];
+    if (m != kUnknown) return m == 1;
+    bool r = MatchCompound(FSel.Parts[size_t(part)], e);
+    if (r && part > 0) {
+        switch (FSel.Joins[size_t(part)]) {
+        case TCombinator::cbChild: r = e.Parent && F(part - 1, *e.Parent); break;
+        case TCombinator::cbAdjacent: r = e.PrevSibling && F(part - 1, *e.PrevSibling); break;
+        case TCombinator::cbSibling: r = Before(part - 1, e); break;
+        default: r = Above(part - 1, e); break;
+        }
+    }
+    m = r ? 1 : 0;
+    return r;
+}
+
+// Above(p, e) = F(p, parent) || Above(p, parent), resolved from the top of the
+// unknown stretch down, without recursion along the chain.
+bool TSelectorMatcher::Above(int part, const THtmlNode &e)
+{
+    const size_t base = size_t(part) * size_t(FCount);
+    std::vector<const THtmlNode *> chain;
+    for (const THtmlNode *n = &e; n && FAbove[base + size_t(n->Index)] == kUnknown; n = n->Parent) chain.push_back(n);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const THtmlNode *p = (*it)->Parent;
+        const bool v = p && (F(part, *p) || FAbove[base + size_t(p->Index)] == 1);
+        FAbove[base + size_t((*it)->Index)] = v ? 1 : 0;
+    }
+    return FAbove[base + size_t(e.Index)] == 1;
+}
+
+bool TSelectorMatcher::Before(int part, const THtmlNode &e)
+{
+    const size_t base = size_t(part) * size_t(FCount);
+    std::vector<const THtmlNode *> chain;
+    for (const THtmlNode *n = &e; n && FBefore[base + size_t(n->Index)] == kUnknown; n = n->PrevSibling)
+        chain.push_back(n);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const THtmlNode *p = (*it)->PrevSibling;
+        const bool v = p && (F(part, *p) || FBefore[base + size_t(p->Index)] == 1);
+        FBefore[base + size_t((*it)->Index)] = v ? 1 : 0;
+    }
+    return FBefore[base + size_t(e.Index)] == 1;
+}
+
+bool MatchSelector(const TSelector &sel, const THtmlNode &e)
+{
+    // Every element the match can look at (ancestors, earlier siblings)
+    // comes before e in document order, so e.Index + 1 slots suffice.
+    TSelectorMatcher m(sel, e.Index + 1);
+    return m.Matches(e);
+}
+
+std::vector<TBlockItem> ParseStyleSheet(const QString &cssIn, std::vector<TRule> &rules, int &order,
+                                        TMailPrepStats &stats)
+{
+    std::vector<TBlockItem> items;
+    const QString css = StripCssComments(cssIn);
+    const QStringView v(css);
+    const qsizetype n = css.size();
+    qsizetype i = 0;
+    for (;;) {
+        while (i < n && IsCssWs(css[i].unicode())) ++i;
+        if (i >= n) break;
+        if (css[i] == u'@') {
+            qsizetype p = i + 1;
+            while (p < n && IsIdentChar(css[p])) ++p;
+            const QString name = AsciiLowered(css.mid(i + 1, p - i - 1));
+            const qsizetype brace = v.indexOf(u'{', p);
+            const qsizetype semi = v.indexOf(u';', p);
+            if (semi >= 0 && (brace < 0 || semi < brace)) {
+                if (name == u"import") ++stats.LinkedSheets;
+                else if (name != u"charset") {
+                    TBlockItem it;
+                    it.Raw = TrimCtl(css.mid(i, semi - i + 1));
+                    items.push_back(std::move(it));
+                }
+                i = semi + 1;
+                continue;
+            }
+            if (brace < 0) break;
+            int depth = 0;
+            qsizetype q = brace;
+            for (; q < n; ++q) {
+                if (css[q] == u'{') ++depth;
+                else if (css[q] == u'}' && --depth == 0) break;
+            }
+            TBlockItem it;
+            it.Raw = TrimCtl(css.mid(i, (q < n ? q + 1 : n) - i));
+            items.push_back(std::move(it));
+            i = q < n ? q + 1 : n;
+            continue;
+        }
+        const qsizetype brace = v.indexOf(u'{', i);
+        if (brace < 0) break;
+        const QString sels = TrimCtl(css.mid(i, brace - i));
+        qsizetype close = v.indexOf(u'}', brace + 1);
+        const qsizetype bodyEnd = close < 0 ? n : close;
+        const QString body = css.mid(brace + 1, bodyEnd - brace - 1);
+        i = close < 0 ? n : close + 1;
+        std::vector<TDecl> decls = ParseDeclarations(body);
+        if (sels.isEmpty() || decls.empty()) continue;
+        TBlockItem it;
+        it.Body = TrimCtl(body);
+        for (const QString &piece : SplitCssList(sels, u',')) {
+            const QString st = TrimCtl(piece);
+            if (st.isEmpty()) continue;
+            TRule r;
+            if (ParseSelector(st, r.Sel)) {
+                r.SelText = st;
+                r.Decls = decls;
+                r.Order = order;
+                it.RuleIdx.push_back(int(rules.size()));
+                rules.push_back(std::move(r));
+            } else {
+                it.KeepSels << st;
+            }
+        }
+        ++order;
+        items.push_back(std::move(it));
+    }
+    return items;
+}
+
+} // namespace qvnt

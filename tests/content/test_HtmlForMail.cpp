@@ -1,0 +1,180 @@
+#include "content/HtmlForMail.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include "HtmlTestPrint.h"
+
+using namespace qvnt;
+
+namespace {
+QString Prep(const QString &html, TMailPrepStats *st = nullptr)
+{
+    TMailPrepStats s;
+    const QString out = PrepareHtmlForMail(html, s);
+    if (st) *st = s;
+    return out;
+}
+} // namespace
+
+TEST(HtmlForMail, UntouchedMarkupComesBackUnchanged)
+{
+    const QString html = QStringLiteral(
+        "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\">\r\n<!--[if mso]><style>td{x:y}</style>"
+        "<![endif]--></head>\r\n<body  bgcolor=#fff><table   width=600><tr><td style='a:b'>caf\u00e9 &amp; "
+        "\U0001F600<br/><p>unclosed<div>x</div></TD></tr></table>  </body></html>\n");
+    TMailPrepStats st;
+    EXPECT_EQ(Prep(html, &st), html);
+    EXPECT_FALSE(PrepStatsChanged(st));
+}
+
+TEST(HtmlForMail, CascadeMergesSheetRulesWithOwnStyles)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"<style>p{color:blue;margin:0}</style><p style=\"color:red\">x</p>",
+         "<p style=\"margin: 0; color: red\">x</p>"},
+        {"<style>p{color:blue !important;margin:0}</style><p style=\"color:red\">x</p>",
+         "<p style=\"color: blue; margin: 0\">x</p>"},
+        {"<style>p{color:blue !important}</style><p style=\"color:red !important\">x</p>",
+         "<p style=\"color: red !important\">x</p>"},
+        {"<style>.a{color:red} .b{color:blue}</style><p class=\"b a\">x</p>", "<p class=\"b a\" style=\"color: blue\">x</p>"},
+        {"<style>p{color:red;color:blue}</style><p>x</p>", "<p style=\"color: red\">x</p>"},
+        {"<style>#i{color:red} p{color:blue}</style><p id=i>x</p>", "<p id=i style=\"color: red\">x</p>"},
+        {"<style>p{font-family:\"Open Sans\", Arial}</style><p>x</p>",
+         "<p style=\"font-family: 'Open Sans', Arial\">x</p>"},
+        // a style attribute already equal to the result is left alone and not counted
+        {"<style>p{margin:0}</style><p style=\" margin: 0 \">x</p>", "<p style=\" margin: 0 \">x</p>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Prep(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    TMailPrepStats st;
+    Prep(QStringLiteral("<style>p{margin:0}</style><p style=\"margin: 0\">x</p><p>y</p>"), &st);
+    EXPECT_EQ(st.ElementsStyled, 1);
+    EXPECT_EQ(st.RulesInlined, 1);
+}
+
+TEST(HtmlForMail, StyleElementsKeepOnlyWhatCannotBeInlined)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"<style>p{a:b}</style><p>x</p>", "<p style=\"a: b\">x</p>"},
+        {"<style>p{a:b} @media (max-width:600px){p{c:d}}</style><p>x</p>",
+         "<style>\r\n@media (max-width:600px){p{c:d}}\r\n</style><p style=\"a: b\">x</p>"},
+        {"<style media=print>p{a:b}</style><p>x</p>", "<style media=print>p{a:b}</style><p>x</p>"},
+        {"<head><style>title{a:b}</style><title>t</title></head>",
+         "<head><style>title{a:b}</style><title>t</title></head>"},
+        {"<style>p, p:hover, q {a:b}</style><p>x</p>", "<style>\r\np:hover, q { a:b }\r\n</style><p style=\"a: b\">x</p>"},
+        {"<style>@import url(x.css);</style><p>x</p>", "<p>x</p>"},
+        {"<style>@charset 'x'; q{}</style><p>x</p>", "<style>@charset 'x'; q{}</style><p>x</p>"},
+        // a style element without an end tag must not fail
+        {"<p>x</p><style>p{a:b}", "<p style=\"a: b\">x</p>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Prep(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    TMailPrepStats st;
+    Prep(QStringLiteral("<style>a:hover{x:y} @media x{} p{a:b}</style><p>"), &st);
+    EXPECT_EQ(st.BlocksKept, 2);
+}
+
+TEST(HtmlForMail, RemovesWhatMailProgramsDrop)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"<p>a<script>x()</script>b</p>", "<p>ab</p>"},
+        {"<form action=x><p>keep</p><input name=q><button>Go</button></form>", "<p>keep</p>"},
+        {"<iframe src=x>fallback</iframe><object>o</object><embed src=y>.", "."},
+        {"<link rel=\"Stylesheet\" href=a.css><link rel=icon href=i.png>", "<link rel=icon href=i.png>"},
+        {"<a href=\"x\" onclick=\"y()\" on=\"z\" ONMOUSEOVER=w>t</a>", "<a href=\"x\" on=\"z\">t</a>"},
+        {"<a href=\" JavaScript:alert(1)\" title=t>t</a>", "<a title=t>t</a>"},
+        // a script without an end tag loses its start tag only
+        {"<p>a<script>var x;", "<p>avar x;"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Prep(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    TMailPrepStats st;
+    Prep(QStringLiteral("<script></script><script></script><form><input><select><option></select></form>"
+                        "<iframe></iframe><link rel=stylesheet><a onclick=x href='javascript:y'>"),
+         &st);
+    EXPECT_EQ(st.Scripts, 2);
+    EXPECT_EQ(st.FormParts, 3);
+    EXPECT_EQ(st.Frames, 1);
+    EXPECT_EQ(st.LinkedSheets, 1);
+    EXPECT_EQ(st.EventAttrs, 1);
+    EXPECT_EQ(st.ScriptUrls, 1);
+    EXPECT_EQ(RemovalCount(st), 9);
+    EXPECT_EQ(DescribeRemovals(st),
+              QStringList({"2 scripts", "3 forms and form fields", "an embedded frame or object",
+                           "a linked style sheet, which mail programs do not load",
+                           "2 script actions on links and pictures"}));
+}
+
+TEST(HtmlForMail, UnclosedRemovableElementLosesOnlyItsStartTag)
+{
+    // Closed only by an enclosing end tag, or by the end of the text: the
+    // content after it is the author's message and must stay.
+    EXPECT_EQ(Prep(QStringLiteral("<div><button>Go<p>rest of the news</p></div><p>footer</p>")),
+              "<div>Go<p>rest of the news</p></div><p>footer</p>");
+    EXPECT_EQ(Prep(QStringLiteral("<p>intro<iframe src=x><p>all the rest")), "<p>intro<p>all the rest");
+}
+
+TEST(HtmlForMail, SchemesAreReadAsABrowserReadsThem)
+{
+    struct Case {
+        const char *value;
+        bool src, safe;
+    } cases[] = {
+        {"https://x.test/a", false, true}, {"HTTP://x", false, true}, {"mailto:a@b", false, true},
+        {"tel:+1", false, true},           {"cid:logo", true, true},  {"#top", false, true},
+        {"page.html?a=b:c", false, true},  {"{{Url}}", false, true},  {"", false, true},
+        {"data:image/png;base64,AA", true, true}, {"data:image/png;base64,AA", false, false},
+        {"jav&#x61;script:alert(1)", false, false}, {"jav&#97script:x", false, false},
+        {"java\tscript:x", false, false},  {"java&Tab;script:x", false, false},
+        {"javascript&colon;x", false, false}, {"\x01javascript:x", false, false},
+        {"vbscript:x", false, false},      {"data:text/html,<script>", true, false},
+        {"file:///etc/passwd", false, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(IsSafeUrlValue(QString::fromUtf8(c.value), c.src), c.safe) << c.value;
+    EXPECT_EQ(Prep(QStringLiteral("<svg><a xlink:href=\"javascript:x\">t</a></svg>")), "<svg><a>t</a></svg>");
+}
+
+TEST(HtmlForMail, OverlappingEditsAreResolvedByPosition)
+{
+    // The event attribute is removed and a style inserted where it ended.
+    EXPECT_EQ(Prep(QStringLiteral("<style>p{a:b}</style><p onclick=x>t</p>")), "<p style=\"a: b\">t</p>");
+    // Edits inside a removed element are dropped with it.
+    EXPECT_EQ(Prep(QStringLiteral("<style>b{a:b}</style><button><b onclick=x>t</b></button>.")),
+              "<style>b{a:b}</style>.");
+    EXPECT_EQ(Prep(QStringLiteral("<style>p{a:b}</style><p style=x onclick=y>t</p>")), "<p style=\"a: b\">t</p>");
+}
+
+TEST(HtmlForMail, CorpusKeepsEveryUntouchedCharacter)
+{
+    // The text of every newsletter, with tags and the bodies of the elements
+    // that are removed whole (and of style elements) taken out, must come through identical, blanks and
+    // line ends included; a second pass must find nothing left to do.
+    const QDir dir(qEnvironmentVariable("QVNT_SOURCE_DIR") + QStringLiteral("/tests/data/newsletters"));
+    const QStringList files = dir.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 6) << dir.path().toStdString();
+    static const QRegularExpression kRaw(QStringLiteral("<(style|script|iframe|select|textarea|button|object|applet)\\b[^>]*>.*?</\\1\\s*>"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression kTag(QStringLiteral("<[^>]*>"));
+    auto textOnly = [](QString s) { return s.remove(kRaw).remove(kTag); };
+    int styled = 0;
+    for (const QString &f : files) {
+        QFile file(dir.filePath(f));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(file.readAll());
+        TMailPrepStats st;
+        const QString out = PrepareHtmlForMail(html, st);
+        EXPECT_EQ(textOnly(out), textOnly(html)) << f.toStdString();
+        styled += st.ElementsStyled;
+        TMailPrepStats again;
+        EXPECT_EQ(PrepareHtmlForMail(out, again), out) << f.toStdString();
+        EXPECT_EQ(again.ElementsStyled + RemovalCount(again), 0) << f.toStdString();
+    }
+    EXPECT_GT(styled, 100);
+}
