@@ -1,0 +1,198 @@
+#include "store/Suppression.h"
+
+#include "platform/Ascii.h"
+#include "store/Lang.h"
+#include "store/TimeUtil.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QSet>
+#include <QUrl>
+
+namespace qvnt {
+
+namespace {
+
+// Blanks and control characters at both ends, as stored texts are trimmed.
+QString TrimLow(const QString &s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 0x20) ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
+    return s.mid(b, e - b);
+}
+
+bool IsAscii(const QString &s) {
+    for (QChar c : s)
+        if (c.unicode() > 0x7f) return false;
+    return true;
+}
+
+bool IsStripFront(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('(') || c == QLatin1Char('<');
+}
+bool IsStripBack(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char(')') || c == QLatin1Char(',') ||
+           c == QLatin1Char('.') || c == QLatin1Char(';') || c == QLatin1Char('>');
+}
+
+bool SameCode(const QString &a, const char *code) { return AsciiLower(TrimLow(a)) == QLatin1String(code); }
+
+} // namespace
+
+bool TSuppressEntry::IsOptOut() const {
+    return SameCode(Reason, kReasonUnsubscribed) || SameCode(Reason, kReasonComplained);
+}
+
+bool IsOptOutEntry(const TSuppressEntry &entry) { return entry.IsOptOut(); }
+
+QString SuppressReasonCaption(const QString &reason) {
+    if (SameCode(reason, kReasonUnsubscribed)) return Tr("Suppression.SUnsubscribed", "Unsubscribed");
+    if (SameCode(reason, kReasonComplained)) return Tr("Suppression.SComplained", "Complained");
+    if (SameCode(reason, kReasonBounced)) return Tr("Suppression.SBounced", "Bounced");
+    if (SameCode(reason, kReasonManual)) return Tr("Suppression.SManual", "Added by hand");
+    return reason;
+}
+
+namespace {
+
+// The caption as it reads inside a sentence; its own text, since lower-casing
+// a caption is wrong in languages that capitalise nouns.
+QString ReasonInSentence(const QString &reason) {
+    if (SameCode(reason, kReasonUnsubscribed)) return Tr("Suppression.SUnsubscribedLower", "unsubscribed");
+    if (SameCode(reason, kReasonComplained)) return Tr("Suppression.SComplainedLower", "complained");
+    if (SameCode(reason, kReasonBounced)) return Tr("Suppression.SBouncedLower", "bounced");
+    if (SameCode(reason, kReasonManual)) return Tr("Suppression.SManualLower", "added by hand");
+    return AsciiLower(reason);
+}
+
+} // namespace
+
+QString TSuppressEntry::Describe() const {
+    const QDate date = ParseIsoDate(AddedAt.left(10));
+    QString dateText;
+    if (date.isValid())
+        dateText = QStringLiteral("%1 %2 %3")
+                       .arg(date.day())
+                       .arg(QLocale().monthName(date.month(), QLocale::ShortFormat))
+                       .arg(date.year());
+    const QString reason = ReasonInSentence(Reason);
+    if (dateText.isEmpty()) return reason;
+    return Tr("Suppression.SOnDate", "%1 on %2").arg(reason, dateText);
+}
+
+QString DescribeSuppressEntry(const TSuppressEntry &entry) { return entry.Describe(); }
+
+bool IsValidSuppressDomain(const QString &domain) {
+    if (domain.size() < 3) return false;
+    const qsizetype dot = domain.indexOf(QLatin1Char('.'));
+    if (dot < 1) return false; // the first "." at the second character or later
+    if (domain.endsWith(QLatin1Char('.'))) return false;
+    if (domain.contains(QLatin1String(".."))) return false;
+    for (QChar c : domain) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.')) return false;
+    }
+    return true;
+}
+
+QString SuppressKeyDomain(const QString &domain) {
+    if (IsAscii(domain)) return domain;
+    // IDNA (UTS #46) mapping and Punycode; the result is lower case ASCII.
+    const QByteArray ace = QUrl::toAce(domain);
+    if (ace.isEmpty()) return QString();
+    return AsciiLower(QString::fromLatin1(ace));
+}
+
+QString NormalizeSuppressKey(const QString &text) {
+    QString s = AsciiLower(TrimLow(text));
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsStripFront(s.at(b))) ++b;
+    while (e > b && IsStripBack(s.at(e - 1))) --e;
+    s = s.mid(b, e - b);
+    if (s.isEmpty()) return QString();
+
+    if (s.startsWith(QLatin1Char('@'))) {
+        const QString domain = SuppressKeyDomain(s.mid(1));
+        return IsValidSuppressDomain(domain) ? QLatin1Char('@') + domain : QString();
+    }
+    const qsizetype at = s.indexOf(QLatin1Char('@'));
+    if (at < 1 || s.indexOf(QLatin1Char('@'), at + 1) >= 0) return QString();
+    for (QChar c : s)
+        if (c.unicode() <= 0x20) return QString();
+    const QString domain = SuppressKeyDomain(s.mid(at + 1));
+    if (!IsValidSuppressDomain(domain)) return QString();
+    return s.left(at + 1) + domain;
+}
+
+QStringList ParsePastedAddresses(const QString &text) {
+    QStringList keys;
+    QSet<QString> seen;
+    QString piece;
+    auto flush = [&] {
+        if (!piece.isEmpty() && piece.contains(QLatin1Char('@'))) {
+            const QString key = NormalizeSuppressKey(piece);
+            if (!key.isEmpty() && !seen.contains(key)) {
+                seen.insert(key);
+                keys.append(key);
+            }
+        }
+        piece.clear();
+    };
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\r' || u == '\n' || u == '\t' || u == ',' || u == ';' || u == ' ')
+            flush();
+        else
+            piece.append(c);
+    }
+    flush();
+    return keys;
+}
+
+bool IsHardBounceText(const QString &answer) {
+    const QString a = AsciiLower(answer);
+    if (!a.startsWith(QLatin1String("55")) && !a.startsWith(QLatin1String("5."))) return false;
+    // Policy refusals ("5.7.x") say nothing about whether the mailbox exists.
+    if (a.contains(QLatin1String("5.7."))) return false;
+    const QString padded = QLatin1Char(' ') + a + QLatin1Char(' ');
+    for (const char *code : {"5.1.1", "5.1.10", "5.1.2", "5.2.1"})
+        if (padded.contains(QLatin1Char(' ') + QLatin1String(code) + QLatin1Char(' '))) return true;
+    for (const char *phrase : {"user unknown", "unknown user", "no such user", "does not exist", "recipient unknown",
+                               "unknown recipient"})
+        if (a.contains(QLatin1String(phrase))) return true;
+    return false;
+}
+
+void TSuppressionSet::Add(const TSuppressEntry &entry) {
+    const QString key = NormalizeSuppressKey(entry.Address);
+    if (key.isEmpty()) return;
+    TSuppressEntry copy = entry;
+    copy.Address = key;
+    FEntries.insert(key, std::move(copy));
+}
+
+const TSuppressEntry *TSuppressionSet::Find(const QString &recipient) const {
+    if (FEntries.isEmpty()) return nullptr;
+    QString key = NormalizeSuppressKey(recipient);
+    if (key.isEmpty()) key = AsciiLower(TrimLow(recipient));
+    auto it = FEntries.constFind(key);
+    if (it != FEntries.constEnd()) return &it.value();
+    const qsizetype at = key.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        it = FEntries.constFind(key.mid(at));
+        if (it != FEntries.constEnd()) return &it.value();
+    }
+    return nullptr;
+}
+
+bool TSuppressionSet::Match(const QString &recipient, TSuppressEntry &entry) const {
+    entry = TSuppressEntry();
+    const TSuppressEntry *found = Find(recipient);
+    if (!found) return false;
+    entry = *found;
+    return true;
+}
+
+bool TSuppressionSet::Match(const QString &recipient) const { return Find(recipient) != nullptr; }
+
+} // namespace qvnt

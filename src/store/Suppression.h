@@ -1,0 +1,74 @@
+#pragma once
+// The suppression list in memory: one entry per address or "@domain" that is
+// never mailed again, the key those entries are stored and matched under, and
+// the small rules around them (reason captions, pasted addresses, hard
+// bounces). The table itself lives in SuppressionStore.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace qvnt {
+
+// Reason codes as stored; compared without regard to case.
+inline constexpr const char *kReasonUnsubscribed = "unsubscribed";
+inline constexpr const char *kReasonComplained = "complained";
+inline constexpr const char *kReasonBounced = "bounced";
+inline constexpr const char *kReasonManual = "manual";
+
+struct TSuppressEntry {
+    QString Address; // the key: a normalised address, or "@" + domain
+    QString Reason;  // reason code
+    QString Detail;  // free text, e.g. the server's answer to a bounced send
+    QString Source;  // "send", "bounce", "feedback", "unsubscribe", "provider", "manual", "import"
+    QString AddedAt; // "yyyy-mm-dd hh:nn:ss" (local)
+
+    bool IsDomain() const { return Address.startsWith(QLatin1Char('@')); }
+    // Unsubscribes and complaints: the person asked not to be mailed.
+    bool IsOptOut() const;
+    // "unsubscribed on 5 Mar 2024", or only the reason when AddedAt has no date.
+    QString Describe() const;
+};
+
+bool IsOptOutEntry(const TSuppressEntry &entry);
+QString DescribeSuppressEntry(const TSuppressEntry &entry);
+
+// "Unsubscribed", "Complained", "Bounced", "Added by hand"; any other code as stored.
+QString SuppressReasonCaption(const QString &reason);
+
+// The key of an address or "@domain" text, or empty when it is not one.
+// A domain in Unicode is keyed by its A-label ("xn--..."), so an address at
+// an internationalised domain can be suppressed and matches whichever form a
+// list or a bounce names it by.
+QString NormalizeSuppressKey(const QString &text);
+// The ASCII domain rule of keys: letters, digits, "-" and "." only.
+bool IsValidSuppressDomain(const QString &domain);
+// The domain in the ASCII form keys use: unchanged when already ASCII, else
+// its A-label; empty when it cannot be converted.
+QString SuppressKeyDomain(const QString &domain);
+
+// Keys of the addresses in a pasted block, without repeats, in order.
+QStringList ParsePastedAddresses(const QString &text);
+
+// True when a server's answer says the address does not exist.
+bool IsHardBounceText(const QString &answer);
+
+// The suppression list of one send run or import: filled once, then only
+// read by the thread that made it.
+class TSuppressionSet {
+public:
+    // Stores a copy under its key (replacing an entry of the same key); an
+    // entry whose address has no key is ignored.
+    void Add(const TSuppressEntry &entry);
+    // Whether the recipient is suppressed: its own key first, then its
+    // "@domain"; `entry` receives the entry that matched (cleared otherwise).
+    bool Match(const QString &recipient, TSuppressEntry &entry) const;
+    bool Match(const QString &recipient) const;
+    int Count() const { return int(FEntries.size()); }
+    void Reserve(int count) { FEntries.reserve(count); }
+
+private:
+    const TSuppressEntry *Find(const QString &recipient) const;
+    QHash<QString, TSuppressEntry> FEntries;
+};
+
+} // namespace qvnt
