@@ -1,8 +1,26 @@
 #include "store/DbTurn.h"
 
+#include "platform/Ascii.h"
+#include "platform/Clock.h"
+#include "platform/FileLock.h"
+#include "platform/Folders.h"
+#include "platform/SessionIdentity.h"
+#include "store/Lang.h"
 #include "store/Log.h"
+#include "store/TimeUtil.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvnt {
 
@@ -11,18 +29,110 @@ namespace {
 std::recursive_mutex gTurnLock;
 TDbConnection gConnection;
 QString gDbFile;
+std::unique_ptr<TFileLock> gTurnFile; // the machine-wide turn lock, or none
+std::unique_ptr<TFileLock> gSessionFile;
+std::atomic<int> gTurnWaitMs{60000};
 
 thread_local int tTurnDepth = 0;
 thread_local int tTxDepth = 0;
+thread_local qint64 tTurnStart = 0;
 // An inner level rolled back: the outermost commit must not make its
 // partial writes permanent.
 thread_local bool tRollbackOnly = false;
+
+QString BusyText() {
+    return Tr("Datamod.SDbBusy", "The database is busy: another Quorvant program has not let go of it for a minute.");
+}
+
+QString SysError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QString LastStatement() { return gConnection.LastSql().trimmed().replace(QStringLiteral("\r\n"), QStringLiteral(" ")).left(160); }
+
+// Takes the machine-wide lock; the caller holds gTurnLock.
+void AcquireTurnFile() {
+    if (gTurnFile && !gTurnFile->Lock(gTurnWaitMs.load())) throw EDatabaseBusy(BusyText());
+}
+
+void ReleaseTurnFile() {
+    if (gTurnFile) gTurnFile->Unlock();
+}
+
+void OpenConnection() {
+    if (gConnection.IsOpen()) return;
+    if (gDbFile.isEmpty()) throw EDatabaseError(QStringLiteral("No database file set"), 21);
+    gConnection.Open(gDbFile);
+    try {
+        gConnection.ExecScript(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    } catch (const EQvntError &e) {
+        Log(QStringLiteral("Could not set the SQLite busy timeout: ") + e.Message());
+    }
+}
+
+// The session id written into a lock file's name ("session<id>-<user>.lock").
+qint64 SessionOfLockName(const QString &name) {
+    const qsizetype dash = name.indexOf(u'-');
+    bool ok = false;
+    const qint64 id = name.mid(7, dash - 7).toLongLong(&ok);
+    return ok ? id : -1;
+}
+
+enum class THeld { No, Yes, Unknown };
+
+// Whether another program holds the lock file. A file nobody holds is
+// deleted while this process holds it exclusively, so no claimant ever
+// unlinks a lock that another program has just taken.
+THeld ProbeLockFile(const QString &file) {
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+            ::unlink(path.constData());
+            ::close(fd);
+            return THeld::No;
+        }
+        const int err = errno;
+        ::close(fd);
+        return (err == EAGAIN || err == EACCES) ? THeld::Yes : THeld::Unknown;
+    }
+    if (errno != EACCES && errno != EPERM) return THeld::Unknown;
+    // Another user's file we may only read: ask without taking.
+    TFileLock probe(file);
+    return probe.HeldElsewhere(true) ? THeld::Yes : THeld::Unknown;
+}
 
 } // namespace
 
 void DBCreateTurnMutex(const QString &databaseFile) {
     std::lock_guard<std::recursive_mutex> guard(gTurnLock);
+    gConnection.Close();
     gDbFile = databaseFile;
+    gTurnFile.reset();
+    if (databaseFile.isEmpty()) return;
+    const QString absolute = QFileInfo(databaseFile).absoluteFilePath();
+    const QString suffix = QStringLiteral("QuorvantDatabase-") +
+                           QString::fromLatin1(QCryptographicHash::hash(AsciiLower(absolute).toUtf8(), QCryptographicHash::Sha256).toHex());
+    QString error;
+    // Beside the database, every program of every user that can open the
+    // file finds the same lock.
+    auto lock = std::make_unique<TFileLock>(QFileInfo(absolute).absolutePath() + QStringLiteral("/.") + suffix + QStringLiteral(".lock"));
+    if (lock->Open(&error, 0660)) {
+        gTurnFile = std::move(lock);
+        return;
+    }
+    const QString runtime = RuntimeFolder();
+    Log(QStringLiteral("Database turns: no machine-wide lock (%1), taking turns within this user's programs only.").arg(error));
+    if (!runtime.isEmpty()) {
+        lock = std::make_unique<TFileLock>(runtime + u'/' + suffix + QStringLiteral(".lock"));
+        if (lock->Open(&error)) {
+            gTurnFile = std::move(lock);
+            return;
+        }
+    }
+    Log(QStringLiteral("Database turns: no lock at all (%1); each access goes straight in.").arg(error));
 }
 
 QString DBFileName() {
@@ -30,16 +140,28 @@ QString DBFileName() {
     return gDbFile;
 }
 
+QString DBTurnLockFileName() {
+    std::lock_guard<std::recursive_mutex> guard(gTurnLock);
+    return gTurnFile ? gTurnFile->FileName() : QString();
+}
+
+void DBSetTurnWaitMs(int ms) { gTurnWaitMs = ms; }
+int DBTurnWaitMs() { return gTurnWaitMs.load(); }
+
 void DBOpen() {
     gTurnLock.lock();
     ++tTurnDepth;
     if (tTurnDepth == 1) {
+        tTurnStart = ClockSteadyMs();
         tTxDepth = 0;
         tRollbackOnly = false;
         try {
-            if (!gConnection.IsOpen()) {
-                if (gDbFile.isEmpty()) throw EDatabaseError(QStringLiteral("No database file set"), 21);
-                gConnection.Open(gDbFile);
+            AcquireTurnFile();
+            try {
+                OpenConnection();
+            } catch (...) {
+                ReleaseTurnFile();
+                throw;
             }
         } catch (...) {
             --tTurnDepth;
@@ -51,16 +173,25 @@ void DBOpen() {
 
 void DBClose() {
     if (tTurnDepth == 1) {
-        if (tTxDepth > 0 || gConnection.InTransaction()) {
-            Log(QStringLiteral("Database: a transaction was left open and is rolled back; last statement: %1")
-                    .arg(gConnection.LastSql().simplified().left(160)));
-            tTxDepth = 0;
-            try {
-                gConnection.ExecScript(QStringLiteral("ROLLBACK"));
-            } catch (...) {
+        try {
+            const QString last = LastStatement();
+            const qint64 elapsed = ClockSteadyMs() - tTurnStart;
+            if (elapsed > kSlowTurnMs)
+                Log(QStringLiteral("Slow database access in %1: %2 ms, last statement: %3").arg(ProgramFileName()).arg(elapsed).arg(last));
+            if (tTxDepth > 0 || gConnection.InTransaction()) {
+                Log(QStringLiteral("Database: a transaction was left open in %1 and is rolled back; last statement: %2")
+                        .arg(ProgramFileName(), last));
+                tTxDepth = 0;
+                tRollbackOnly = false;
+                try {
+                    gConnection.ExecScript(QStringLiteral("ROLLBACK"));
+                } catch (...) {
+                }
             }
+            gConnection.Close();
+        } catch (...) {
         }
-        gConnection.Close();
+        ReleaseTurnFile();
     }
     --tTurnDepth;
     gTurnLock.unlock();
@@ -110,6 +241,138 @@ void DBRollback() {
     } catch (const EQvntError &e) {
         Log(QStringLiteral("Database: rollback failed: ") + e.Message());
     }
+}
+
+QString CurrentUserName() { return CurrentSessionIdentity().UserName; }
+
+QString ReadLockHolder(const QString &fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.read(1024)).trimmed();
+}
+
+qint64 GetFileSizeByName(const QString &fileName) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return -1;
+    return qint64(st.st_size);
+}
+
+bool DBClaimSession(QString &holderName, bool &sameUser) {
+    holderName.clear();
+    sameUser = false;
+    std::lock_guard<std::recursive_mutex> guard(gTurnLock);
+    if (gSessionFile) return true;
+    const TSessionIdentity me = CurrentSessionIdentity();
+    const QString folder = QFileInfo(gDbFile).absolutePath() + QStringLiteral("/inuse");
+    const QString ownName = QStringLiteral("session%1-%2.lock").arg(me.SessionId).arg(me.UserName);
+    AcquireTurnFile();
+    struct TRelease {
+        ~TRelease() { ReleaseTurnFile(); }
+    } release;
+    MakeFolder(folder, 0755);
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : files) {
+        if (AsciiSameText(name, ownName)) continue;
+        const QString file = folder + u'/' + name;
+        if (ProbeLockFile(file) != THeld::Yes) continue;
+        QString holder = ReadLockHolder(file);
+        if (holder.isEmpty()) {
+            const qsizetype dash = name.indexOf(u'-');
+            holder = QFileInfo(dash >= 0 ? name.mid(dash + 1) : name).completeBaseName();
+        }
+        const bool same = AsciiSameText(holder, me.UserName);
+        // A program outside any login session (started by the user's
+        // service manager for a scheduled send) belongs to whichever
+        // session of its user is there.
+        if (same && (me.SessionId == 0 || SessionOfLockName(name) == 0)) continue;
+        holderName = holder;
+        sameUser = same;
+        return false;
+    }
+    auto own = std::make_unique<TFileLock>(folder + u'/' + ownName);
+    QString error;
+    // Readable by others, so another user's claim can see it is held.
+    if (!own->Open(&error, 0644) || !own->TryLock(false)) {
+        if (error.isEmpty()) error = SysError(errno);
+        Log(QStringLiteral("Database claim: %1 could not be made (%2); other users are not kept out.").arg(own->FileName(), error));
+        return true;
+    }
+    struct stat st {};
+    if (::fstat(own->Handle(), &st) == 0 && st.st_size == 0) {
+        const QByteArray user = me.UserName.toUtf8();
+        if (::write(own->Handle(), user.constData(), size_t(user.size())) < 0) {
+            // The name in the file only helps the message; the lock stands.
+        }
+    }
+    gSessionFile = std::move(own);
+    return true;
+}
+
+void DBReleaseSession() {
+    std::lock_guard<std::recursive_mutex> guard(gTurnLock);
+    gSessionFile.reset();
+}
+
+bool DBCompact() {
+    TDbTurn turn;
+    if (tTxDepth > 0 || gConnection.InTransaction()) return false;
+    int due = 0;
+    {
+        auto q = turn.Query("SELECT COUNT(*) AS n FROM qvnt_send_jobs WHERE status = 'running' OR (status = 'queued' AND "
+                            "(coalesce(scheduled_for, '') = '' OR scheduled_for <= :now))");
+        q.Bind("now", NowLocalStampText());
+        if (q.Next()) due = q.Int("n");
+    } // VACUUM refuses to run beside an unfinished statement
+    if (due > 0) {
+        Log(QStringLiteral("Database not compacted: a send is running or due."));
+        return false;
+    }
+    const qint64 before = GetFileSizeByName(gDbFile);
+    try {
+        gConnection.ExecScript(QStringLiteral("VACUUM"));
+    } catch (const EQvntError &e) {
+        Log(QStringLiteral("Database not compacted: ") + e.Message());
+        return false;
+    }
+    Log(QStringLiteral("Database compacted: %1 bytes, was %2.").arg(GetFileSizeByName(gDbFile)).arg(before));
+    return true;
+}
+
+void DBReplaceFile(const QString &sourceFile) {
+    std::lock_guard<std::recursive_mutex> guard(gTurnLock);
+    if (tTurnDepth > 0) throw EDatabaseError(QStringLiteral("DBReplaceFile inside DBOpen"), 21);
+    AcquireTurnFile();
+    struct TRelease {
+        ~TRelease() { ReleaseTurnFile(); }
+    } release;
+    gConnection.Close();
+    const QByteArray target = QFile::encodeName(gDbFile);
+    // A journal left by a crash belongs to the old file; SQLite would play
+    // it back into the new one and damage it.
+    for (const char *ext : {"-journal", "-wal", "-shm"}) ::unlink((target + ext).constData());
+    const QByteArray source = QFile::encodeName(sourceFile);
+    if (::rename(source.constData(), target.constData()) == 0) return;
+    if (errno != EXDEV) throw EQvntError(SysError(errno));
+    // Another file system: copy beside the target, flush, then rename.
+    const QString temp = gDbFile + QStringLiteral(".restore.tmp");
+    QFile::remove(temp);
+    if (!QFile::copy(sourceFile, temp)) throw EQvntError(QStringLiteral("%1 could not be copied to %2.").arg(sourceFile, temp));
+    const int fd = ::open(QFile::encodeName(temp).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::rename(QFile::encodeName(temp).constData(), target.constData()) != 0) {
+        const int err = errno;
+        QFile::remove(temp);
+        throw EQvntError(SysError(err));
+    }
+    const int dir = ::open(QFile::encodeName(QFileInfo(gDbFile).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    QFile::remove(sourceFile);
 }
 
 } // namespace qvnt

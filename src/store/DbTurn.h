@@ -16,10 +16,51 @@
 
 namespace qvnt {
 
+// The turn lock could not be had in time: another program holds the
+// database. The message is the translated busy text.
+class EDatabaseBusy : public EDatabaseError {
+public:
+    explicit EDatabaseBusy(const QString &message) : EDatabaseError(message, 5) {}
+};
+
 // The database file every turn opens. Called once at start by the data module
-// (and by tests); makes the machine-wide turn lock for that path.
+// (and by tests); makes the machine-wide turn lock for that path: a lock
+// file beside the database (so every user of a shared data folder takes
+// turns), else one in this user's runtime folder, else none.
 void DBCreateTurnMutex(const QString &databaseFile);
 QString DBFileName();
+// The lock file the turns use ("" when there is none).
+QString DBTurnLockFileName();
+// How long DBOpen, DBClaimSession and DBReplaceFile wait for the turn lock
+// (60000 ms; tests shorten it).
+void DBSetTurnWaitMs(int ms);
+int DBTurnWaitMs();
+// Turns longer than this are logged with their last statement (2000 ms).
+constexpr qint64 kSlowTurnMs = 2000;
+
+// Claims the database for this user and login session through a lock file
+// in the "inuse" folder beside it. False when another session holds it,
+// with the holder's name and whether that is this same user. Throws the
+// busy error when the turn lock is not had in time.
+bool DBClaimSession(QString &holderName, bool &sameUser);
+// Drops this process's session claim (tests; the claim otherwise lasts
+// until the process ends).
+void DBReleaseSession();
+// Runs VACUUM unless a transaction is open or a send is running or due;
+// true only when it ran.
+bool DBCompact();
+// Puts `sourceFile` in the database's place under the turn lock; must be
+// called outside any turn. The old file's rollback journal goes first, so
+// it is never played back into the new file.
+void DBReplaceFile(const QString &sourceFile);
+
+// The user name the session claim uses.
+QString CurrentUserName();
+// The trimmed UTF-8 text of the first 1024 bytes of a lock file; empty on
+// any failure.
+QString ReadLockHolder(const QString &fileName);
+// -1 when the size cannot be read.
+qint64 GetFileSizeByName(const QString &fileName);
 
 void DBOpen();
 void DBClose();

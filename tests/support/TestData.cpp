@@ -31,6 +31,7 @@ TTestData::TTestData() : FDir(std::make_unique<QTemporaryDir>(QDir::tempPath() +
 }
 
 TTestData::~TTestData() {
+    DBReleaseSession();
     SetLogFileName(FSavedLog);
     DBCreateTurnMutex(FSavedDb);
     for (auto it = FSavedEnv.rbegin(); it != FSavedEnv.rend(); ++it) {
