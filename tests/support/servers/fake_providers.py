@@ -26,7 +26,7 @@ here. The scenario (all members optional):
                 "suppressions": {"broadcast": [{...}]}},
    "script": [{"method": "POST", "path": "/v3/mail/send", "times": 1,
                "status": 429, "headers": {"Retry-After": "60"},
-               "json": {...} | "body": "text", "reset_in_s": 30,
+               "json": {...} | "body": "text" | "body_b64": "...", "reset_in_s": 30,
                "delay_s": 2, "drop": "before_status" | "mid_body"}]}
 
 A script entry matches on method and on "path" (exact, without the region
@@ -189,7 +189,9 @@ class Handler(BaseHTTPRequestHandler):
                 if "json" in script:
                     self.answer(script["status"], script["json"], headers, drop=script.get("drop"))
                 else:
-                    self.answer_raw(script["status"], script.get("body", "").encode("utf-8"),
+                    data = (base64.b64decode(script["body_b64"]) if "body_b64" in script
+                            else script.get("body", "").encode("utf-8"))
+                    self.answer_raw(script["status"], data,
                                     script.get("content_type", "text/plain"), headers,
                                     drop=script.get("drop"))
                 return

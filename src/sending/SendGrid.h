@@ -1,0 +1,77 @@
+#pragma once
+// Sending through SendGrid's HTTP API (provider code "sendgrid"), and the
+// pieces the three HTTP services share: account values, file reading, the
+// content type of a file, header-line splitting, the failure log line.
+//
+// Account values: "api_key" in Secret; "region" ("us"/"eu") and the optional
+// "api_base" override in Config.
+#include "sending/ApiHttp.h"
+#include "sending/MailProvider.h"
+#include "sending/MailTransport.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace qvnt {
+
+// --- shared by the three services ------------------------------------------
+
+// Reads a whole file; false instead of an exception when it cannot.
+using TFileReadFunc = std::function<bool(const QString &path, QByteArray &bytes)>;
+bool ReadWholeFile(const QString &path, QByteArray &bytes);
+
+// The MIME type by the lower-cased extension; "application/octet-stream" for others.
+QString ContentTypeForFile(const QString &fileName);
+// "Name: value" -> trimmed name and value; false without ":" or with ":" first.
+bool SplitHeaderLine(const QString &line, QString &name, QString &value);
+// The trimmed text between the first "<" and the first ">" after it; else the whole value trimmed.
+QString AngleAddress(const QString &value);
+
+// The account's "api_key" from its Secret, trimmed.
+QString AccountApiKey(const TSendingAccount &account);
+QString AccountConfig(const TSendingAccount &account, const char *key);
+// True when "region" is "eu" (any case, blanks around).
+bool AccountIsEu(const TSendingAccount &account);
+// The base address of the account's requests; logs when "api_base" is in
+// use or refused (service: "SendGrid", "Mailgun", "Postmark").
+TApiBase AccountApiBase(const char *service, const TSendingAccount &account, TApiHost defaultHost);
+
+// "<service> <account>: <detail> (<status>)", for every send that is not accepted.
+void LogSendFailure(const char *service, const TSendingAccount &account, const TSendResult &result,
+                    qint32 status);
+// "%1, EU region"
+QString EuRegionSummary(const QString &summary);
+
+QString NoApiKeyText();
+QString NoFromAddressText();
+QString CouldNotReadFileText(const QString &path);
+// The JSON text the services are sent: compact, ASCII only (\u escapes).
+QString CompactAsciiJson(const nlohmann::ordered_json &value);
+
+// --- SendGrid client functions ----------------------------------------------
+
+bool BuildSendGridPayload(const TOutboundMessage &msg, const TFileReadFunc &readFile, QString &json,
+                          QString &error);
+TSendResult SendGridResult(qint32 status, const QString &body, const QString &error, qint32 retryAfterMs);
+// The non-empty trimmed "message" texts of the body's "errors", joined by "; ".
+QString SendGridErrorText(const QString &body);
+// Every element of "errors" names a field under "personalizations".
+bool IsRecipientOnlyError(const QString &body);
+bool ParseSendGridSuppressions(const QString &body, TReturnKind kind, QList<TProviderReturn> &returns);
+
+class TSendGridProvider final : public TMailProvider {
+public:
+    QString Code() const override { return QStringLiteral("sendgrid"); }
+    QString DisplayName() const override;
+    TProviderCapabilities Capabilities() const override { return {TProviderCapability::pcSuppressionSync}; }
+    TProviderKind Kind() const override { return TProviderKind::pkApi; }
+    QString Summary(const TSendingAccount &account) const override;
+    IMailTransportPtr CreateTransport(const TSendingAccount &account) const override;
+    bool ReadReturns(const TSendingAccount &account, qint64 since, QList<TProviderReturn> &returns,
+                     QString &error) const override;
+    QString AuthHost(const TSendingAccount &account) const override;
+};
+
+} // namespace qvnt
