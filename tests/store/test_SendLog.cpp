@@ -1,0 +1,199 @@
+#include "store/SendLog.h"
+
+#include "support/TestData.h"
+#include "store/Campaigns.h"
+#include "store/DbTurn.h"
+#include "store/SendJobs.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+
+namespace {
+
+class SendLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FData.OpenDatabase();
+        TCampaign c;
+        c.CampaignName = "News";
+        FCampaign = InsertCampaign(c);
+    }
+    static int Exec(const QString &sql) {
+        TDbTurn turn;
+        return turn.Query(sql).Exec();
+    }
+    static QString One(const QString &sql) {
+        TDbTurn turn;
+        auto q = turn.Query(sql);
+        return q.Next() ? (q.IsNull(0) ? QStringLiteral("<null>") : q.Text(0)) : QStringLiteral("<none>");
+    }
+    QString Status() const { return One(QStringLiteral("SELECT status FROM qvnt_campaign WHERE id = %1").arg(FCampaign)); }
+    int AddAccount(const QString &name) const {
+        TDbTurn turn;
+        turn.Query("INSERT INTO qvnt_emlsvr (svr_nm) VALUES (:n)").Bind("n", name).Exec();
+        return int(turn.Connection().LastInsertId());
+    }
+    test::TTestData FData;
+    int FCampaign = 0;
+};
+
+} // namespace
+
+TEST_F(SendLog, CountsSendsButNotReturns) {
+    SetCampaignCounts(FCampaign, 0, 0, 3);
+    LogCampaignSend(FCampaign, "Ann@X.com", true, "", 0);
+    LogCampaignSend(FCampaign, "bob@x.com", false, "550 no", 0);
+    AddSendLogEntry(FCampaign, "ann@x.com", kLogBounced, "550 5.1.1", 0);
+    AddSendLogEntry(FCampaign, "carl@x.com", kLogSuppressed, "", 0);
+    int sent, fail, total;
+    QString status;
+    ASSERT_TRUE(GetCampaignProgress(FCampaign, sent, fail, total, status));
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(fail, 1);
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(status, "Draft");
+    EXPECT_FALSE(GetCampaignProgress(999, sent, fail, total, status));
+    EXPECT_EQ(sent + fail + total, 0);
+    EXPECT_EQ(One(QStringLiteral("SELECT last_run FROM qvnt_campaign WHERE id = %1").arg(FCampaign)),
+              NowStampText().left(10));
+    // Account 0 is stored as no account and shown as none.
+    EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_send_log WHERE account_id IS NULL"), "4");
+    TSendLogEntryList log;
+    EXPECT_EQ(GetSendLog(FCampaign, log), 4);
+    EXPECT_EQ(log[0].Recipient, "carl@x.com"); // newest first
+    EXPECT_EQ(log[3].Recipient, "Ann@X.com");  // as passed
+    EXPECT_EQ(log[3].Status, "Sent");
+    EXPECT_TRUE(log[3].Account.isEmpty());
+    EXPECT_EQ(log[2].ErrorMsg, "550 no");
+    EXPECT_EQ(GetSentRecipients(FCampaign), QStringList{"ann@x.com"});
+}
+
+TEST_F(SendLog, NullCountersStillCount) {
+    Exec(QStringLiteral("UPDATE qvnt_campaign SET sent_count = NULL, fail_count = NULL WHERE id = %1").arg(FCampaign));
+    LogCampaignSend(FCampaign, "a@x.com", true, "", 0);
+    LogCampaignSend(FCampaign, "b@x.com", false, "x", 0);
+    EXPECT_EQ(One(QStringLiteral("SELECT sent_count || '/' || fail_count FROM qvnt_campaign WHERE id = %1")
+                      .arg(FCampaign)),
+              "1/1");
+}
+
+TEST_F(SendLog, FinishRule) {
+    struct Case {
+        const char *status;
+        int sent, fail;
+        const char *after;
+    } cases[] = {
+        {"Sending", 0, 0, "Completed"},
+        {"Sending", 0, 3, "Error"},
+        {"Sending", 5, 1, "Completed (with errors)"},
+        {"Sending", 5, 0, "Completed"},
+        {"Paused", 5, 1, "Paused"},
+        {"Stopped", 0, 3, "Stopped"},
+        {"sending", 1, 0, "sending"}, // only the exact word
+    };
+    for (const Case &c : cases) {
+        SetCampaignStatus(FCampaign, c.status);
+        SetCampaignCounts(FCampaign, c.sent, c.fail, c.sent + c.fail);
+        FinishCampaignStatus(FCampaign);
+        EXPECT_EQ(Status(), c.after) << c.status << " " << c.sent << "/" << c.fail;
+        FinishCampaignStatus(FCampaign); // again: nothing more happens
+        EXPECT_EQ(Status(), c.after);
+    }
+}
+
+TEST_F(SendLog, AccountsInTheLog) {
+    const int main = AddAccount("Main");
+    const int backup = AddAccount("Backup");
+    const int gone = AddAccount("Old");
+    for (int i = 0; i < 3; ++i) LogCampaignSend(FCampaign, QStringLiteral("m%1@x.com").arg(i), true, "", main);
+    LogCampaignSend(FCampaign, "b@x.com", true, "", backup);
+    EXPECT_EQ(GetSentCountsByAccount(FCampaign), "Main 3, Backup 1");
+    LogCampaignSend(FCampaign, "g1@x.com", true, "", gone);
+    LogCampaignSend(FCampaign, "g2@x.com", true, "", gone);
+    Exec(QStringLiteral("DELETE FROM qvnt_emlsvr WHERE id = %1").arg(gone));
+    EXPECT_EQ(GetSentCountsByAccount(FCampaign), QStringLiteral("Main 3, #%1 2, Backup 1").arg(gone));
+    TSendLogEntryList log;
+    GetSendLog(FCampaign, log);
+    EXPECT_EQ(log[0].Account, QStringLiteral("#%1").arg(gone));
+    EXPECT_EQ(log[2].Account, "Backup");
+
+    TCampaign other;
+    other.CampaignName = "Other";
+    const int single = InsertCampaign(other);
+    LogCampaignSend(single, "a@x.com", true, "", main);
+    LogCampaignSend(single, "b@x.com", true, "", main);
+    LogCampaignSend(single, "c@x.com", false, "x", backup); // failures do not count
+    EXPECT_EQ(GetSentCountsByAccount(single), "");
+}
+
+TEST_F(SendLog, RecipientLookupsAndActivity) {
+    TCampaign other;
+    other.CampaignName = "Other";
+    const int second = InsertCampaign(other);
+    LogCampaignSend(FCampaign, "ann@x.com", true, "", 0);
+    LogCampaignSend(second, "ANN@x.com", false, "451", 0);
+    int campaign = -1;
+    ASSERT_TRUE(GetLastCampaignForRecipient("  Ann@X.COM ", campaign, false));
+    EXPECT_EQ(campaign, FCampaign);
+    ASSERT_TRUE(GetLastCampaignForRecipient("ann@x.com", campaign, true));
+    EXPECT_EQ(campaign, second);
+    EXPECT_FALSE(GetLastCampaignForRecipient("nobody@x.com", campaign, true));
+    EXPECT_EQ(campaign, 0);
+
+    Exec(QStringLiteral("UPDATE qvnt_send_log SET sent_at = '2024-01-02 10:00:00' WHERE campaign_id = %1").arg(FCampaign));
+    Exec(QStringLiteral("UPDATE qvnt_send_log SET sent_at = '2024-01-03 10:00:00' WHERE campaign_id = %1").arg(second));
+    Exec("INSERT INTO qvnt_send_log (campaign_id, recipient, status, sent_at) VALUES (0, 't@x.com', 'Sent', "
+         "'2025-01-01 00:00:00')");
+    const auto recent = GetRecentCampaignActivity(5);
+    ASSERT_EQ(recent.size(), 2); // campaign 0 (test messages) is not a campaign
+    EXPECT_EQ(recent[0].CampaignID, second);
+    EXPECT_EQ(recent[0].LastSent, QDateTime(QDate(2024, 1, 3), QTime(10, 0)));
+    EXPECT_EQ(GetRecentCampaignActivity(1).size(), 1);
+}
+
+TEST_F(SendLog, SentSinceFollowsWritingOrderAcrossARepeatedHour) {
+    // When daylight saving ends, 02:00-03:00 comes twice: a row written in
+    // the second pass sorts before a job start stamped in the first.
+    Exec(QStringLiteral("INSERT INTO qvnt_send_log (campaign_id, recipient, status, sent_at) VALUES "
+                        "(%1, 'old@x.com', 'Sent', '2024-10-26 09:00:00'), "
+                        "(%1, 'a@x.com', 'Sent', '2024-10-27 02:40:00'), "
+                        "(%1, 'b@x.com', 'Sent', '2024-10-27 02:05:00'), "
+                        "(%1, 'c@x.com', 'Failed', '2024-10-27 02:06:00')")
+             .arg(FCampaign));
+    QStringList got = GetSentRecipientsSince(FCampaign, "2024-10-27 02:30:00");
+    got.sort();
+    EXPECT_EQ(got, (QStringList{"a@x.com", "b@x.com"}));
+    EXPECT_TRUE(GetSentRecipientsSince(FCampaign, "2024-10-28 00:00:00").isEmpty());
+}
+
+TEST_F(SendLog, TwoProcessesLoseNoIncrement) {
+    // Every executable lands in one folder, the tools beside the tests.
+    const QString bin = test::BinDir().isEmpty() ? QCoreApplication::applicationDirPath() : test::BinDir();
+    const QString tool = bin + "/tool_store_send_log";
+    const int perProcess = 80;
+    QProcess a, b, c;
+    const QString campaign = QString::number(FCampaign);
+    a.start(tool, {FData.DatabaseFile(), campaign, QString::number(perProcess), "sent"});
+    b.start(tool, {FData.DatabaseFile(), campaign, QString::number(perProcess), "sent"});
+    c.start(tool, {FData.DatabaseFile(), campaign, QString::number(perProcess), "failed"});
+    // This process writes too, and reads progress as the monitor does.
+    for (int i = 0; i < perProcess; ++i) {
+        LogCampaignSend(FCampaign, QStringLiteral("here%1@x.com").arg(i), true, "", 0);
+        int sent, fail, total;
+        QString status;
+        GetCampaignProgress(FCampaign, sent, fail, total, status);
+    }
+    for (QProcess *p : {&a, &b, &c}) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    int sent, fail, total;
+    QString status;
+    GetCampaignProgress(FCampaign, sent, fail, total, status);
+    EXPECT_EQ(sent, 3 * perProcess);
+    EXPECT_EQ(fail, perProcess);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_send_log"), QString::number(4 * perProcess));
+}
