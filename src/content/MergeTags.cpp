@@ -1,0 +1,316 @@
+#include "content/MergeTags.h"
+
+#include "platform/Ascii.h"
+#include "store/Address.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace qvnt {
+
+namespace {
+
+constexpr auto kCi = QRegularExpression::CaseInsensitiveOption;
+constexpr auto kDotAll = QRegularExpression::DotMatchesEverythingOption;
+
+bool IsAsciiSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f';
+}
+
+bool IsAttrNameChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u':' ||
+           u == u'-' || u == u'_';
+}
+
+// Whether the text written so far ends where an href or src value begins
+// (`name="`, `name='` or `name=`), looking back over what is already merged:
+// a tag that follows an empty value is still at the start of the value.
+bool EndsAtLinkValue(const QString &out, bool &quoted) {
+    qsizetype j = out.size() - 1;
+    quoted = false;
+    if (j >= 0 && (out[j] == u'"' || out[j] == u'\'')) {
+        quoted = true;
+        --j;
+    }
+    while (j >= 0 && IsAsciiSpace(out[j])) --j;
+    if (j < 0 || out[j] != u'=') return false;
+    --j;
+    while (j >= 0 && IsAsciiSpace(out[j])) --j;
+    const qsizetype end = j + 1;
+    while (j >= 0 && IsAttrNameChar(out[j])) --j;
+    if (j < 0 || !(IsAsciiSpace(out[j]))) return false;
+    const QString name = out.mid(j + 1, end - j - 1);
+    return AsciiSameText(name, QStringLiteral("href")) || AsciiSameText(name, QStringLiteral("src")) ||
+           AsciiSameText(name, QStringLiteral("xlink:href"));
+}
+
+// Browsers drop white space and control characters before they read a
+// link's scheme, so the test does too.
+bool IsWebOrMailValue(const QString &value) {
+    QString s;
+    s.reserve(value.size());
+    for (QChar c : value)
+        if (c.unicode() > 0x20 && c.unicode() != 0x7F) s.append(c);
+    return AsciiStartsWithI(s, QStringLiteral("http://")) || AsciiStartsWithI(s, QStringLiteral("https://")) ||
+           AsciiStartsWithI(s, QStringLiteral("mailto:"));
+}
+
+QString EscapeBlanksForUnquoted(const QString &value) {
+    QString r;
+    r.reserve(value.size());
+    for (QChar c : value) {
+        if (IsAsciiSpace(c))
+            r += QStringLiteral("&#%1;").arg(int(c.unicode()));
+        else
+            r += c;
+    }
+    return r;
+}
+
+} // namespace
+
+int IndexOfMergeName(const QStringList &names, const QString &name) {
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (AsciiSameText(names[i], name)) return int(i);
+    return -1;
+}
+
+QString HtmlEscape(const QString &text) {
+    QString r;
+    r.reserve(text.size() + text.size() / 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': r += QLatin1String("&amp;"); break;
+        case u'<': r += QLatin1String("&lt;"); break;
+        case u'>': r += QLatin1String("&gt;"); break;
+        case u'"': r += QLatin1String("&quot;"); break;
+        case u'\'': r += QLatin1String("&#39;"); break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+QString MergeTags(const QString &text, const QStringList &names, const QStringList &values, bool escape) {
+    if (text.isEmpty() || names.isEmpty()) return text;
+    QString out;
+    out.reserve(text.size() + text.size() / 4);
+    qsizetype done = 0; // text before this position is in `out`
+    qsizetype i = text.indexOf(QLatin1String("{{"));
+    while (i >= 0) {
+        const qsizetype close = text.indexOf(QLatin1String("}}"), i + 2);
+        if (close < 0) break; // no tag can close any more
+        const int k = IndexOfMergeName(names, TrimBlanks(text.mid(i + 2, close - i - 2)));
+        if (k < 0) {
+            // Keep the first brace and look again one further on, so "{{{Name}}}"
+            // still merges the tag that starts at the second brace.
+            i = text.indexOf(QLatin1String("{{"), i + 1);
+            continue;
+        }
+        out.append(QStringView(text).mid(done, i - done));
+        QString value = k < values.size() ? values[k] : QString();
+        if (escape) {
+            bool quoted = false;
+            if (EndsAtLinkValue(out, quoted)) {
+                if (!IsWebOrMailValue(value)) value.clear();
+                value = HtmlEscape(value);
+                if (!quoted) value = EscapeBlanksForUnquoted(value);
+            } else {
+                value = HtmlEscape(value);
+            }
+        }
+        out.append(value);
+        done = close + 2;
+        i = text.indexOf(QLatin1String("{{"), done);
+    }
+    out.append(QStringView(text).mid(done));
+    return out;
+}
+
+QString MergeTagsHtml(const QString &html, const QStringList &names, const QStringList &values) {
+    return MergeTags(html, names, values, true);
+}
+
+QString MergeTagsText(const QString &text, const QStringList &names, const QStringList &values) {
+    return MergeTags(text, names, values, false);
+}
+
+int EntityCodePoint(const QString &body) {
+    // HTML 4's Latin-1 names in code point order from U+00A0, then the others
+    // mail programs and editors commonly write.
+    static const QHash<QString, int> names = [] {
+        static const char *const latin1[96] = {
+            "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+            "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
+            "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
+            "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+            "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
+            "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
+            "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
+            "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+            "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+            "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+        static const struct {
+            const char *name;
+            int code;
+        } others[40] = {{"amp", 38},      {"lt", 60},       {"gt", 62},      {"quot", 34},     {"apos", 39},
+                        {"OElig", 338},   {"oelig", 339},   {"Scaron", 352}, {"scaron", 353},  {"Yuml", 376},
+                        {"fnof", 402},    {"circ", 710},    {"tilde", 732},  {"ensp", 8194},   {"emsp", 8195},
+                        {"thinsp", 8201}, {"zwnj", 8204},   {"zwj", 8205},   {"lrm", 8206},    {"rlm", 8207},
+                        {"ndash", 8211},  {"mdash", 8212},  {"lsquo", 8216}, {"rsquo", 8217},  {"sbquo", 8218},
+                        {"ldquo", 8220},  {"rdquo", 8221},  {"bdquo", 8222}, {"dagger", 8224}, {"Dagger", 8225},
+                        {"bull", 8226},   {"hellip", 8230}, {"permil", 8240}, {"lsaquo", 8249}, {"rsaquo", 8250},
+                        {"euro", 8364},   {"trade", 8482},  {"larr", 8592},  {"rarr", 8594},   {"hearts", 9829}};
+        QHash<QString, int> h;
+        for (int i = 0; i < 96; ++i) h.insert(QString::fromLatin1(latin1[i]), 160 + i);
+        for (const auto &o : others) h.insert(QString::fromLatin1(o.name), o.code);
+        return h;
+    }();
+    if (body.startsWith(QLatin1Char('#'))) {
+        const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
+        const QStringView digits = QStringView(body).mid(hex ? 2 : 1);
+        if (digits.isEmpty() || digits.size() > 7) return -1;
+        int v = 0;
+        for (QChar c : digits) {
+            const char16_t u = c.unicode();
+            int d = -1;
+            if (u >= u'0' && u <= u'9') d = u - u'0';
+            else if (hex && u >= u'a' && u <= u'f') d = u - u'a' + 10;
+            else if (hex && u >= u'A' && u <= u'F') d = u - u'A' + 10;
+            if (d < 0) return -1;
+            v = v * (hex ? 16 : 10) + d;
+        }
+        return v;
+    }
+    return names.value(body, -1);
+}
+
+QString CodePointText(int codePoint) {
+    if (codePoint < 1 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return {};
+    const char32_t c = char32_t(codePoint);
+    return QString::fromUcs4(&c, 1);
+}
+
+QString ReplaceReferences(const QString &text, const QRegularExpression &rx,
+                          const std::function<QString(const QString &body)> &replace) {
+    if (!text.contains(QLatin1Char('&'))) return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype done = 0;
+    for (auto it = rx.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        out.append(QStringView(text).mid(done, m.capturedStart() - done));
+        done = m.capturedEnd();
+        const QString r = replace(m.captured(1));
+        if (r.isNull())
+            out.append(m.capturedView(0));
+        else
+            out.append(r);
+    }
+    out.append(QStringView(text).mid(done));
+    return out;
+}
+
+QString DecodeEntities(const QString &text) {
+    static thread_local const QRegularExpression rx(
+        QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});"));
+    return ReplaceReferences(text, rx, [](const QString &body) {
+        const int c = EntityCodePoint(body);
+        if (c == 160) return QStringLiteral(" ");
+        if (c == 173 || c == 847 || (c >= 8203 && c <= 8207) || c == 65279) return QStringLiteral(""); // invisible
+        return CodePointText(c);
+    });
+}
+
+QString LinkKey(const QString &text) {
+    QString s = AsciiLower(TrimBlanks(text));
+    if (s.startsWith(QLatin1String("http://")))
+        s.remove(0, 7);
+    else if (s.startsWith(QLatin1String("https://")))
+        s.remove(0, 8);
+    if (s.startsWith(QLatin1String("www."))) s.remove(0, 4);
+    while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+    return s;
+}
+
+QString AnchorHref(const QString &attributes) {
+    static thread_local const QRegularExpression rx(
+        QStringLiteral("(?:^|\\s)href\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>]+))"), kCi);
+    const auto m = rx.match(attributes);
+    if (!m.hasMatch()) return {};
+    QString v;
+    for (int g = 1; g <= 3; ++g)
+        if (m.capturedStart(g) >= 0) {
+            v = m.captured(g);
+            break;
+        }
+    v = TrimBlanks(DecodeEntities(v));
+    if (AsciiStartsWithI(v, QStringLiteral("mailto:"))) {
+        v.remove(0, 7);
+        const qsizetype q = v.indexOf(QLatin1Char('?'));
+        if (q >= 0) v.truncate(q);
+        return v;
+    }
+    for (const QString &prefix : {QStringLiteral("http://"), QStringLiteral("https://")})
+        if (AsciiStartsWithI(v, prefix) && v.size() > prefix.size() && v[prefix.size()].unicode() > 0x20) return v;
+    if (v.startsWith(QLatin1String("{{"))) return v;
+    return {};
+}
+
+QString AppendLinkTargets(const QString &html) {
+    static thread_local const QRegularExpression anchorRx(QStringLiteral("<a(\\s[^>]*)?>(.*?)</a\\s*>"),
+                                                          kCi | kDotAll);
+    static thread_local const QRegularExpression tagRx(QStringLiteral("<[^>]+>"));
+    static thread_local const QRegularExpression spaceRx(QStringLiteral("\\s+"));
+    QString out;
+    out.reserve(html.size() + 256);
+    qsizetype done = 0;
+    auto it = anchorRx.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out.append(QStringView(html).mid(done, m.capturedEnd() - done));
+        done = m.capturedEnd();
+        const QString target = AnchorHref(m.captured(1));
+        if (target.isEmpty()) continue;
+        QString label = m.captured(2);
+        label.replace(tagRx, QStringLiteral(" "));
+        label = TrimBlanks(DecodeEntities(label).replace(spaceRx, QStringLiteral(" ")));
+        if (!label.isEmpty() && LinkKey(label).contains(LinkKey(target))) continue;
+        QString shown = target;
+        shown.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+            .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+            .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+        if (label.isEmpty())
+            out += QLatin1Char(' ') + shown + QLatin1Char(' ');
+        else
+            out += QLatin1String(" (") + shown + QLatin1Char(')');
+    }
+    out.append(QStringView(html).mid(done));
+    return out;
+}
+
+QString HtmlToText(const QString &html, bool withLinks) {
+    if (html.isEmpty()) return {};
+    static thread_local const QRegularExpression scriptRx(QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1>"),
+                                                          kCi | kDotAll);
+    static thread_local const QRegularExpression brRx(QStringLiteral("<br\\s*/?>"), kCi);
+    static thread_local const QRegularExpression blockEndRx(QStringLiteral("</(p|div|h[1-6]|li|tr)>"), kCi);
+    static thread_local const QRegularExpression tagRx(QStringLiteral("<[^>]+>"));
+    static thread_local const QRegularExpression blanksRx(QStringLiteral("[ \\t]+"));
+    static thread_local const QRegularExpression breaksRx(QStringLiteral("(\\r?\\n){3,}"));
+    const QString crlf = QStringLiteral("\r\n");
+    QString t = html;
+    t.replace(scriptRx, QString());
+    if (withLinks) t = AppendLinkTargets(t);
+    t.replace(brRx, crlf);
+    t.replace(blockEndRx, crlf);
+    t.replace(tagRx, QString());
+    t = DecodeEntities(t);
+    t.replace(blanksRx, QStringLiteral(" "));
+    t.replace(breaksRx, QStringLiteral("\r\n\r\n"));
+    return TrimBlanks(t);
+}
+
+} // namespace qvnt

@@ -1,0 +1,61 @@
+#pragma once
+// Merge tags, HTML escaping, character references and HTML to plain text.
+//
+// A merge tag is "{{" name "}}"; blanks around the name do not count and the
+// name is matched against the merge names ignoring the case of A-Z only. For
+// a campaign the names are the list's columns and the values one contact's
+// cells, in the same order.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QRegularExpression;
+
+namespace qvnt {
+
+// Replaces every known tag by its value (HTML-escaped when `escape`). Unknown
+// tags stay as written and values are never scanned again.
+//
+// With `escape` (HTML bodies), a tag that begins an href or src value takes
+// its value only when it is an http, https or mailto address: contact data
+// comes from imported files and must not turn a link into a script link.
+QString MergeTags(const QString &text, const QStringList &names, const QStringList &values, bool escape);
+// For HTML bodies: values escaped.
+QString MergeTagsHtml(const QString &html, const QStringList &names, const QStringList &values);
+// For subjects and plain-text bodies: values as they are.
+QString MergeTagsText(const QString &text, const QStringList &names, const QStringList &values);
+// The first name equal to `name` ignoring A-Z case, or -1.
+int IndexOfMergeName(const QStringList &names, const QString &name);
+
+// "&", "<", ">", the double quote and the apostrophe as character references,
+// so an escaped value is safe in text and in attribute values of either quote.
+QString HtmlEscape(const QString &text);
+
+// Replaces the named (case-sensitive), decimal and hexadecimal references
+// this system knows; a no-break space becomes a blank, invisible characters
+// disappear and anything else unknown stays as written. One level only.
+QString DecodeEntities(const QString &text);
+// The code point of a reference body ("amp", "#38", "#x26"), or -1.
+int EntityCodePoint(const QString &body);
+// The character of a code point (a surrogate pair above U+FFFF), or a null
+// text for 0, surrogates and anything beyond U+10FFFF.
+QString CodePointText(int codePoint);
+// Replaces each match of `rx` (group 1: the reference's body) by what
+// `replace` gives for the body; a null text keeps the reference as written.
+QString ReplaceReferences(const QString &text, const QRegularExpression &rx,
+                          const std::function<QString(const QString &body)> &replace);
+
+// Readable plain text of an HTML message: scripts and styles dropped, line
+// breaks for br and the ends of blocks, other tags removed, references
+// decoded, blanks squeezed, at most one empty line in a row. With
+// `withLinks`, each link's target follows its text unless the text shows it.
+QString HtmlToText(const QString &html, bool withLinks);
+// Writes each anchor's target after it (the step HtmlToText uses).
+QString AppendLinkTargets(const QString &html);
+// The usable target of an anchor's attribute text: a web address, a merge
+// tag, or the address of a mailto link; empty for anything else.
+QString AnchorHref(const QString &attributes);
+// The form in which a target and an anchor's text are compared.
+QString LinkKey(const QString &text);
+
+} // namespace qvnt

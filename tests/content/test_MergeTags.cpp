@@ -1,0 +1,143 @@
+#include "content/MergeTags.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+
+namespace {
+QString U(const char *s) { return QString::fromUtf8(s); }
+} // namespace
+
+TEST(MergeTags, TagsAreFoundByNameIgnoringAsciiCaseAndBlanks) {
+    const QStringList names{"City", "FirstName", "Empty", "Extra"};
+    const QStringList values{"Paris", "Ann", ""}; // "Extra" lies beyond the last value
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"Hello {{ firstname }} from {{CITY}}", "Hello Ann from Paris"},
+        {"{{Country}} stays", "{{Country}} stays"},
+        {"{{{City}}}", "{Paris}"},
+        {"{{}} and {{ }}", "{{}} and {{ }}"},
+        {"[{{Extra}}]", "[]"},
+        {"{{City", "{{City"},
+        {"a {{City}}{{City}} b", "a ParisParis b"},
+        {"{{ FIRSTNAME\t}}", "Ann"},
+        // A no-break space is part of the name, not padding.
+        {"{{\xC2\xA0" "City}}", "{{\xC2\xA0" "City}}"},
+        // Only A-Z fold: "ß" does not equal "SS", "é" does not equal "É".
+        {"{{Ci\xC3\x9F}}", "{{Ci\xC3\x9F}}"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(MergeTagsText(U(c.in), names, values), U(c.out)) << c.in;
+    EXPECT_EQ(IndexOfMergeName({"A", "a"}, "A"), 0);
+    EXPECT_EQ(IndexOfMergeName({"\xC3\x89t\xC3\xA9"}, U("\xC3\xA9t\xC3\xA9")), -1);
+    EXPECT_EQ(MergeTagsText("x {{A}}", {}, {}), "x {{A}}");
+}
+
+TEST(MergeTags, ValuesAreNeverScannedAgain) {
+    const QStringList names{"A", "B"};
+    EXPECT_EQ(MergeTagsText("{{A}}-{{B}}", names, {"{{B}}", "b"}), "{{B}}-b");
+    EXPECT_EQ(MergeTagsHtml("<p>{{A}}</p>", names, {"<b>&\"'", ""}), "<p>&lt;b&gt;&amp;&quot;&#39;</p>");
+    EXPECT_EQ(MergeTagsText("{{A}}", names, {"<b>&"}), "<b>&");
+}
+
+// Contact values come from imported files: in HTML they must stay inside the
+// attribute they were merged into, and an href or src filled by a tag takes
+// only web and mail addresses.
+TEST(MergeTags, HtmlValuesCannotLeaveTheirAttributeOrBecomeScriptLinks) {
+    const QStringList names{"Name", "Url", "Blank"};
+    struct Case {
+        const char *tpl, *value, *out;
+    } cases[] = {
+        {"<a title='{{Name}}'>", "x' onmouseover='alert(1)", "<a title='x&#39; onmouseover=&#39;alert(1)'>"},
+        {"<a href=\"{{Url}}\">", "javascript:alert(1)", "<a href=\"\">"},
+        {"<a href=\"{{Url}}\">", " jav\tascript:alert(1)", "<a href=\"\">"},
+        {"<img src='{{Url}}'>", "data:text/html,x", "<img src=''>"},
+        {"<a HREF = \"{{Url}}\">", "vbscript:x", "<a HREF = \"\">"},
+        {"<a href=\"{{Url}}\">", "https://ex.com/?a=1&b=2", "<a href=\"https://ex.com/?a=1&amp;b=2\">"},
+        {"<a href=\"{{Url}}\">", "MAILTO:ann@ex.com", "<a href=\"MAILTO:ann@ex.com\">"},
+        // An empty value before the tag leaves it at the start of the value.
+        {"<a href=\"{{Blank}}{{Url}}\">", "javascript:x", "<a href=\"\">"},
+        // Unquoted: a blank would end the value and start a new attribute.
+        {"<a href={{Url}}>", "http://x onclick=y", "<a href=http://x&#32;onclick=y>"},
+        // Later in a value, or in text, the value is only escaped.
+        {"<a href=\"https://ex.com/{{Url}}\">", "javascript:x", "<a href=\"https://ex.com/javascript:x\">"},
+        {"<p>href=\"{{Url}}</p>", "javascript:x", "<p>href=\"javascript:x</p>"},
+        {"<a data-href=\"{{Url}}\">", "javascript:x", "<a data-href=\"javascript:x\">"},
+    };
+    for (const Case &c : cases) {
+        const QStringList values{"", "", ""};
+        QStringList v = values;
+        v[QString::fromUtf8(c.tpl).contains("Name") ? 0 : 1] = U(c.value);
+        EXPECT_EQ(MergeTagsHtml(U(c.tpl), names, v), U(c.out)) << c.tpl << " / " << c.value;
+    }
+    // The plain-text merge is for subjects and text bodies and changes nothing.
+    EXPECT_EQ(MergeTagsText("href=\"{{Url}}\"", names, {"", "javascript:x", ""}), "href=\"javascript:x\"");
+}
+
+TEST(MergeTags, EntitiesDecodeOneLevelAndLeaveUnknownOnesAsWritten) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"&amp;lt;", "&lt;"},
+        {"a&nbsp;b", "a b"},
+        {"a&zwnj;b&shy;c&#8203;d&#xFEFF;e&#847;f", "abcdef"},
+        {"&AMP; &#0; &#x110000; &#xD800; &bogus; &am;", "&AMP; &#0; &#x110000; &#xD800; &bogus; &am;"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&#169;&copy;&eacute;&Eacute;&yuml;&euro;&hearts;&rsquo;", "\xC2\xA9\xC2\xA9\xC3\xA9\xC3\x89\xC3\xBF\xE2\x82\xAC\xE2\x99\xA5\xE2\x80\x99"},
+        {"&#38;&#x26;&#X26;", "&&&"},
+        {"no references", "no references"},
+        {"&#12345678;", "&#12345678;"},
+        {"&lt", "&lt"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(DecodeEntities(U(c.in)), U(c.out)) << c.in;
+    EXPECT_EQ(EntityCodePoint("nbsp"), 160);
+    EXPECT_EQ(EntityCodePoint("yuml"), 255);
+    EXPECT_EQ(EntityCodePoint("#x"), -1);
+    EXPECT_EQ(EntityCodePoint("#+5"), -1);
+    EXPECT_EQ(EntityCodePoint("#x0x1"), -1);
+    EXPECT_EQ(EntityCodePoint("Amp"), -1);
+}
+
+TEST(MergeTags, HtmlToTextKeepsTheStructureReadable) {
+    struct Case {
+        const char *html, *text;
+    } cases[] = {
+        {"<p>First</p><br><ul><li>One</li><li>Two</li></ul>", "First\r\n\r\nOne\r\nTwo"},
+        {"<p>a</p><p></p><p></p><p></p><p>b</p>", "a\r\n\r\nb"},
+        {"<head><style>p{color:red}</style></head><body>Hi</body>", "Hi"},
+        {"<SCRIPT type=x>\nvar a = '<p>';\n</script>Text", "Text"},
+        {"a  \t b&nbsp;&amp;<br/>c", "a b &\r\nc"},
+        {"<h2>T</h2>x<div>y</div>z", "T\r\nxy\r\nz"},
+        {"  \r\n<p> keep </p> ", "keep"},
+        {"", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(HtmlToText(U(c.html), false), U(c.text)) << c.html;
+}
+
+TEST(MergeTags, LinkTargetsFollowTheirTextUnlessTheTextShowsThem) {
+    struct Case {
+        const char *html, *withLinks;
+    } cases[] = {
+        {"<a href=\"https://ex.com/a?x=1&amp;y=2\">Read more</a>", "Read more (https://ex.com/a?x=1&y=2)"},
+        {"<a href=\"https://www.ex.com/\">ex.com</a>", "ex.com"},
+        {"<a href='http://ex.com/p'>EX.COM/p/</a>", "EX.COM/p/"},
+        {"x<a href=\"https://ex.com/i\"><img src=\"a.png\"></a>y", "x https://ex.com/i y"},
+        {"<a href=\"#top\">Top</a>", "Top"},
+        {"<a href=\"page.html\">Rel</a>", "Rel"},
+        {"<a href=\"javascript:x()\">Js</a>", "Js"},
+        {"<a href=\"mailto:ann@ex.com?subject=Hi\">Write</a>", "Write (ann@ex.com)"},
+        {"<a href=\"mailto:ann@ex.com\">ann@ex.com</a>", "ann@ex.com"},
+        {"<a href=\"{{Website}}\">Site</a>", "Site ({{Website}})"},
+        {"<a href=\"https://ex.com/?q=a&amp;lt;b\">Go <b>now</b></a>", "Go now (https://ex.com/?q=a&lt;b)"},
+        {"<A HREF=https://ex.com/u>U</A >", "U (https://ex.com/u)"},
+        {"<a name=\"x\">No href</a>", "No href"},
+        {"<a href=\"https:// \">Blank host</a>", "Blank host"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(HtmlToText(U(c.html), true), U(c.withLinks)) << c.html;
+        EXPECT_FALSE(HtmlToText(U(c.html), false).contains("(http")) << c.html;
+    }
+    EXPECT_EQ(AnchorHref(" href = 'https://a.b/' class=x"), "https://a.b/");
+    EXPECT_EQ(AnchorHref("data-href=\"https://a.b/\""), "");
+    EXPECT_EQ(LinkKey(" HTTPS://WWW.Ex.com/// "), "ex.com");
+}
