@@ -1,0 +1,282 @@
+#include "store/Contacts.h"
+
+#include "platform/Ascii.h"
+#include "store/Address.h"
+#include "store/ContactLists.h"
+#include "store/DbTurn.h"
+#include "store/ListHealth.h"
+#include "store/Schema.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace qvnt {
+
+namespace {
+
+constexpr int kIdSlice = 500;
+
+QByteArray ValueParam(int i) { return QByteArray("V") + QByteArray::number(i); }
+
+// "q0 = :V0, q1 = :V1, ..."
+QString SetList(const QStringList &columns) {
+    QStringList parts;
+    for (int i = 0; i < columns.size(); ++i) parts << QuoteColumnName(columns[i]) + QStringLiteral(" = :V") + QString::number(i);
+    return parts.join(QStringLiteral(", "));
+}
+
+// "INSERT INTO t (q0, q1) VALUES (:V0, :V1)"
+QString InsertSql(const QString &table, const QStringList &columns) {
+    QStringList names, params;
+    for (int i = 0; i < columns.size(); ++i) {
+        names << QuoteColumnName(columns[i]);
+        params << QStringLiteral(":V") + QString::number(i);
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(table, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+}
+
+// Value i goes to parameter i; values short of the columns give empty text,
+// surplus values are ignored.
+void BindValues(TDbStatement &q, const std::vector<QByteArray> &params, const QStringList &values) {
+    for (size_t i = 0; i < params.size(); ++i)
+        q.Bind(params[i].constData(), i < size_t(values.size()) ? values[qsizetype(i)] : QString());
+}
+
+std::vector<QByteArray> ValueParams(qsizetype count) {
+    std::vector<QByteArray> params;
+    for (int i = 0; i < count; ++i) params.push_back(ValueParam(i));
+    return params;
+}
+
+int IndexOfI(const QStringList &list, const QString &name) {
+    if (name.isEmpty()) return -1;
+    for (int i = 0; i < list.size(); ++i)
+        if (AsciiSameText(list[i], name)) return i;
+    return -1;
+}
+
+// Runs `sqlHead + " WHERE id IN (...)"` per slice of 500 ids, inside the
+// caller's transaction.
+void ForIdSlices(TDbTurn &turn, const QString &sqlHead, const QList<int> &ids, const QString *value) {
+    for (int start = 0; start < ids.size(); start += kIdSlice) {
+        auto q = turn.Query(sqlHead + QStringLiteral(" WHERE id IN (") + IdListText(ids, start, kIdSlice) + u')');
+        if (value) q.Bind("v", *value);
+        q.Exec();
+    }
+}
+
+} // namespace
+
+QString IdListText(const QList<int> &ids, int start, int count) {
+    const qsizetype last = qMin(qsizetype(start) + count - 1, ids.size() - 1);
+    QString text;
+    for (qsizetype i = start; i <= last; ++i) {
+        if (i > start) text += u',';
+        text += QString::number(ids[i]);
+    }
+    return text;
+}
+
+int InsertContact(const QString &listId, const QStringList &values) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    QStringList columns;
+    GetListColumns(listId, columns);
+    if (columns.isEmpty()) {
+        turn.Query(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")).Exec();
+    } else {
+        auto q = turn.Query(InsertSql(table, columns));
+        BindValues(q, ValueParams(columns.size()), values);
+        q.Exec();
+    }
+    NoteListRowsChanged(listId);
+    return int(turn.Connection().LastInsertId());
+}
+
+void UpdateContact(const QString &listId, int contactId, const QStringList &values) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    QStringList columns;
+    GetListColumns(listId, columns);
+    // A row of only an id has nothing to overwrite.
+    if (columns.isEmpty()) return;
+    auto q = turn.Query(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + SetList(columns) +
+                        QStringLiteral(" WHERE (ID = :ID)"));
+    BindValues(q, ValueParams(columns.size()), values);
+    q.Bind("ID", contactId);
+    q.Exec();
+}
+
+void DeleteContacts(const QString &listId, const QList<int> &ids) {
+    if (ids.isEmpty()) return;
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    TDbTransaction tx;
+    ForIdSlices(turn, QStringLiteral("DELETE FROM ") + table, ids, nullptr);
+    tx.Commit();
+    NoteListRowsChanged(listId);
+}
+
+void SetContactsColumn(const QString &listId, const QString &column, const QString &value, const QList<int> &ids) {
+    if (ids.isEmpty()) return;
+    const QString head = QStringLiteral("UPDATE ") + ListTableName(listId) + QStringLiteral(" SET ") +
+                         QuoteColumnName(column) + QStringLiteral(" = :v");
+    TDbTurn turn;
+    TDbTransaction tx;
+    ForIdSlices(turn, head, ids, &value);
+    tx.Commit();
+}
+
+void ForEachContact(const QString &listId, const std::function<void(int id, const QStringList &values)> &visit) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    auto q = turn.Query(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY id"));
+    const int n = q.ColumnCount();
+    QStringList values;
+    while (q.Next()) {
+        values.clear();
+        for (int i = 1; i < n; ++i) values << q.Text(i);
+        visit(q.Int(0), values);
+    }
+}
+
+int GetContacts(const QString &listId, TContact_List &contacts) {
+    contacts.clear();
+    ForEachContact(listId, [&](int id, const QStringList &values) { contacts.append(TContact{listId, id, values}); });
+    return int(contacts.size());
+}
+
+QList<int> GetContactIds(const QString &listId) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    auto q = turn.Query(QStringLiteral("SELECT id FROM ") + table + QStringLiteral(" ORDER BY id"));
+    QList<int> ids;
+    while (q.Next()) ids << q.Int(0);
+    return ids;
+}
+
+int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QString &targetId, int &skipped,
+                       bool allowDuplicates) {
+    skipped = 0;
+    TDbTurn turn;
+    TContactList source, target;
+    if (!GetContactList(sourceId, source) || !GetContactList(targetId, target)) return 0;
+
+    // Each source column by position to a target column name.
+    QStringList mapped, added;
+    for (const QString &col : source.ListColsSL) {
+        const bool isEmail = !source.EmailAddrCol.isEmpty() && AsciiSameText(col, source.EmailAddrCol);
+        const int same = IndexOfI(target.ListColsSL, col);
+        if (isEmail && !target.EmailAddrCol.isEmpty()) {
+            mapped << target.EmailAddrCol;
+        } else if (same >= 0) {
+            mapped << target.ListColsSL[same];
+        } else {
+            mapped << col;
+            if (IndexOfI(added, col) < 0) added << col;
+        }
+    }
+    AddListColumns(targetId, added);
+    if (target.EmailAddrCol.isEmpty() && !source.EmailAddrCol.isEmpty()) SetListEmailColumn(targetId, source.EmailAddrCol);
+
+    const QString keyColumn = target.EmailAddrCol.isEmpty() ? source.EmailAddrCol : target.EmailAddrCol;
+    QSet<QString> keys = GetListAddressSet(targetId, keyColumn);
+
+    QStringList targetColumns;
+    GetListColumns(targetId, targetColumns);
+    std::vector<int> positions; // per source column: its target column, or -1
+    for (const QString &m : mapped) positions.push_back(IndexOfI(targetColumns, m));
+    const int emailIndex = IndexOfI(source.ListColsSL, source.EmailAddrCol);
+
+    std::vector<int> chosen(ids.begin(), ids.end());
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    if (chosen.empty()) return 0;
+
+    const std::vector<QByteArray> params = ValueParams(targetColumns.size());
+    const QString insertSql = InsertSql(ListTableName(targetId), targetColumns);
+    std::optional<TDbTransaction> tx;
+    std::optional<TDbStatement> insert;
+    int copied = 0;
+    QStringList row;
+    const auto copyRow = [&](const QStringList &values) {
+        if (emailIndex >= 0 && emailIndex < values.size() && !values[emailIndex].isEmpty() && !allowDuplicates) {
+            const QString key = AddressKey(values[emailIndex]);
+            if (!key.isEmpty()) {
+                if (keys.contains(key)) {
+                    ++skipped;
+                    return;
+                }
+                keys.insert(key);
+            }
+        }
+        if (targetColumns.isEmpty()) return;
+        row.fill(QString(), targetColumns.size());
+        for (size_t i = 0; i < positions.size() && i < size_t(values.size()); ++i)
+            if (positions[i] >= 0) row[positions[i]] = values[qsizetype(i)];
+        if (!insert) {
+            tx.emplace();
+            insert.emplace(turn.Query(insertSql));
+        }
+        insert->Reset();
+        BindValues(*insert, params, row);
+        insert->Exec();
+        ++copied;
+    };
+
+    // The source is read while the target is written, one row at a time, so
+    // memory grows with the addresses, not with the rows. A list copied into
+    // itself is read in full first: a table must not change under its own
+    // reading statement.
+    const QString select = QStringLiteral("SELECT * FROM %1 WHERE id <= %2 ORDER BY id")
+                               .arg(ListTableName(sourceId))
+                               .arg(chosen.back());
+    const bool sameTable = AsciiSameText(sourceId, targetId);
+    std::vector<QStringList> buffered;
+    {
+        auto q = turn.Query(select);
+        const int n = q.ColumnCount();
+        size_t next = 0;
+        QStringList values;
+        while (next < chosen.size() && q.Next()) {
+            const int id = q.Int(0);
+            while (next < chosen.size() && chosen[next] < id) ++next;
+            if (next >= chosen.size() || chosen[next] != id) continue;
+            values.clear();
+            for (int i = 1; i < n; ++i) values << q.Text(i);
+            if (sameTable) buffered.push_back(values);
+            else copyRow(values);
+        }
+    }
+    for (const QStringList &values : buffered) copyRow(values);
+    insert.reset();
+    if (tx) tx->Commit();
+    if (copied > 0) NoteListRowsChanged(targetId);
+    return copied;
+}
+
+void ApplyDuplicateChanges(const QString &listId, const QList<TDupRow> &kept, const QList<int> &deleted) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    QStringList columns;
+    GetListColumns(listId, columns);
+    TDbTransaction tx;
+    if (!kept.isEmpty() && !columns.isEmpty()) {
+        auto q = turn.Query(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + SetList(columns) +
+                            QStringLiteral(" WHERE id = :ID"));
+        const std::vector<QByteArray> params = ValueParams(columns.size());
+        for (const TDupRow &r : kept) {
+            q.Reset();
+            BindValues(q, params, r.Values);
+            q.Bind("ID", r.ID);
+            q.Exec();
+        }
+    }
+    ForIdSlices(turn, QStringLiteral("DELETE FROM ") + table, deleted, nullptr);
+    tx.Commit();
+    if (!deleted.isEmpty()) NoteListRowsChanged(listId);
+}
+
+} // namespace qvnt
