@@ -91,7 +91,10 @@ bool IsSafeUrlValue(const QString &value, bool isSrc)
     const auto m = kScheme.match(s);
     if (!m.hasMatch()) return true; // relative reference (merge tags included)
     const QString scheme = m.captured(1);
-    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"tel" || scheme == u"cid")
+    // file: runs nothing; it stays so the message check can tell the author
+    // that recipients cannot open such a link.
+    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"tel" || scheme == u"cid" ||
+        scheme == u"file")
         return true;
     return isSrc && scheme == u"data" && s.startsWith(QStringLiteral("data:image/"));
 }

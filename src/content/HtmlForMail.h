@@ -24,7 +24,8 @@ bool PrepStatsChanged(const TMailPrepStats &s);
 QString CountText(long long count, const QString &singular, const QString &plural);
 
 // True when an href/src value may stay in a message: "#", a relative
-// reference, or http, https, mailto, tel, cid (and data:image/ for a src).
+// reference, or http, https, mailto, tel, cid, file (and data:image/ for a
+// src).
 // Character references are decoded and white space and control characters
 // dropped before the scheme is read, as a browser would.
 bool IsSafeUrlValue(const QString &value, bool isSrc);

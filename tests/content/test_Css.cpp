@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HtmlTestPrint.h"
+#include "HtmlTestUtil.h"
 
 using namespace qvnt;
 

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include "HtmlTestPrint.h"
+#include "HtmlTestUtil.h"
 
 using namespace qvnt;
 
@@ -134,7 +134,7 @@ TEST(HtmlForMail, SchemesAreReadAsABrowserReadsThem)
         {"java\tscript:x", false, false},  {"java&Tab;script:x", false, false},
         {"javascript&colon;x", false, false}, {"\x01javascript:x", false, false},
         {"vbscript:x", false, false},      {"data:text/html,<script>", true, false},
-        {"file:///etc/passwd", false, false},
+        {"file:///c:/report.pdf", false, true}, {"ftp://x", false, false},
     };
     for (const Case &c : cases) EXPECT_EQ(IsSafeUrlValue(QString::fromUtf8(c.value), c.src), c.safe) << c.value;
     EXPECT_EQ(Prep(QStringLiteral("<svg><a xlink:href=\"javascript:x\">t</a></svg>")), "<svg><a>t</a></svg>");
@@ -155,7 +155,7 @@ TEST(HtmlForMail, CorpusKeepsEveryUntouchedCharacter)
     // The text of every newsletter, with tags and the bodies of the elements
     // that are removed whole (and of style elements) taken out, must come through identical, blanks and
     // line ends included; a second pass must find nothing left to do.
-    const QDir dir(qEnvironmentVariable("QVNT_SOURCE_DIR") + QStringLiteral("/tests/data/newsletters"));
+    const QDir dir(HtmlTestSourceDir() + QStringLiteral("/tests/data/newsletters"));
     const QStringList files = dir.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
     ASSERT_GE(files.size(), 6) << dir.path().toStdString();
     static const QRegularExpression kRaw(QStringLiteral("<(style|script|iframe|select|textarea|button|object|applet)\\b[^>]*>.*?</\\1\\s*>"),
