@@ -1,6 +1,6 @@
 #include "store/Campaigns.h"
 
-#include "support/TestData.h"
+#include "StoreTest.h"
 #include "store/DbTurn.h"
 #include "store/SendLog.h"
 
@@ -10,18 +10,8 @@ using namespace qvnt;
 
 namespace {
 
-class Campaigns : public ::testing::Test {
+class Campaigns : public test::TStoreTest {
 protected:
-    void SetUp() override { FData.OpenDatabase(); }
-    static int Exec(const QString &sql) {
-        TDbTurn turn;
-        return turn.Query(sql).Exec();
-    }
-    static QString One(const QString &sql) {
-        TDbTurn turn;
-        auto q = turn.Query(sql);
-        return q.Next() ? (q.IsNull(0) ? QStringLiteral("<null>") : q.Text(0)) : QStringLiteral("<none>");
-    }
     static TCampaign Sample() {
         TCampaign c;
         c.CampaignName = "Spring sale";
@@ -37,7 +27,6 @@ protected:
         c.ScheduleLastDue = QDateTime(QDate(2024, 3, 4), QTime(8, 30), Qt::LocalTime);
         return c;
     }
-    test::TTestData FData;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "store/SendJobs.h"
 
-#include "support/TestData.h"
+#include "StoreTest.h"
 #include "store/Campaigns.h"
 #include "store/DbTurn.h"
 
@@ -10,14 +10,8 @@ using namespace qvnt;
 
 namespace {
 
-class SendJobs : public ::testing::Test {
+class SendJobs : public test::TStoreTest {
 protected:
-    void SetUp() override { FData.OpenDatabase(); }
-    static int Exec(const QString &sql) {
-        TDbTurn turn;
-        return turn.Query(sql).Exec();
-    }
-    test::TTestData FData;
     // Local 09:30:15 on 1 May 2024 in whatever zone the test runs.
     test::TFakeClock FClock{QDateTime(QDate(2024, 5, 1), QTime(9, 30, 15), Qt::LocalTime).toUTC()};
     test::TClockOverride FUseClock{FClock};

@@ -1,6 +1,6 @@
 #include "store/SendLog.h"
 
-#include "support/TestData.h"
+#include "StoreTest.h"
 #include "store/Campaigns.h"
 #include "store/DbTurn.h"
 #include "store/SendJobs.h"
@@ -13,22 +13,13 @@ using namespace qvnt;
 
 namespace {
 
-class SendLog : public ::testing::Test {
+class SendLog : public test::TStoreTest {
 protected:
     void SetUp() override {
-        FData.OpenDatabase();
+        TStoreTest::SetUp();
         TCampaign c;
         c.CampaignName = "News";
         FCampaign = InsertCampaign(c);
-    }
-    static int Exec(const QString &sql) {
-        TDbTurn turn;
-        return turn.Query(sql).Exec();
-    }
-    static QString One(const QString &sql) {
-        TDbTurn turn;
-        auto q = turn.Query(sql);
-        return q.Next() ? (q.IsNull(0) ? QStringLiteral("<null>") : q.Text(0)) : QStringLiteral("<none>");
     }
     QString Status() const { return One(QStringLiteral("SELECT status FROM qvnt_campaign WHERE id = %1").arg(FCampaign)); }
     int AddAccount(const QString &name) const {
@@ -36,7 +27,6 @@ protected:
         turn.Query("INSERT INTO qvnt_emlsvr (svr_nm) VALUES (:n)").Bind("n", name).Exec();
         return int(turn.Connection().LastInsertId());
     }
-    test::TTestData FData;
     int FCampaign = 0;
 };
 

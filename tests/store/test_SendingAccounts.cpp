@@ -1,6 +1,6 @@
 #include "store/SendingAccounts.h"
 
-#include "support/TestData.h"
+#include "StoreTest.h"
 #include "platform/SettingsStore.h"
 #include "store/DbTurn.h"
 #include "store/Settings.h"
@@ -12,18 +12,8 @@ using namespace qvnt;
 
 namespace {
 
-class Accounts : public ::testing::Test {
+class Accounts : public test::TStoreTest {
 protected:
-    void SetUp() override { FData.OpenDatabase(); }
-    static int Exec(const QString &sql) {
-        TDbTurn turn;
-        return turn.Query(sql).Exec();
-    }
-    static QString One(const QString &sql) {
-        TDbTurn turn;
-        auto q = turn.Query(sql);
-        return q.Next() ? (q.IsNull(0) ? QStringLiteral("<null>") : q.Text(0)) : QStringLiteral("<none>");
-    }
     static int Add(const char *name, bool isDefault = false, bool inRotation = false, int order = 0) {
         TSendingAccount a;
         a.AccountName = name;
@@ -38,7 +28,6 @@ protected:
         for (const TSendingAccount &a : list) names.append(a.AccountName);
         return names;
     }
-    test::TTestData FData;
 };
 
 QDateTime Utc(int h, int m, int s, int ms = 0) { return QDateTime(QDate(2024, 5, 1), QTime(h, m, s, ms), QTimeZone::utc()); }

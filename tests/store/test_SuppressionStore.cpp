@@ -1,6 +1,6 @@
 #include "store/SuppressionStore.h"
 
-#include "support/TestData.h"
+#include "StoreTest.h"
 #include "store/DbTurn.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +9,12 @@ using namespace qvnt;
 
 namespace {
 
-class SuppressionStore : public ::testing::Test {
+class SuppressionStore : public test::TStoreTest {
 protected:
-    void SetUp() override { FData.OpenDatabase(); }
-    static QString One(const QString &sql) {
-        TDbTurn turn;
-        auto q = turn.Query(sql);
-        return q.Next() ? (q.IsNull(0) ? QStringLiteral("<null>") : q.Text(0)) : QStringLiteral("<none>");
-    }
     static TSuppressEntry Entry(const char *address, const char *reason, const char *detail = "",
                                 const char *source = "send", const char *at = "") {
         return {QString::fromUtf8(address), reason, detail, source, at};
     }
-    test::TTestData FData;
 };
 
 } // namespace

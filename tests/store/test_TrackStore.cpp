@@ -1,6 +1,6 @@
 #include "store/TrackStore.h"
 
-#include "support/TestData.h"
+#include "StoreTest.h"
 #include "store/DbTurn.h"
 #include "store/SuppressionStore.h"
 
@@ -10,19 +10,8 @@ using namespace qvnt;
 
 namespace {
 
-class TrackStore : public ::testing::Test {
+class TrackStore : public test::TStoreTest {
 protected:
-    void SetUp() override { FData.OpenDatabase(); }
-    static int Exec(const QString &sql) {
-        TDbTurn turn;
-        return turn.Query(sql).Exec();
-    }
-    static QString One(const QString &sql) {
-        TDbTurn turn;
-        auto q = turn.Query(sql);
-        return q.Next() ? (q.IsNull(0) ? QStringLiteral("<null>") : q.Text(0)) : QStringLiteral("<none>");
-    }
-    test::TTestData FData;
 };
 
 TTrackRow Row(int id, const char *token, const char *kind, int link = 0, const char *at = "2024-05-01 10:00:00") {
