@@ -39,38 +39,29 @@ TApiHeaders AuthHeaders(const QString &key) {
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + key}};
 }
 
-class TSendGridTransport final : public IMailTransport {
+class TSendGridTransport final : public TApiTransport {
 public:
     explicit TSendGridTransport(const TSendingAccount &account)
-        : FAccount(account), FClient(NewApiClient()),
-          FBase(AccountApiBase("SendGrid", account,
-                               AccountIsEu(account) ? TApiHost::ahSendGridEU : TApiHost::ahSendGridUS)) {}
+        : TApiTransport("SendGrid", account, AccountIsEu(account) ? TApiHost::ahSendGridEU : TApiHost::ahSendGridUS) {}
 
     TSendResult Send(const TOutboundMessage &msg) override {
-        const QString key = AccountApiKey(FAccount);
+        QString error;
+        const QString key = UsableKey(error);
         if (key.isEmpty())
-            return Failed(TSendResult::Broken(NoApiKeyText()), 0);
-        if (FBase.Url.isEmpty())
-            return Failed(TSendResult::Broken(FBase.Error), 0);
-        QString json, error;
+            return Logged(TSendResult::Broken(error), 0);
+        QString json;
         if (!BuildSendGridPayload(msg, &ReadWholeFile, json, error))
-            return Failed(TSendResult::Broken(error), 0);
+            return Logged(TSendResult::Broken(error), 0);
         TApiHeaders headers = AuthHeaders(key);
         headers.emplace_back(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
         const TApiResponse r = ApiPost(*FClient, FBase.Url + "/v3/mail/send", headers, json.toUtf8());
-        return Failed(SendGridResult(r.Status, r.Body, r.Error, r.RetryAfterMs), r.Status);
+        return Logged(SendGridResult(r.Status, r.Body, r.Error, r.RetryAfterMs), r.Status);
     }
 
     bool TestConnection(QString &detail) override {
-        const QString key = AccountApiKey(FAccount);
-        if (key.isEmpty()) {
-            detail = NoApiKeyText();
+        const QString key = UsableKey(detail);
+        if (key.isEmpty())
             return false;
-        }
-        if (FBase.Url.isEmpty()) {
-            detail = FBase.Error;
-            return false;
-        }
         const TApiResponse r = ApiGet(*FClient, FBase.Url + "/v3/scopes", AuthHeaders(key));
         if (r.Status != 200) {
             detail = SendGridResult(r.Status, r.Body, r.Error, 0).Detail;
@@ -89,19 +80,6 @@ public:
                           : SuppressionsText());
         return true;
     }
-
-    void Disconnect() noexcept override {}
-
-private:
-    TSendResult Failed(TSendResult result, qint32 status) const {
-        if (!result.IsAccepted())
-            LogSendFailure("SendGrid", FAccount, result, status);
-        return result;
-    }
-
-    TSendingAccount FAccount;
-    TApiClient FClient;
-    TApiBase FBase;
 };
 
 } // namespace
@@ -114,6 +92,28 @@ bool ReadWholeFile(const QString &path, QByteArray &bytes) {
         return false;
     bytes = f.readAll();
     return f.error() == QFileDevice::NoError;
+}
+
+bool ReadFileBase64(const TFileReadFunc &readFile, const QString &path, std::string &base64, QString &error) {
+    QByteArray bytes;
+    if (!readFile(path, bytes)) {
+        error = CouldNotReadFileText(path);
+        return false;
+    }
+    base64 = bytes.toBase64().toStdString();
+    return true;
+}
+
+QString InlinePictureName(qsizetype n, const QString &path) {
+    const QString suffix = QFileInfo(path).suffix();
+    return QStringLiteral("IMAGE%1").arg(n) + (suffix.isEmpty() ? QString() : u'.' + AsciiLower(suffix));
+}
+
+bool IsHeaderNamed(const QString &name, std::initializer_list<const char *> names) {
+    for (const char *n : names)
+        if (AsciiSameText(name, QLatin1String(n)))
+            return true;
+    return false;
 }
 
 QString ContentTypeForFile(const QString &fileName) {
@@ -145,6 +145,27 @@ QString AngleAddress(const QString &value) {
     if (open >= 0 && close > open)
         return value.mid(open + 1, close - open - 1).trimmed();
     return value.trimmed();
+}
+
+TApiTransport::TApiTransport(const char *service, const TSendingAccount &account, TApiHost defaultHost)
+    : FService(service), FAccount(account), FClient(NewApiClient()),
+      FBase(AccountApiBase(service, account, defaultHost)) {}
+
+QString TApiTransport::UsableKey(QString &reason) const {
+    const QString key = AccountApiKey(FAccount);
+    if (key.isEmpty())
+        reason = NoApiKeyText();
+    else if (FBase.Url.isEmpty())
+        reason = FBase.Error;
+    else
+        return key;
+    return {};
+}
+
+TSendResult TApiTransport::Logged(TSendResult result, qint32 status) const {
+    if (!result.IsAccepted())
+        LogSendFailure(FService, FAccount, result, status);
+    return result;
 }
 
 QString AccountApiKey(const TSendingAccount &account) {
@@ -224,25 +245,20 @@ bool BuildSendGridPayload(const TOutboundMessage &msg, const TFileReadFunc &read
 
     Json attachments = Json::array();
     const QStringList pictures = SplitInlineImages(msg.InlineImages);
+    std::string encoded;
     for (qsizetype i = 0; i < pictures.size(); ++i) {
-        QByteArray bytes;
-        if (!readFile(pictures[i], bytes)) {
-            error = CouldNotReadFileText(pictures[i]);
+        if (!ReadFileBase64(readFile, pictures[i], encoded, error))
             return false;
-        }
-        attachments.push_back({{"content", bytes.toBase64().toStdString()},
+        attachments.push_back({{"content", encoded},
                                {"type", Utf8(ContentTypeForFile(pictures[i]))},
                                {"filename", Utf8(QFileInfo(pictures[i]).fileName())},
                                {"disposition", "inline"},
                                {"content_id", "IMAGE" + std::to_string(i + 1)}});
     }
     if (!msg.AttachmentFile.isEmpty()) {
-        QByteArray bytes;
-        if (!readFile(msg.AttachmentFile, bytes)) {
-            error = CouldNotReadFileText(msg.AttachmentFile);
+        if (!ReadFileBase64(readFile, msg.AttachmentFile, encoded, error))
             return false;
-        }
-        attachments.push_back({{"content", bytes.toBase64().toStdString()},
+        attachments.push_back({{"content", encoded},
                                {"type", Utf8(ContentTypeForFile(msg.AttachmentFile))},
                                {"filename", Utf8(QFileInfo(msg.AttachmentFile).fileName())},
                                {"disposition", "attachment"}});
@@ -250,8 +266,6 @@ bool BuildSendGridPayload(const TOutboundMessage &msg, const TFileReadFunc &read
     if (!attachments.empty())
         root["attachments"] = attachments;
 
-    static const char *const dropped[] = {"To", "From", "Subject", "Cc", "Bcc", "Content-Type",
-                                          "Content-Transfer-Encoding"};
     Json headers = Json::object();
     bool haveReplyTo = false;
     for (const QString &line : msg.Headers) {
@@ -264,10 +278,7 @@ bool BuildSendGridPayload(const TOutboundMessage &msg, const TFileReadFunc &read
             haveReplyTo = true;
             continue;
         }
-        bool drop = false;
-        for (const char *d : dropped)
-            drop = drop || AsciiSameText(name, QLatin1String(d));
-        if (!drop)
+        if (!IsHeaderNamed(name, {"To", "From", "Subject", "Cc", "Bcc", "Content-Type", "Content-Transfer-Encoding"}))
             headers[Utf8(name)] = Utf8(value);
     }
     if (!headers.empty())

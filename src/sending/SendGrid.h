@@ -8,11 +8,14 @@
 #include "sending/ApiHttp.h"
 #include "sending/MailProvider.h"
 #include "sending/MailTransport.h"
+#include "store/SendingAccounts.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <functional>
+#include <initializer_list>
+#include <string>
 
 namespace qvnt {
 
@@ -28,6 +31,13 @@ QString ContentTypeForFile(const QString &fileName);
 bool SplitHeaderLine(const QString &line, QString &name, QString &value);
 // The trimmed text between the first "<" and the first ">" after it; else the whole value trimmed.
 QString AngleAddress(const QString &value);
+
+// The file's bytes in base64; false with "Could not read <path>." when unreadable.
+bool ReadFileBase64(const TFileReadFunc &readFile, const QString &path, std::string &base64, QString &error);
+// "IMAGE<n>" and the picture's lower-cased extension with its dot ("IMAGE2.png").
+QString InlinePictureName(qsizetype n, const QString &path);
+// The header name is one of `names` (ASCII case ignored).
+bool IsHeaderNamed(const QString &name, std::initializer_list<const char *> names);
 
 // The account's "api_key" from its Secret, trimmed.
 QString AccountApiKey(const TSendingAccount &account);
@@ -50,6 +60,34 @@ QString CouldNotReadFileText(const QString &path);
 // The JSON text the services are sent: compact, ASCII only (\u escapes).
 QString CompactAsciiJson(const nlohmann::ordered_json &value);
 
+// What the three transports share: a copy of the account taken when the
+// transport is made, its own client, and the base address of its requests.
+// They keep no connection between sends, so Disconnect has nothing to do.
+class TApiTransport : public IMailTransport {
+public:
+    void Disconnect() noexcept override {}
+
+protected:
+    TApiTransport(const char *service, const TSendingAccount &account, TApiHost defaultHost);
+    // The API key; empty with `reason` set when there is none, or when the
+    // account's "api_base" was refused.
+    QString UsableKey(QString &reason) const;
+    // Logs a result that is not soAccepted, and hands it on.
+    TSendResult Logged(TSendResult result, qint32 status) const;
+
+    const char *FService;
+    TSendingAccount FAccount;
+    TApiClient FClient;
+    TApiBase FBase;
+};
+
+// The provider description the three services share.
+class TApiProvider : public TMailProvider {
+public:
+    TProviderCapabilities Capabilities() const override { return {TProviderCapability::pcSuppressionSync}; }
+    TProviderKind Kind() const override { return TProviderKind::pkApi; }
+};
+
 // --- SendGrid client functions ----------------------------------------------
 
 bool BuildSendGridPayload(const TOutboundMessage &msg, const TFileReadFunc &readFile, QString &json,
@@ -61,12 +99,10 @@ QString SendGridErrorText(const QString &body);
 bool IsRecipientOnlyError(const QString &body);
 bool ParseSendGridSuppressions(const QString &body, TReturnKind kind, QList<TProviderReturn> &returns);
 
-class TSendGridProvider final : public TMailProvider {
+class TSendGridProvider final : public TApiProvider {
 public:
     QString Code() const override { return QStringLiteral("sendgrid"); }
     QString DisplayName() const override;
-    TProviderCapabilities Capabilities() const override { return {TProviderCapability::pcSuppressionSync}; }
-    TProviderKind Kind() const override { return TProviderKind::pkApi; }
     QString Summary(const TSendingAccount &account) const override;
     IMailTransportPtr CreateTransport(const TSendingAccount &account) const override;
     bool ReadReturns(const TSendingAccount &account, qint64 since, QList<TProviderReturn> &returns,

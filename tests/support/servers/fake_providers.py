@@ -29,7 +29,8 @@ here. The scenario (all members optional):
                "json": {...} | "body": "text" | "body_b64": "...", "reset_in_s": 30,
                "delay_s": 2, "drop": "before_status" | "mid_body"}]}
 
-A script entry matches on method and on "path" (exact, without the region
+In a scripted "json" answer, {{BASE}} stands for the fake's own address
+with the request's region prefix. A script entry matches on method and on "path" (exact, without the region
 prefix and the query) or "path_re" (a regular expression searched in the path
 with its query); the first entry that matches and has turns left answers. An
 entry with only "delay_s" waits and then lets the service answer.
@@ -187,7 +188,9 @@ class Handler(BaseHTTPRequestHandler):
                 if "reset_in_s" in script:
                     headers["X-RateLimit-Reset"] = str(int(time.time()) + script["reset_in_s"])
                 if "json" in script:
-                    self.answer(script["status"], script["json"], headers, drop=script.get("drop"))
+                    data = json.dumps(script["json"]).replace("{{BASE}}", self.own_base())
+                    self.answer_raw(script["status"], data.encode("utf-8"), "application/json", headers,
+                                    drop=script.get("drop"))
                 else:
                     data = (base64.b64decode(script["body_b64"]) if "body_b64" in script
                             else script.get("body", "").encode("utf-8"))
