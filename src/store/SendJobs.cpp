@@ -91,7 +91,7 @@ int EnqueueSendJob(const QString &kind, int campaignId, const QString &recipient
 int EnqueueScheduledRun(int campaignId, const QDateTime &due, bool onlyNew) {
     TDbTurn turn;
     TDbTransaction tx;
-    SetScheduleLastDue(campaignId, due);
+    if (!SetScheduleLastDue(campaignId, due)) return 0; // handled already (or no such campaign)
     const int id = InsertJob(turn, QLatin1String(kJobCampaign), campaignId, QString(), QString(), QString(), onlyNew,
                              ScheduleStampText(due));
     tx.Commit();

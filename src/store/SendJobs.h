@@ -51,10 +51,13 @@ using TSendJobList = QList<TSendJob>;
 // Inserts a "queued" job with both flags 0; returns its id.
 int EnqueueSendJob(const QString &kind, int campaignId, const QString &recipient, const QString &subject,
                    const QString &body, bool onlyNew, const QString &scheduledFor);
-// A scheduled run: in one transaction marks `due` handled on the campaign
+// A scheduled run, in place of marking the due time and queueing the job one
+// after the other: in one transaction marks `due` handled on the campaign
 // (schedule_last_due, which only moves forward) and queues the campaign job
-// for it, so a due time is never marked without its job nor queued twice.
-// Returns the job id.
+// for it, so a due time is never marked without its job (a failure leaves
+// both undone, and the next check finds the run again) nor queued twice.
+// Returns the job id, or 0 and queues nothing when that due time or a later
+// one was handled already.
 int EnqueueScheduledRun(int campaignId, const QDateTime &due, bool onlyNew);
 
 bool GetSendJob(int jobId, TSendJob &job);

@@ -120,6 +120,10 @@ TEST_F(SendJobs, AScheduledRunMarksItsDueTimeAndQueuesTogether) {
     EXPECT_TRUE(job.OnlyNew);
     GetCampaign(campaign, c);
     EXPECT_EQ(c.ScheduleLastDue, due);
+    // The same due time, or an older one, is not queued a second time.
+    EXPECT_EQ(EnqueueScheduledRun(campaign, due, true), 0);
+    EXPECT_EQ(EnqueueScheduledRun(campaign, due.addDays(-7), true), 0);
+    EXPECT_EQ(GetSendJobsByStatus("queued").size(), 1);
 
     // When the job cannot be written, the due time is not marked either, so
     // the run is not lost: the next schedule check finds it again.
