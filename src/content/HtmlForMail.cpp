@@ -334,6 +334,11 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
         out += QStringView(html).mid(cur, s - cur);
         out += e.Text;
         cur = std::min<qsizetype>(e.EndPos - 1, html.size());
+        // A "<" that was text because a removed tag followed it would open a
+        // new tag with whatever comes next ("<<script></script>script>...");
+        // an empty comment keeps it text.
+        if (e.Text.isEmpty() && e.EndPos > e.StartPos && out.endsWith(u'<') && cur < html.size())
+            out += QStringLiteral("<!---->");
     }
     out += QStringView(html).mid(cur);
     return out;

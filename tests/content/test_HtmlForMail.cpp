@@ -90,6 +90,8 @@ TEST(HtmlForMail, RemovesWhatMailProgramsDrop)
         {"<link rel=\"Stylesheet\" href=a.css><link rel=icon href=i.png>", "<link rel=icon href=i.png>"},
         {"<a href=\"x\" onclick=\"y()\" on=\"z\" ONMOUSEOVER=w>t</a>", "<a href=\"x\" on=\"z\">t</a>"},
         {"<a href=\" JavaScript:alert(1)\" title=t>t</a>", "<a title=t>t</a>"},
+        // removing a tag never turns a text "<" into a new one
+        {"<<script></script>script>alert(1)<</script>/script>", "<<!---->script>alert(1)<</script>/script>"},
         // a script without an end tag loses its start tag only
         {"<p>a<script>var x;", "<p>avar x;"},
     };
