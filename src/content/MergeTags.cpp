@@ -291,25 +291,97 @@ QString AppendLinkTargets(const QString &html) {
     return out;
 }
 
+namespace {
+
+// The three passes below are what "<[^>]+>" removed, "[ \t]+" made one
+// blank and "(\r?\n){3,}" made one empty line would do; written as loops
+// because a newsletter has thousands of tags and blanks, and a regular
+// expression pays for every match.
+QString RemoveTags(const QString &t) {
+    const qsizetype lastClose = t.lastIndexOf(QLatin1Char('>'));
+    const qsizetype n = t.size();
+    const QChar *in = t.constData();
+    QString out(n, Qt::Uninitialized);
+    QChar *d = out.data();
+    const QChar *const start = d;
+    qsizetype i = 0;
+    while (i < n) {
+        if (in[i] == u'<' && i + 1 < lastClose && in[i + 1] != u'>') {
+            i = t.indexOf(QLatin1Char('>'), i + 1) + 1;
+            continue;
+        }
+        *d++ = in[i++];
+    }
+    out.truncate(d - start);
+    return out;
+}
+
+QString SqueezeBlanks(const QString &t) {
+    const qsizetype n = t.size();
+    const QChar *in = t.constData();
+    QString out(n, Qt::Uninitialized);
+    QChar *d = out.data();
+    const QChar *const start = d;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (in[i] != u' ' && in[i] != u'\t') {
+            *d++ = in[i];
+            continue;
+        }
+        *d++ = QLatin1Char(' ');
+        while (i + 1 < n && (in[i + 1] == u' ' || in[i + 1] == u'\t')) ++i;
+    }
+    out.truncate(d - start);
+    return out;
+}
+
+QString SqueezeBreaks(const QString &t) {
+    const qsizetype n = t.size();
+    const QChar *in = t.constData();
+    QString out(n + n / 3 + 4, Qt::Uninitialized); // "\n\n\n" becomes four characters
+    QChar *d = out.data();
+    const QChar *const start = d;
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype j = i;
+        int units = 0;
+        while (true) {
+            if (j + 1 < n && in[j] == u'\r' && in[j + 1] == u'\n')
+                j += 2;
+            else if (j < n && in[j] == u'\n')
+                j += 1;
+            else
+                break;
+            ++units;
+        }
+        if (units >= 3) {
+            for (const char c : {'\r', '\n', '\r', '\n'}) *d++ = QLatin1Char(c);
+        } else if (units == 0) {
+            *d++ = in[i];
+            j = i + 1;
+        } else {
+            while (i < j) *d++ = in[i++];
+        }
+        i = j;
+    }
+    out.truncate(d - start);
+    return out;
+}
+
+} // namespace
+
 QString HtmlToText(const QString &html, bool withLinks) {
     if (html.isEmpty()) return {};
     static thread_local const QRegularExpression scriptRx(QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1>"),
                                                           kCi | kDotAll);
     static thread_local const QRegularExpression brRx(QStringLiteral("<br\\s*/?>"), kCi);
     static thread_local const QRegularExpression blockEndRx(QStringLiteral("</(p|div|h[1-6]|li|tr)>"), kCi);
-    static thread_local const QRegularExpression tagRx(QStringLiteral("<[^>]+>"));
-    static thread_local const QRegularExpression blanksRx(QStringLiteral("[ \\t]+"));
-    static thread_local const QRegularExpression breaksRx(QStringLiteral("(\\r?\\n){3,}"));
     const QString crlf = QStringLiteral("\r\n");
     QString t = html;
     t.replace(scriptRx, QString());
     if (withLinks) t = AppendLinkTargets(t);
     t.replace(brRx, crlf);
     t.replace(blockEndRx, crlf);
-    t.replace(tagRx, QString());
-    t = DecodeEntities(t);
-    t.replace(blanksRx, QStringLiteral(" "));
-    t.replace(breaksRx, QStringLiteral("\r\n\r\n"));
+    t = SqueezeBreaks(SqueezeBlanks(DecodeEntities(RemoveTags(t))));
     return TrimBlanks(t);
 }
 

@@ -6,8 +6,9 @@
 #include "store/Address.h"
 #include "store/TrackStore.h"
 
-#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace qvnt {
 
@@ -67,7 +68,7 @@ QString WithPixel(QString html, const QString &base, const QString &install, con
 // index-th anchor tag with its href (0 leaves the tag as it is).
 template <typename F>
 QString Rewrite(const QString &html, const QString &base, const QString &install, const QString &token,
-                const QString &linkKey, F numberOf) {
+                const QString &linkKey, F numberOf, int *tagCount = nullptr) {
     QString out;
     out.reserve(html.size() + 1024);
     qsizetype done = 0;
@@ -83,6 +84,7 @@ QString Rewrite(const QString &html, const QString &base, const QString &install
         done = h.ValueEnd;
     }
     out.append(QStringView(html).mid(done));
+    if (tagCount) *tagCount = index;
     return WithPixel(out, base, install, token);
 }
 
@@ -97,8 +99,12 @@ QString ClickSignature(const QString &linkKey, const QString &install, const QSt
     const QByteArray message =
         (install + QLatin1Char('\n') + token + QLatin1Char('\n') + QString::number(linkNo) + QLatin1Char('\n') + url)
             .toUtf8();
-    const QByteArray mac = QMessageAuthenticationCode::hash(message, linkKey.toUtf8(), QCryptographicHash::Sha256);
-    return Base64UrlEncode(mac.left(16));
+    const QByteArray key = linkKey.toUtf8();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char *>(message.constData()),
+         size_t(message.size()), mac, &length);
+    return Base64UrlEncode(QByteArray(reinterpret_cast<const char *>(mac), 16));
 }
 
 QString ClickUrl(const QString &base, const QString &install, const QString &token, const QString &linkKey,
@@ -151,13 +157,16 @@ TTrackPlan PlanTrackedLinks(const QString &templateHtml) {
 
 QString RewriteTrackedLinks(const QString &html, const TTrackPlan &plan, const QString &base,
                             const QString &install, const QString &token, const QString &linkKey) {
-    qsizetype anchors = 0;
-    for (auto it = AnchorRx().globalMatch(html); it.hasNext(); it.next()) ++anchors;
-    const bool aligned = anchors == plan.TagLinkNo.size();
-    return Rewrite(html, base, install, token, linkKey, [&](int index, const THref &h) {
-        if (!aligned || !h.Found || !IsWebUrl(h.Url)) return 0;
-        return plan.TagLinkNo[index];
-    });
+    int tags = 0;
+    const QString out = Rewrite(
+        html, base, install, token, linkKey,
+        [&](int index, const THref &h) {
+            if (index >= plan.TagLinkNo.size() || !h.Found || !IsWebUrl(h.Url)) return 0;
+            return plan.TagLinkNo[index];
+        },
+        &tags);
+    if (tags == plan.TagLinkNo.size()) return out;
+    return WithPixel(html, base, install, token);
 }
 
 bool ParseTrackRows(const QString &text, QList<TTrackRow> &rows, bool &more) {

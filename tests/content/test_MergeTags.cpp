@@ -1,5 +1,6 @@
 #include "content/MergeTags.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace qvnt;
@@ -140,4 +141,38 @@ TEST(MergeTags, LinkTargetsFollowTheirTextUnlessTheTextShowsThem) {
     EXPECT_EQ(AnchorHref(" href = 'https://a.b/' class=x"), "https://a.b/");
     EXPECT_EQ(AnchorHref("data-href=\"https://a.b/\""), "");
     EXPECT_EQ(LinkKey(" HTTPS://WWW.Ex.com/// "), "ex.com");
+}
+
+// HtmlToText replaces some of its regular expressions by loops for speed;
+// over random markup it must give what the expressions give.
+TEST(MergeTags, HtmlToTextMatchesItsDefinitionOnRandomMarkup) {
+    const auto reference = [](QString t) {
+        const auto ci = QRegularExpression::CaseInsensitiveOption;
+        t.replace(QRegularExpression("<(script|style)\\b[^>]*>.*?</\\1>", ci | QRegularExpression::DotMatchesEverythingOption), "");
+        t = AppendLinkTargets(t);
+        t.replace(QRegularExpression("<br\\s*/?>", ci), "\r\n");
+        t.replace(QRegularExpression("</(p|div|h[1-6]|li|tr)>", ci), "\r\n");
+        t.replace(QRegularExpression("<[^>]+>"), "");
+        t = DecodeEntities(t);
+        t.replace(QRegularExpression("[ \\t]+"), " ");
+        t.replace(QRegularExpression("(\\r?\\n){3,}"), "\r\n\r\n");
+        qsizetype a = 0, b = t.size();
+        while (a < b && t[a].unicode() <= 0x20) ++a;
+        while (b > a && t[b - 1].unicode() <= 0x20) --b;
+        return t.mid(a, b - a);
+    };
+    const QStringList pieces{"<", ">", "<>", "<p>", "</p>", "<br/>", "<a href=\"https://x.y/\">", "</a>", " ", "  ",
+                             "\t", "\r", "\n", "\r\n", "&amp;", "&nbsp;", "&", ";", "x", "Wort", "<b", "</div>",
+                             "<script>", "</script>", "\xC2\xA0"};
+    quint32 seed = 12345;
+    for (int n = 0; n < 3000; ++n) {
+        QString html;
+        const int len = int(seed % 24);
+        for (int i = 0; i < len; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            html += pieces[int((seed >> 8) % pieces.size())];
+        }
+        seed = seed * 1664525u + 1013904223u;
+        ASSERT_EQ(HtmlToText(html, true), reference(html)) << html.toStdString();
+    }
 }

@@ -1,0 +1,198 @@
+#include "content/RecipientWalk.h"
+
+#include "platform/Ascii.h"
+#include "platform/QvntError.h"
+#include "store/Address.h"
+#include "store/Lang.h"
+#include "store/Segments.h"
+#include "store/SendLog.h"
+#include "store/SuppressionStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <memory>
+
+namespace qvnt {
+
+namespace {
+
+int ColumnIndex(const QStringList &columns, const QString &name) {
+    if (name.isEmpty()) return -1;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (AsciiSameText(columns[i], name)) return int(i);
+    return -1;
+}
+
+// Windows-1252 where it differs from Latin-1; bytes it leaves undefined
+// keep their C1 code point, as Windows does.
+QString DecodeCp1252(const QByteArray &bytes) {
+    static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString s(bytes.size(), Qt::Uninitialized);
+    QChar *out = s.data();
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        *out++ = QChar(b >= 0x80 && b <= 0x9F ? high[b - 0x80] : char16_t(b));
+    }
+    return s;
+}
+
+bool IsPictureFileName(const QString &path) {
+    static const QStringList kinds{"png", "jpg", "jpeg", "jpe", "gif", "bmp", "webp", "svg", "ico", "tif", "tiff"};
+    const QString suffix = AsciiLower(QFileInfo(path).suffix());
+    return kinds.contains(suffix);
+}
+
+} // namespace
+
+void WalkRecipients(const TCampaign &campaign, const TSuppressionSet &suppression,
+                    const TDomainMailCache *domainMail, const TRecipientVisitor &visitor) {
+    QSet<QString> seen;
+    const TEngagementLookup lookup = [](const QString &key, int days) { return GetEngagementSet(key, days); };
+    const TSuppressEntry none;
+    for (const QString &entry : campaign.ContactListIDs) {
+        QString listId = entry;
+        TSegment segment;
+        const bool isSegment = IsSegmentRef(entry);
+        if (isSegment) {
+            if (!GetSegment(SegmentRefID(entry), segment)) continue;
+            listId = segment.ListID;
+        }
+        TContactList list;
+        if (!GetContactList(listId, list)) continue;
+        const int emailCol = ColumnIndex(list.ListColsSL, list.EmailAddrCol);
+        if (emailCol < 0) continue;
+        std::unique_ptr<TSegmentMatcher> matcher;
+        if (isSegment) matcher = std::make_unique<TSegmentMatcher>(segment, list.ListColsSL, lookup);
+
+        TContact_List rows;
+        GetContacts(listId, rows);
+        for (const TContact &row : rows) {
+            if (row.ContactDataSL.size() <= emailCol) continue;
+            const QString address = ExtractAddress(row.ContactDataSL[emailCol]);
+            if (address.isEmpty()) continue;
+            const QString key = AsciiLower(address);
+            if (matcher && !matcher->Matches(row.ContactDataSL, key)) continue;
+            if (!IsValidAddress(address)) {
+                visitor(list, row, address, TWalkKind::wkInvalid, none);
+                continue;
+            }
+            if (domainMail) {
+                const auto it = domainMail->constFind(AddressDomain(address));
+                if (it != domainMail->constEnd() && *it == TDomainMail::dmNo) {
+                    visitor(list, row, address, TWalkKind::wkNoMail, none);
+                    continue;
+                }
+            }
+            if (seen.contains(key)) {
+                visitor(list, row, address, TWalkKind::wkDuplicate, none);
+                continue;
+            }
+            seen.insert(key);
+            TSuppressEntry hit;
+            if (suppression.Match(address, hit))
+                visitor(list, row, address, TWalkKind::wkSuppressed, hit);
+            else
+                visitor(list, row, address, TWalkKind::wkSend, none);
+        }
+    }
+}
+
+TRecipientCount CountCampaignRecipients(const TCampaign &campaign) {
+    const std::unique_ptr<TSuppressionSet> suppression = GetSuppressionSet();
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    QSet<QString> sent;
+    if (campaign.CampaignID > 0)
+        for (const QString &a : GetSentRecipients(campaign.CampaignID)) sent.insert(a);
+    TRecipientCount count;
+    WalkRecipients(campaign, *suppression, &cache,
+                   [&](const TContactList &, const TContact &, const QString &address, TWalkKind kind,
+                       const TSuppressEntry &) {
+                       switch (kind) {
+                       case TWalkKind::wkSend:
+                           ++count.ToSend;
+                           if (sent.contains(AsciiLower(address))) ++count.Reached;
+                           break;
+                       case TWalkKind::wkSuppressed: ++count.Suppressed; break;
+                       case TWalkKind::wkDuplicate: ++count.Duplicates; break;
+                       case TWalkKind::wkInvalid:
+                       case TWalkKind::wkNoMail: ++count.Invalid; break;
+                       }
+                   });
+    return count;
+}
+
+QString LoadTemplateFile(const QString &fileName) {
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+        throw EQvntError(Tr("RecipientWalk.STemplateNotFound", "Email template file not found: %1").arg(fileName));
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) throw EQvntError(f.errorString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) throw EQvntError(f.errorString());
+
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE")) return QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF")) return QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2));
+    QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = strict(bytes);
+    if (!strict.hasError()) return text;
+    return DecodeCp1252(bytes);
+}
+
+QString ResolvePictureFile(const QString &messageFile, const QString &reference) {
+    QString ref = reference;
+    ref.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (ref.isEmpty() || ref.startsWith(QLatin1Char('/')) || !IsPictureFileName(ref)) return {};
+    const QString folder = QFileInfo(messageFile).absoluteDir().canonicalPath();
+    if (folder.isEmpty()) return {};
+    const QFileInfo file(folder + QLatin1Char('/') + ref);
+    const QString path = file.canonicalFilePath(); // empty when it does not exist
+    if (path.isEmpty() || !file.isFile()) return {};
+    // Links resolved, the picture must still be inside the message's folder.
+    if (!path.startsWith(folder + QLatin1Char('/')) || !IsPictureFileName(path)) return {};
+    return path;
+}
+
+QStringList FindMissingPictures(const QString &fileName) {
+    QStringList missing;
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return missing;
+    const QString html = LoadTemplateFile(fileName);
+    static thread_local const QRegularExpression rx(QStringLiteral("<img\\s+[^>]*?src\\s*=\\s*([\"'])([^\"']*)\\1"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+    QSet<QString> added;
+    for (auto it = rx.globalMatch(html); it.hasNext();) {
+        const QString ref = it.next().captured(2);
+        if (ref.isEmpty() || ref.contains(QLatin1String("://")) || AsciiStartsWithI(ref, QStringLiteral("cid:")) ||
+            AsciiStartsWithI(ref, QStringLiteral("data:")))
+            continue;
+        if (!ResolvePictureFile(fileName, ref).isEmpty()) continue;
+        const QString key = AsciiLower(ref);
+        if (added.contains(key)) continue;
+        added.insert(key);
+        missing << ref;
+    }
+    return missing;
+}
+
+QString MissingPicturesMessage(const QString &fileName) {
+    const QStringList missing = FindMissingPictures(fileName);
+    if (missing.isEmpty()) return {};
+    QStringList lines;
+    lines << Tr("RecipientWalk.SMissingPictures", "The message \"%1\" uses pictures that are no longer on disk:")
+                 .arg(QFileInfo(fileName).completeBaseName());
+    for (qsizetype i = 0; i < missing.size() && i < 10; ++i) lines << QLatin1String("  ") + missing[i];
+    if (missing.size() > 10) lines << Tr("RecipientWalk.SMorePictures", "  and %1 more").arg(missing.size() - 10);
+    lines << QString();
+    lines << Tr("RecipientWalk.SMissingAdvice",
+                "Every recipient would see them as broken images, so nothing was sent. Put the pictures back, or "
+                "open the message on the Messages page and insert them again.");
+    return lines.join(QLatin1String("\r\n"));
+}
+
+} // namespace qvnt

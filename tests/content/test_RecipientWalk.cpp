@@ -1,0 +1,237 @@
+// The recipient walk over a real database file: two lists with repeats
+// between them, a segment, a suppressed address and domain, invalid
+// addresses, a domain without mail and targets that no longer exist.
+#include "content/RecipientWalk.h"
+
+#include "platform/QvntError.h"
+#include "store/ContactLists.h"
+#include "store/Contacts.h"
+#include "store/ListHealth.h"
+#include "store/Segments.h"
+#include "store/SendLog.h"
+#include "store/SuppressionStore.h"
+#include "support/TestData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+using qvnt::test::TTestData;
+
+namespace {
+
+struct TVisit {
+    QString List, Address;
+    TWalkKind Kind;
+    QString Entry; // the suppression entry's key, for wkSuppressed
+    bool operator==(const TVisit &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const TVisit &v) {
+    return os << v.List.toStdString() << ":" << v.Address.toStdString() << ":" << int(v.Kind) << ":"
+              << v.Entry.toStdString();
+}
+
+class RecipientWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FData.OpenDatabase();
+        FListA = CreateContactList("A", {"Email", "Name", "City"});
+        SetListEmailColumn(FListA, "Email");
+        for (const QStringList &row : QList<QStringList>{
+                 {"ann@ex.com", "Ann", "Paris"},
+                 {"Bob <BOB@Ex.com>", "Bob", "Rome"},
+                 {"not an address", "X", "Paris"},
+                 {"sup@ex.com", "Sue", "Paris"},
+                 {"x@blocked.com", "Xa", "Rome"},
+                 {"n@nomail.test", "No", "Paris"},
+                 {"", "Empty", "Paris"},
+                 {"ANN@ex.com", "Ann again", "Rome"},
+                 {"not an address", "X", "Rome"},
+             })
+            InsertContact(FListA, row);
+        // The e-mail column is the second here.
+        FListB = CreateContactList("B", {"Name", "E-mail"});
+        SetListEmailColumn(FListB, "E-mail");
+        for (const QStringList &row : QList<QStringList>{
+                 {"Ann", "Ann@ex.com"}, {"Carol", "carol@ex.com"}, {"Sue", "sup@ex.com"}, {"X", "not an address"}})
+            InsertContact(FListB, row);
+        // No column holds addresses: the list is passed over.
+        FListC = CreateContactList("C", {"Name", "Note"});
+        InsertContact(FListC, {"Zed", "hello"});
+
+        TSegment seg;
+        seg.ListID = FListA;
+        seg.Name = "Paris";
+        seg.Rules = {TSegRule{"City", TSegOp::soIs, "Paris"}};
+        SaveSegment(seg);
+        FSegRef = SegmentRef(seg.ID);
+
+        TSuppressEntry e;
+        e.Address = "sup@ex.com";
+        e.Reason = "manual";
+        e.Source = "manual";
+        AddSuppression(e, 0);
+        e.Address = "@blocked.com";
+        AddSuppression(e, 0);
+        SaveDomainMail("nomail.test", false);
+        SaveDomainMail("ex.com", true);
+
+        FCampaign.CampaignName = "Walk";
+        FCampaign.ContactListIDs = {FListA, FListB, FSegRef, FListC, "S:9999", "FFFFF"};
+    }
+
+    std::vector<TVisit> Walk(const TDomainMailCache *cache) {
+        std::vector<TVisit> visits;
+        const auto suppression = GetSuppressionSet();
+        WalkRecipients(FCampaign, *suppression, cache,
+                       [&](const TContactList &list, const TContact &, const QString &address, TWalkKind kind,
+                           const TSuppressEntry &entry) {
+                           visits.push_back({list.ListName, address, kind, entry.Address});
+                       });
+        return visits;
+    }
+
+    TTestData FData;
+    QString FListA, FListB, FListC, FSegRef;
+    TCampaign FCampaign;
+};
+
+using K = TWalkKind;
+
+} // namespace
+
+TEST_F(RecipientWalk, VerdictsInTargetAndRowOrder) {
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    const std::vector<TVisit> want{
+        {"A", "ann@ex.com", K::wkSend, ""},
+        {"A", "BOB@ex.com", K::wkSend, ""},
+        {"A", "not an address", K::wkInvalid, ""},
+        {"A", "sup@ex.com", K::wkSuppressed, "sup@ex.com"},
+        {"A", "x@blocked.com", K::wkSuppressed, "@blocked.com"},
+        {"A", "n@nomail.test", K::wkNoMail, ""},
+        {"A", "ANN@ex.com", K::wkDuplicate, ""}, // the second spelling is the one passed on
+        {"A", "not an address", K::wkInvalid, ""},
+        {"B", "Ann@ex.com", K::wkDuplicate, ""},
+        {"B", "carol@ex.com", K::wkSend, ""},
+        {"B", "sup@ex.com", K::wkDuplicate, ""}, // suppressed once, then seen
+        {"B", "not an address", K::wkInvalid, ""},
+        // The segment is list A again: only its Paris rows, all met before.
+        {"A", "ann@ex.com", K::wkDuplicate, ""},
+        {"A", "not an address", K::wkInvalid, ""},
+        {"A", "sup@ex.com", K::wkDuplicate, ""},
+        {"A", "n@nomail.test", K::wkNoMail, ""},
+    };
+    EXPECT_EQ(Walk(&cache), want);
+}
+
+TEST_F(RecipientWalk, WithoutADomainCacheNoDomainIsRefused) {
+    const std::vector<TVisit> visits = Walk(nullptr);
+    for (const TVisit &v : visits) EXPECT_NE(v.Kind, K::wkNoMail) << v;
+    EXPECT_EQ(visits[5], (TVisit{"A", "n@nomail.test", K::wkSend, ""}));
+    // The segment's row is then the address's second occurrence.
+    EXPECT_EQ(visits.back(), (TVisit{"A", "n@nomail.test", K::wkDuplicate, ""}));
+
+    TDomainMailCache unknown{{"nomail.test", TDomainMail::dmUnknown}};
+    EXPECT_EQ(Walk(&unknown)[5].Kind, K::wkSend);
+}
+
+TEST_F(RecipientWalk, CountsAndAddressesAlreadyReached) {
+    FCampaign.CampaignID = 0;
+    TRecipientCount c = CountCampaignRecipients(FCampaign);
+    EXPECT_EQ(c.ToSend, 3);
+    EXPECT_EQ(c.Suppressed, 2);
+    EXPECT_EQ(c.Duplicates, 5);
+    EXPECT_EQ(c.Invalid, 6); // three bad texts in A (two, and again in the segment), one in B, two without mail
+    EXPECT_EQ(c.Reached, 0);
+
+    InsertCampaign(FCampaign);
+    LogCampaignSend(FCampaign.CampaignID, "BOB@EX.COM", true, "", 0);
+    LogCampaignSend(FCampaign.CampaignID, "carol@ex.com", false, "refused", 0);
+    c = CountCampaignRecipients(FCampaign);
+    EXPECT_EQ(c.ToSend, 3);
+    EXPECT_EQ(c.Reached, 1);
+}
+
+TEST_F(RecipientWalk, AVisitorThatThrowsEndsTheWalk) {
+    const auto suppression = GetSuppressionSet();
+    int calls = 0;
+    EXPECT_THROW(WalkRecipients(FCampaign, *suppression, nullptr,
+                                [&](const TContactList &, const TContact &, const QString &, TWalkKind,
+                                    const TSuppressEntry &) {
+                                    if (++calls == 3) throw EQvntError("stop");
+                                }),
+                 EQvntError);
+    EXPECT_EQ(calls, 3);
+    // Nothing of the broken walk is left over.
+    EXPECT_EQ(Walk(nullptr).front(), (TVisit{"A", "ann@ex.com", K::wkSend, ""}));
+}
+
+TEST(MessageFile, DecodingByMarkThenUtf8ThenWindows1252) {
+    TTestData data;
+    const QString text = QString::fromUtf8("<p>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</p>");
+    QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"bom8.html", "\xEF\xBB\xBF" + text.toUtf8(), text},
+        {"le.html", "\xFF\xFE" + QByteArray(le(text)), text},
+        {"be.html", "\xFE\xFF" + QByteArray(be(text)), text},
+        {"plain.html", text.toUtf8(), text},
+        {"cp1252.html", "<p>Caf\xE9 \x80 \x93quoted\x94 \x81</p>", QString::fromUtf8("<p>Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D \xC2\x81</p>")},
+        {"empty.html", "", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(LoadTemplateFile(data.WriteFile(c.name, c.bytes)), c.text) << c.name;
+
+    for (const QString &name : {QString(), data.Path("none.html"), data.Root()}) {
+        try {
+            LoadTemplateFile(name);
+            ADD_FAILURE() << name.toStdString();
+        } catch (const EQvntError &e) {
+            EXPECT_EQ(e.Message(), "Email template file not found: " + name);
+        }
+    }
+}
+
+TEST(MessageFile, PicturesMustBeLocalPictureFilesInsideTheMessageFolder) {
+    TTestData data;
+    data.WriteFile("msg/pic.png", "png");
+    data.WriteFile("msg/news_files/a.gif", "gif");
+    data.WriteFile("msg/notes.txt", "not a picture");
+    data.WriteFile("secret.png", "outside");
+    data.WriteFile("msg/fake.png/inner.png", "a folder named like a picture");
+    ASSERT_TRUE(QFile::link(data.Path("secret.png"), data.Path("msg/link.png")));
+    const QString msg = data.WriteFile(
+        "msg/news.v2.html",
+        "<body><img src=\"pic.png\"><IMG alt=x SRC='news_files/a.gif'><img src=\"news_files\\a.gif\">"
+        "<img src=\"missing.png\"><img src=\"MISSING.png\"><img src=\"cid:IMAGE1\"><img src=\"data:image/png;base64,AA\">"
+        "<img src=\"https://ex.com/x.png\"><img src=\"//cdn/x.png\"><img src=\"\">"
+        "<img src=\"../secret.png\"><img src=\"..\\secret.png\"><img src=\"link.png\"><img src=\"notes.txt\">"
+        "<img src=\"" + data.Path("secret.png").toUtf8() + "\"><img src=\"fake.png\"><img src=\"pic.png?v=2\">"
+        "<img src=unquoted.png></body>");
+
+    EXPECT_EQ(ResolvePictureFile(msg, "news_files\\a.gif"), QDir(data.Path("msg/news_files/a.gif")).canonicalPath());
+    EXPECT_EQ(FindMissingPictures(msg),
+              QStringList({"missing.png", "//cdn/x.png", "../secret.png", "..\\secret.png", "link.png", "notes.txt",
+                           data.Path("secret.png"), "fake.png", "pic.png?v=2"}));
+    EXPECT_TRUE(FindMissingPictures(data.Path("msg/none.html")).isEmpty());
+    EXPECT_EQ(MissingPicturesMessage(data.WriteFile("msg/ok.html", "<img src=\"pic.png\">")), "");
+}
+
+TEST(MessageFile, MissingPicturesMessageNamesTenThenCounts) {
+    TTestData data;
+    QByteArray html;
+    for (int i = 1; i <= 12; ++i) html += "<img src=\"p" + QByteArray::number(i) + ".png\">";
+    const QString msg = data.WriteFile("Spring sale.html", html);
+    QStringList lines{"The message \"Spring sale\" uses pictures that are no longer on disk:"};
+    for (int i = 1; i <= 10; ++i) lines << QString("  p%1.png").arg(i);
+    lines << "  and 2 more"
+          << ""
+          << "Every recipient would see them as broken images, so nothing was sent. Put the pictures back, or open "
+             "the message on the Messages page and insert them again.";
+    EXPECT_EQ(MissingPicturesMessage(msg), lines.join("\r\n"));
+}
