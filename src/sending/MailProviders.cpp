@@ -7,6 +7,7 @@ namespace qvnt {
 void RegisterStandardProviders()
 {
     RegisterTestProvider();
+    RegisterSendGridProvider();
 }
 
 } // namespace qvnt

@@ -4,6 +4,7 @@
 #include "support/TestData.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,8 +18,9 @@ json ParseBack(const qvnt::test::TTestData &data, const QByteArray &raw)
 {
     const QString file = data.WriteFile(QStringLiteral("msg.eml"), raw);
     QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {qvnt::test::SourceDir() + QStringLiteral("/tests/sending/mime_dump.py"), file});
+    // The parser script lies beside this file.
+    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/mime_dump.py");
+    py.start(QStringLiteral("/usr/bin/python3"), {script, file});
     EXPECT_TRUE(py.waitForFinished(30000));
     const QByteArray out = py.readAllStandardOutput();
     EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();

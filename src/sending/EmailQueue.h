@@ -1,0 +1,64 @@
+#pragma once
+// The send worker: the only place where mail leaves the system. It lives in
+// the background sender alone (the data module makes it there).
+//
+// One background thread does all sending. Each campaign run keeps its own
+// first-in first-out list and the runs are served in turn, one message each,
+// so two campaigns sent at once share the accounts fairly; messages that are
+// not part of a campaign (a test or a single message) are urgent and go
+// before any campaign message. The sender's job loop steers runs by campaign
+// (pause, resume, stop, reset) and reads back an activity text.
+//
+// Every public operation is safe from any thread and never waits for the
+// worker.
+#include "sending/MailTransport.h"
+#include "store/SenderSettings.h"
+
+#include <memory>
+
+namespace qvnt {
+
+struct TQueueShared; // state shared by the caller's thread and the worker
+
+class TEmailQueue {
+public:
+    // Starts the worker at once.
+    explicit TEmailQueue(const TSenderSettings &sender);
+    // Stops the worker: a message being prepared is abandoned without a
+    // result, a send under way completes; messages still queued are
+    // discarded without send-log rows. Waits at most 5 s.
+    ~TEmailQueue();
+    TEmailQueue(const TEmailQueue &) = delete;
+    TEmailQueue &operator=(const TEmailQueue &) = delete;
+
+    // A campaign message (CampaignID > 0) joins its run; any other message is
+    // urgent. Throws EQvntError once the queue is shutting down.
+    void SendEmail(TEmailMessage msg);
+    // Applies from the next message built.
+    void UpdateSettings(const TSenderSettings &sender);
+    // Accounts or their limits changed: the worker reloads them before its
+    // next message and tries every run again at once.
+    void InvalidateAccounts();
+
+    void PauseCampaign(int campaignId);
+    void ResumeCampaign(int campaignId);
+    // Records a stop request and removes the pause; the run ends at its next
+    // message, every remaining message recorded as not sent.
+    void StopCampaign(int campaignId);
+    bool IsPaused(int campaignId) const;
+    // Forgets the campaign's stop request, pause and activity text.
+    void ResetCampaign(int campaignId);
+    // The campaign's current activity text ("Waiting: ..." while it waits
+    // for an account's limits), empty when none.
+    QString CampaignActivity(int campaignId) const;
+    // Urgent messages handed in and not yet finished.
+    int UrgentPending() const;
+
+private:
+    std::shared_ptr<TQueueShared> FShared;
+};
+
+// The data module of the sender makes its queue through this.
+std::unique_ptr<TEmailQueue> CreateEmailQueue(const TSenderSettings &sender);
+
+} // namespace qvnt

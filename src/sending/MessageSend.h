@@ -1,0 +1,125 @@
+#pragma once
+// The handling of one queued message on the send worker's thread: choose an
+// account of the run that may send now, open its transport, send, act on
+// the answer (retry, wait, take a failing account out of the run, halt a run
+// that keeps failing) and record the outcome in the log, the send log and
+// the suppression list.
+//
+// Transports, throttles and retry details belong to the account, shared by
+// every run; run states belong to the run and are kept for the worker's
+// lifetime, so an account taken out of a run stays out of it.
+#include "sending/AccountThrottle.h"
+#include "sending/MailTransport.h"
+#include "store/SenderSettings.h"
+#include "store/SendingAccounts.h"
+
+#include <QHash>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace qvnt {
+
+// What the message handling needs of the queue, all thread-safe.
+class ISendControl {
+public:
+    virtual ~ISendControl() = default;
+    virtual bool Stopping() const = 0;                // the queue is being destroyed
+    virtual bool StopRequested(int campaignId) const = 0;
+    virtual bool TakeStopRequest(int campaignId) = 0; // removes it; true when there was one
+    virtual bool IsPaused(int campaignId) const = 0;
+    virtual void SetActivity(int campaignId, const QString &text) = 0; // empty removes
+    virtual bool TakeUrgent(TEmailMessage &msg) = 0;
+    virtual void UrgentDone() = 0;                    // one urgent message finished
+    virtual TSenderSettings SenderSnapshot() const = 0;
+};
+
+struct TRunState {
+    bool Halted = false;
+    QString HaltReason;
+    int ConsecutiveFailures = 0; // failed messages in a row; an accepted one clears it
+    QList<int> OutAccounts;      // taken out of this run
+    QString OutReason;           // why the last one was taken out
+    TThrottleWait ShownWhy = TThrottleWait::twNone; // the wait whose text is shown
+};
+
+// Finished, or wait until a UTC time (milliseconds) and come back.
+struct TSendAnswer {
+    bool Finished = true;
+    qint64 WaitUntilUtc = 0;
+};
+
+// Limits of the handling.
+inline constexpr int kMaxAttempts = 5;
+inline constexpr int kMaxRetryStreak = 7;      // above this the account leaves the run
+inline constexpr int kHaltAfterFailures = 25;
+inline constexpr int kPauseRecheckMs = 200;
+inline constexpr int kShowWaitFromMs = 3000;
+
+class TMessageSender {
+public:
+    explicit TMessageSender(ISendControl &control) : FControl(control) {}
+    ~TMessageSender();
+    TMessageSender(const TMessageSender &) = delete;
+    TMessageSender &operator=(const TMessageSender &) = delete;
+
+    // Handles the message (its merged bodies and Attempts are updated).
+    TSendAnswer SendOneMessage(TEmailMessage &msg, bool urgent);
+    // Sends every urgent message waiting; never throws.
+    void DrainUrgent();
+    // Records a message as sent or not sent: the log line and, for a
+    // campaign message, the send-log row with its counter.
+    void RecordSendResult(const TEmailMessage &msg, bool accepted, const QString &detail, int accountId);
+    // Disconnects and forgets every account (transport, throttle, name); its
+    // gap and back-off are remembered for when it is loaded again.
+    void DropAccounts();
+    // Disconnects every open transport; they stay cached and reconnect.
+    void DisconnectAll();
+    // Set when a message found the queue closing.
+    bool StoppingFlag() const { return FStopping; }
+    // The state of a run (a cleared one when unknown).
+    const TRunState &RunState(qint64 runId) { return FRuns[runId]; }
+
+    QString AccountName(int accountId) const;
+    QString WaitReasonText(TThrottleWait why, qint64 untilUtc, int accountId, int candidateCount) const;
+
+private:
+    struct TAccountSlot {
+        IMailTransportPtr Transport;
+        std::unique_ptr<TAccountThrottle> Throttle;
+        QString Name;
+    };
+    struct TPacingMemo {
+        qint64 LastAttempt = 0;
+        qint64 NotBefore = 0;
+        int Streak = 0;
+    };
+    enum class TChoiceKind { Chosen, StopRequested, QueueClosing, NoAccountLeft, Wait };
+    struct TChoice {
+        TChoiceKind Kind = TChoiceKind::NoAccountLeft;
+        int AccountId = 0;
+        qint64 WaitUntil = 0;
+    };
+
+    TChoice ChooseSendingAccount(const TEmailMessage &msg, bool urgent, const QList<int> &accounts, TRunState &rs);
+    // The account's slot, or nullptr with `broken` set.
+    TAccountSlot *OpenAccountTransport(int accountId, TSendResult &broken);
+    void TakeOut(TRunState &rs, const TEmailMessage &msg, const QList<int> &accounts, int accountId,
+                 const QString &reason);
+    void Halt(TRunState &rs, const TEmailMessage &msg, const QString &reason, const char *status);
+    void SuppressIfHardBounce(const TEmailMessage &msg, const QString &detail);
+    void SendUrgent(TEmailMessage &msg);
+
+    ISendControl &FControl;
+    std::map<int, TAccountSlot> FAccounts;
+    QHash<int, QString> FNames;       // names of accounts loaded once, for texts after a drop
+    QHash<int, QString> FRetryDetail; // last retry-later detail per account
+    QHash<int, TPacingMemo> FPacing;  // carried over a drop of the accounts
+    std::unordered_map<qint64, TRunState> FRuns;
+    bool FStopping = false;
+};
+
+// "ExceptionClass" for log lines.
+QString ExceptionKind(const std::exception &e);
+
+} // namespace qvnt
