@@ -31,7 +31,7 @@ bool IsAtext(char16_t c) {
 // Letters and decimal digits of any script are judged per code point, so a
 // letter outside the Basic Multilingual Plane (a surrogate pair) counts as
 // one letter while still adding two to the length.
-template <typename Fn> bool AllCodePoints(const QString &s, Fn fn) {
+template <typename Fn> bool AllCodePoints(QStringView s, Fn fn) {
     for (qsizetype i = 0; i < s.size(); ++i) {
         char32_t cp = s[i].unicode();
         if (QChar::isHighSurrogate(cp) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
@@ -43,10 +43,68 @@ template <typename Fn> bool AllCodePoints(const QString &s, Fn fn) {
     return true;
 }
 
-bool IsValidLabel(const QString &label) {
+bool IsAsciiAlnum(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
+
+bool IsValidLabel(QStringView label) {
     if (label.isEmpty() || label.size() > 63) return false;
-    if (label.startsWith(u'-') || label.endsWith(u'-')) return false;
-    return AllCodePoints(label, [](char32_t cp) { return cp == U'-' || QChar::isLetter(cp) || QChar::isDigit(cp); });
+    if (label.front() == u'-' || label.back() == u'-') return false;
+    return AllCodePoints(label, [](char32_t cp) {
+        return IsAsciiAlnum(cp) || cp == U'-' || (cp >= 0x80 && (QChar::isLetter(cp) || QChar::isDigit(cp)));
+    });
+}
+
+bool IsValidLocalView(QStringView local) {
+    if (local.isEmpty() || local.size() > 64) return false;
+    if (local.front() == u'.' || local.back() == u'.' || local.contains(u"..")) return false;
+    for (const QChar ch : local)
+        if (!IsAtext(ch.unicode())) return false;
+    return true;
+}
+
+bool IsValidDomainView(QStringView domain) {
+    if (domain.isEmpty() || domain.size() > 253) return false;
+    qsizetype start = 0, labels = 0;
+    QStringView top;
+    for (;;) {
+        const qsizetype dot = domain.indexOf(u'.', start);
+        const QStringView label = domain.mid(start, dot < 0 ? -1 : dot - start);
+        if (!IsValidLabel(label)) return false;
+        ++labels;
+        if (dot < 0) {
+            top = label;
+            break;
+        }
+        start = dot + 1;
+    }
+    if (labels < 2) return false;
+    const bool ace = top.size() >= 4 && AsciiLowerChar(top[0].unicode()) == u'x' && AsciiLowerChar(top[1].unicode()) == u'n' &&
+                     top[2] == u'-' && top[3] == u'-';
+    if (ace) return top.size() > 4;
+    return top.size() >= 2 && AllCodePoints(top, [](char32_t cp) { return QChar::isLetter(cp); });
+}
+
+// Lower-cases A-Z, sharing the text when there is nothing to change.
+QString LowerShared(const QString &text, qsizetype from = 0) {
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= u'A' && c <= u'Z') return text.left(from) + AsciiLower(text.mid(from));
+    }
+    return text;
+}
+
+// Most cells already hold a bare address: printable ASCII, nothing to strip,
+// no brackets, no "mailto:". Those skip the copies of the full rules.
+bool IsPlainAddressText(const QString &text) {
+    if (text.isEmpty()) return false;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c <= 0x20 || c >= 0x7F || c == u'<') return false;
+    }
+    const char16_t first = text.front().unicode(), last = text.back().unicode();
+    if (first == u'm' || first == u'M') return false;
+    static const QString lead = QStringLiteral("\"'([");
+    static const QString trail = QStringLiteral("\"'),.;>]");
+    return !lead.contains(QChar(first)) && !trail.contains(QChar(last));
 }
 
 // Common free-mail domains, large international ones first; the first entry
@@ -152,6 +210,10 @@ QString CleanAddressText(const QString &text) {
 }
 
 QString ExtractAddress(const QString &text) {
+    if (IsPlainAddressText(text)) {
+        const qsizetype at = text.lastIndexOf(u'@');
+        return at < 0 ? text : LowerShared(text, at + 1);
+    }
     QString a = CleanAddressText(text);
 
     const qsizetype lt = a.lastIndexOf(u'<');
@@ -176,7 +238,7 @@ QString ExtractAddress(const QString &text) {
     return a;
 }
 
-QString AddressKey(const QString &text) { return AsciiLower(ExtractAddress(text)); }
+QString AddressKey(const QString &text) { return LowerShared(ExtractAddress(text)); }
 
 QString AddressDomain(const QString &address) {
     const qsizetype at = address.lastIndexOf(u'@');
@@ -188,27 +250,12 @@ QString AddressDomain(const QString &address) {
 bool IsValidAddress(const QString &address) {
     const qsizetype p = address.indexOf(u'@');
     if (p < 1 || p != address.lastIndexOf(u'@') || address.size() >= 255) return false;
-    return IsValidLocalPart(address.left(p)) && IsValidDomain(address.mid(p + 1));
+    return IsValidLocalView(QStringView(address).left(p)) && IsValidDomainView(QStringView(address).mid(p + 1));
 }
 
-bool IsValidLocalPart(const QString &local) {
-    if (local.isEmpty() || local.size() > 64) return false;
-    if (local.startsWith(u'.') || local.endsWith(u'.') || local.contains(QStringLiteral(".."))) return false;
-    for (const QChar ch : local)
-        if (!IsAtext(ch.unicode())) return false;
-    return true;
-}
+bool IsValidLocalPart(const QString &local) { return IsValidLocalView(local); }
 
-bool IsValidDomain(const QString &domain) {
-    if (domain.isEmpty() || domain.size() > 253) return false;
-    const QStringList labels = domain.split(u'.', Qt::KeepEmptyParts);
-    if (labels.size() < 2) return false;
-    for (const QString &label : labels)
-        if (!IsValidLabel(label)) return false;
-    const QString &top = labels.last();
-    if (AsciiStartsWithI(top, QStringLiteral("xn--"))) return top.size() > 4;
-    return top.size() >= 2 && AllCodePoints(top, [](char32_t cp) { return QChar::isLetter(cp); });
-}
+bool IsValidDomain(const QString &domain) { return IsValidDomainView(domain); }
 
 // ---- doubts ------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "store/ListHealth.h"
 #include "store/Schema.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -68,6 +70,12 @@ void ForIdSlices(TDbTurn &turn, const QString &sqlHead, const QList<int> &ids, c
 }
 
 } // namespace
+
+QString ContactText(const TDbStatement &q, int column) {
+    const unsigned char *p = sqlite3_column_text(q.Handle(), column);
+    if (!p) return QString();
+    return QString::fromUtf8(reinterpret_cast<const char *>(p), sqlite3_column_bytes(q.Handle(), column));
+}
 
 QString IdListText(const QList<int> &ids, int start, int count) {
     const qsizetype last = qMin(qsizetype(start) + count - 1, ids.size() - 1);
@@ -137,7 +145,7 @@ void ForEachContact(const QString &listId, const std::function<void(int id, cons
     QStringList values;
     while (q.Next()) {
         values.clear();
-        for (int i = 1; i < n; ++i) values << q.Text(i);
+        for (int i = 1; i < n; ++i) values << ContactText(q, i);
         visit(q.Int(0), values);
     }
 }
@@ -197,39 +205,40 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
 
     const std::vector<QByteArray> params = ValueParams(targetColumns.size());
     const QString insertSql = InsertSql(ListTableName(targetId), targetColumns);
+    // Per target column, the source column whose value it takes (the last one
+    // mapped to it), or -1 for an empty value.
+    std::vector<int> sourceOf(size_t(targetColumns.size()), -1);
+    for (size_t i = 0; i < positions.size(); ++i)
+        if (positions[i] >= 0) sourceOf[size_t(positions[i])] = int(i);
+
     std::optional<TDbTransaction> tx;
     std::optional<TDbStatement> insert;
     int copied = 0;
-    QStringList row;
-    const auto copyRow = [&](const QStringList &values) {
-        if (emailIndex >= 0 && emailIndex < values.size() && !values[emailIndex].isEmpty() && !allowDuplicates) {
-            const QString key = AddressKey(values[emailIndex]);
-            if (!key.isEmpty()) {
-                if (keys.contains(key)) {
-                    ++skipped;
-                    return;
-                }
-                keys.insert(key);
-            }
-        }
-        if (targetColumns.isEmpty()) return;
-        row.fill(QString(), targetColumns.size());
-        for (size_t i = 0; i < positions.size() && i < size_t(values.size()); ++i)
-            if (positions[i] >= 0) row[positions[i]] = values[qsizetype(i)];
+    // False when the row repeats an address already there or already copied.
+    const auto takeAddress = [&](const QString &cell) {
+        if (allowDuplicates || cell.isEmpty()) return true;
+        const QString key = AddressKey(cell);
+        if (key.isEmpty()) return true;
+        const qsizetype before = keys.size();
+        keys.insert(key);
+        if (keys.size() != before) return true;
+        ++skipped;
+        return false;
+    };
+    const auto nextInsert = [&]() -> TDbStatement & {
         if (!insert) {
             tx.emplace();
             insert.emplace(turn.Query(insertSql));
         }
         insert->Reset();
-        BindValues(*insert, params, row);
-        insert->Exec();
-        ++copied;
+        return *insert;
     };
 
     // The source is read while the target is written, one row at a time, so
-    // memory grows with the addresses, not with the rows. A list copied into
-    // itself is read in full first: a table must not change under its own
-    // reading statement.
+    // memory grows with the addresses, not with the rows; cells go from one
+    // statement to the other as stored, without a detour through UTF-16. A
+    // list copied into itself is read in full first: a table must not change
+    // under its own reading statement.
     const QString select = QStringLiteral("SELECT * FROM %1 WHERE id <= %2 ORDER BY id")
                                .arg(ListTableName(sourceId))
                                .arg(chosen.back());
@@ -239,18 +248,42 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
         auto q = turn.Query(select);
         const int n = q.ColumnCount();
         size_t next = 0;
-        QStringList values;
         while (next < chosen.size() && q.Next()) {
             const int id = q.Int(0);
             while (next < chosen.size() && chosen[next] < id) ++next;
             if (next >= chosen.size() || chosen[next] != id) continue;
-            values.clear();
-            for (int i = 1; i < n; ++i) values << q.Text(i);
-            if (sameTable) buffered.push_back(values);
-            else copyRow(values);
+            if (sameTable) {
+                QStringList values;
+                for (int i = 1; i < n; ++i) values << ContactText(q, i);
+                buffered.push_back(values);
+                continue;
+            }
+            if (!takeAddress(emailIndex >= 0 ? ContactText(q, emailIndex + 1) : QString())) continue;
+            if (targetColumns.isEmpty()) continue;
+            TDbStatement &ins = nextInsert();
+            for (size_t t = 0; t < sourceOf.size(); ++t) {
+                const int from = sourceOf[t] + 1;
+                const unsigned char *text = from > 0 ? sqlite3_column_text(q.Handle(), from) : nullptr;
+                const int rc = text ? sqlite3_bind_text(ins.Handle(), int(t) + 1, reinterpret_cast<const char *>(text),
+                                                        sqlite3_column_bytes(q.Handle(), from), SQLITE_TRANSIENT)
+                                    : sqlite3_bind_text(ins.Handle(), int(t) + 1, "", 0, SQLITE_STATIC);
+                if (rc != SQLITE_OK) turn.Connection().Fail(rc, insertSql);
+            }
+            ins.Exec();
+            ++copied;
         }
     }
-    for (const QStringList &values : buffered) copyRow(values);
+    QStringList row;
+    for (const QStringList &values : buffered) {
+        if (!takeAddress(emailIndex >= 0 ? values.value(emailIndex) : QString()) || targetColumns.isEmpty()) continue;
+        row.fill(QString(), targetColumns.size());
+        for (size_t t = 0; t < sourceOf.size(); ++t)
+            if (sourceOf[t] >= 0) row[qsizetype(t)] = values.value(sourceOf[t]);
+        TDbStatement &ins = nextInsert();
+        BindValues(ins, params, row);
+        ins.Exec();
+        ++copied;
+    }
     insert.reset();
     if (tx) tx->Commit();
     if (copied > 0) NoteListRowsChanged(targetId);

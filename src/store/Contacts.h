@@ -47,6 +47,11 @@ int GetContacts(const QString &listId, TContact_List &contacts);
 // Streams every row in id order without holding the list in memory. The
 // database turn stays open while `visit` runs, so keep it short.
 void ForEachContact(const QString &listId, const std::function<void(int id, const QStringList &values)> &visit);
+class TDbStatement;
+// The text of a column of the current row, read as stored (UTF-8) without
+// the conversion to UTF-16 inside SQLite: the fast reader of list cells.
+QString ContactText(const TDbStatement &q, int column);
+
 // ids[start..start+count) as "1,2,3"; empty when the slice is.
 QString IdListText(const QList<int> &ids, int start, int count);
 

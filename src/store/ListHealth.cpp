@@ -3,12 +3,16 @@
 #include "platform/Ascii.h"
 #include "platform/Clock.h"
 #include "store/ContactLists.h"
+#include "store/Contacts.h"
 #include "store/DbTurn.h"
 #include "store/Schema.h"
 #include "store/Suppression.h"
 #include "store/TimeUtil.h"
 
+#include <exception>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qvnt {
 
@@ -41,6 +45,46 @@ QString PersonKey(const QString &text) {
     const QString key = AddressKey(text);
     const QString s = NormalizeSuppressKey(key);
     return s.isEmpty() ? key : s;
+}
+
+// Statuses that come before the duplicate rule: a repeat of such an address
+// keeps its own status.
+bool BeatsDuplicate(TContactStatus s) {
+    switch (s) {
+    case TContactStatus::csNoAddress:
+    case TContactStatus::csInvalid:
+    case TContactStatus::csUnsubscribed:
+    case TContactStatus::csComplained:
+    case TContactStatus::csBounced:
+    case TContactStatus::csSuppressed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Runs body(0) .. body(workers - 1) at once, body(0) on this thread; the
+// first exception a body throws is thrown here once all have ended.
+template <typename Fn> void ParallelFor(int workers, Fn body) {
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(workers));
+    {
+        std::vector<std::jthread> threads;
+        for (int w = 1; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                try {
+                    body(w);
+                } catch (...) {
+                    errors[size_t(w)] = std::current_exception();
+                }
+            });
+        try {
+            body(0);
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+    }
+    for (const auto &e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 bool HasColumn(const QStringList &columns, const QString &name) {
@@ -162,18 +206,79 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         const bool hasEmail = !list.EmailAddrCol.isEmpty() && HasColumn(list.ListColsSL, list.EmailAddrCol);
         auto q = turn.Query(hasEmail ? QStringLiteral("SELECT %1 AS a FROM %2 ORDER BY id").arg(QuoteColumnName(list.EmailAddrCol), table)
                                      : QStringLiteral("SELECT '' AS a FROM %1").arg(table));
-        QSet<QString> seen;
-        TAddressDoubts doubts;
-        while (q.Next()) {
-            const QString address = ExtractAddress(q.Text(0));
-            const QString key = AsciiLower(address);
-            const bool duplicate = !key.isEmpty() && seen.contains(key);
-            const TContactStatus status =
-                ContactStatusOfAddress(address, suppression, duplicate, DomainMailOf(cache, key), &doubts);
-            if (!key.isEmpty() && !duplicate) seen.insert(key);
-            ++h.ByStatus[size_t(status)];
-            ++h.Total;
+
+        // Classifying is the slow part, so it runs on several threads, a
+        // chunk of rows at a time, while this thread reads the next chunk. A
+        // row's status without the duplicate rule is its own affair; the
+        // duplicate rule depends on the rows before it, so the second pass
+        // splits the keys by hash: each thread sees every key of its share
+        // in row order and keeps its own set.
+        constexpr qsizetype kChunk = 32768;
+        const int workers = int(qBound(1u, std::thread::hardware_concurrency(), 8u));
+        struct TRow {
+            QString Key;
+            size_t Hash = 0;
+            TContactStatus Base = TContactStatus::csOK;
+        };
+        std::vector<QString> cells[2];
+        std::vector<TRow> rows(static_cast<size_t>(kChunk));
+        std::vector<QSet<QString>> seen(static_cast<size_t>(workers));
+        std::vector<TAddressDoubts> doubts(static_cast<size_t>(workers));
+        std::vector<std::array<int, ContactStatusCount>> counts(static_cast<size_t>(workers));
+        for (auto &c : counts) c.fill(0);
+        const auto classify = [&](const std::vector<QString> &chunk) {
+            const size_t n = chunk.size();
+            ParallelFor(workers, [&](int w) {
+                for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
+                    const QString address = ExtractAddress(chunk[i]);
+                    TRow &r = rows[i];
+                    r.Key = AddressKey(address);
+                    r.Hash = qHash(r.Key);
+                    r.Base = ContactStatusOfAddress(address, suppression, false, DomainMailOf(cache, r.Key), &doubts[size_t(w)]);
+                }
+            });
+            ParallelFor(workers, [&](int w) {
+                QSet<QString> &mine = seen[size_t(w)];
+                for (size_t i = 0; i < n; ++i) {
+                    const TRow &r = rows[i];
+                    if (r.Hash % size_t(workers) != size_t(w)) continue;
+                    bool duplicate = false;
+                    if (!r.Key.isEmpty()) {
+                        const qsizetype before = mine.size();
+                        mine.insert(r.Key);
+                        duplicate = mine.size() == before;
+                    }
+                    ++counts[size_t(w)][size_t(duplicate && !BeatsDuplicate(r.Base) ? TContactStatus::csDuplicate : r.Base)];
+                }
+            });
+        };
+        std::exception_ptr error;
+        std::jthread job;
+        int current = 0;
+        bool more = true;
+        while (more) {
+            std::vector<QString> &chunk = cells[current];
+            chunk.clear();
+            while (qsizetype(chunk.size()) < kChunk && (more = q.Next())) chunk.push_back(ContactText(q, 0));
+            if (job.joinable()) job.join();
+            if (error) std::rethrow_exception(error);
+            if (chunk.empty()) break;
+            job = std::jthread([&classify, &chunk, &error] {
+                try {
+                    classify(chunk);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            });
+            current ^= 1;
         }
+        if (job.joinable()) job.join();
+        if (error) std::rethrow_exception(error);
+        for (const auto &c : counts)
+            for (int i = 0; i < ContactStatusCount; ++i) {
+                h.ByStatus[size_t(i)] += c[size_t(i)];
+                h.Total += c[size_t(i)];
+            }
     }
     h.LastSent = GetListLastSendTime(listId);
     return h;
@@ -253,7 +358,7 @@ void SaveDomainMail(const QString &domain, bool takesMail) {
 }
 
 TDomainMail DomainMailOf(const TDomainMailCache *cache, const QString &address) {
-    if (!cache || address.isEmpty()) return TDomainMail::dmUnknown;
+    if (!cache || cache->isEmpty() || address.isEmpty()) return TDomainMail::dmUnknown;
     return cache->value(AddressDomain(address), TDomainMail::dmUnknown);
 }
 

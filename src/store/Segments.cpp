@@ -21,6 +21,28 @@ QString OneLine(const QString &text) {
     return r;
 }
 
+// Cells are compared trimmed and with A-Z folded, without copying them:
+// the matcher runs once per row of a whole list.
+QStringView TrimmedView(const QString &text) {
+    qsizetype b = 0, e = text.size();
+    while (b < e && text[b].unicode() <= 0x20) ++b;
+    while (e > b && text[e - 1].unicode() <= 0x20) --e;
+    return QStringView(text).mid(b, e - b);
+}
+
+// `lower` is already folded.
+bool SameAt(QStringView cell, qsizetype at, const QString &lower) {
+    for (qsizetype i = 0; i < lower.size(); ++i)
+        if (AsciiLowerChar(cell[at + i].unicode()) != lower[i].unicode()) return false;
+    return true;
+}
+
+bool ContainsFolded(QStringView cell, const QString &lower) {
+    for (qsizetype at = 0; at + lower.size() <= cell.size(); ++at)
+        if (SameAt(cell, at, lower)) return true;
+    return false;
+}
+
 TSegment ReadSegmentRow(TDbStatement &q) {
     TSegment s;
     s.ID = q.Int(0);
@@ -102,7 +124,9 @@ TSegmentMatcher::TSegmentMatcher(const TSegment &segment, const QStringList &col
                     break;
                 }
         FCols.push_back(col);
-        FTargets.push_back(AsciiLower(TrimBlanks(r.Value)));
+        // An engagement rule keeps the key of its set here instead.
+        FTargets.push_back(r.IsEngagement() ? AsciiLower(r.Field) + u'|' + QString::number(r.Days())
+                                            : AsciiLower(TrimBlanks(r.Value)));
     }
 }
 
@@ -119,23 +143,22 @@ bool TSegmentMatcher::Matches(const QStringList &values, const QString &key) {
 bool TSegmentMatcher::RuleMatches(int rule, const QStringList &values, const QString &key) {
     const TSegRule &r = FSegment.Rules[rule];
     if (r.IsEngagement()) {
-        const QString field = AsciiLower(r.Field);
-        const int days = r.Days();
-        const QString cacheKey = field + u'|' + QString::number(days);
+        const QString &cacheKey = FTargets[size_t(rule)];
         auto it = FSets.find(cacheKey);
-        if (it == FSets.end()) it = FSets.insert(cacheKey, FLookup ? FLookup(field, days) : TAddressSet());
+        if (it == FSets.end()) it = FSets.insert(cacheKey, FLookup ? FLookup(AsciiLower(r.Field), r.Days()) : TAddressSet());
         const bool in = !key.isEmpty() && it->contains(key);
         return (in && r.Op == TSegOp::soWithinDays) || (!in && r.Op == TSegOp::soNotWithinDays);
     }
     const int col = FCols[size_t(rule)];
-    const QString cell = (col >= 0 && col < values.size()) ? AsciiLower(TrimBlanks(values[col])) : QString();
+    const QStringView cell = (col >= 0 && col < values.size()) ? TrimmedView(values[col]) : QStringView();
     const QString &target = FTargets[size_t(rule)];
+    const auto equal = [&] { return cell.size() == target.size() && SameAt(cell, 0, target); };
     switch (r.Op) {
-    case TSegOp::soIs: return cell == target;
-    case TSegOp::soIsNot: return cell != target;
-    case TSegOp::soContains: return !target.isEmpty() && cell.contains(target);
-    case TSegOp::soNotContains: return target.isEmpty() || !cell.contains(target);
-    case TSegOp::soStartsWith: return cell.startsWith(target);
+    case TSegOp::soIs: return equal();
+    case TSegOp::soIsNot: return !equal();
+    case TSegOp::soContains: return !target.isEmpty() && ContainsFolded(cell, target);
+    case TSegOp::soNotContains: return target.isEmpty() || !ContainsFolded(cell, target);
+    case TSegOp::soStartsWith: return cell.size() >= target.size() && SameAt(cell, 0, target);
     case TSegOp::soEmpty: return cell.isEmpty();
     case TSegOp::soNotEmpty: return !cell.isEmpty();
     case TSegOp::soWithinDays:

@@ -79,7 +79,7 @@ private:
 
     TSegment FSegment;
     std::vector<int> FCols;       // per rule: column position, -1 for engagement or a missing column
-    std::vector<QString> FTargets; // per rule: the value trimmed and lower-cased
+    std::vector<QString> FTargets; // per rule: the value trimmed and lower-cased, or the key of its engagement set
     QHash<QString, TAddressSet> FSets;
     TEngagementLookup FLookup;
 };
