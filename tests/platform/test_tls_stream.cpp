@@ -3,6 +3,7 @@
 #include "platform/TlsStream.h"
 
 #include "support/Certs.h"
+#include "support/DnsServer.h"
 #include "support/servers/smtp_server.h"
 
 #include <gtest/gtest.h>
@@ -149,15 +150,7 @@ TEST(TlsStream, CancelFromAnotherThreadEndsAWaitAndStaysUntilReset) {
 }
 
 TEST(TlsStream, ConnectFailuresAreTold) {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-    const quint16 closedPort = ntohs(a.sin_port);
-    ::close(probe);
+    const quint16 closedPort = FreeLocalPort(); // nothing listens there
 
     struct Case {
         const char *host;

@@ -18,8 +18,9 @@ The config (all keys optional):
   ehlo            a reply line for EHLO instead of the capabilities
   mail            {"sender address": "reply line"} answered to MAIL FROM
   rcpt            {"recipient address": "reply line"} answered to RCPT TO
-  data            {"recipient address": "reply line" | "drop"} answered at the end of DATA;
-                  "drop" cuts the connection instead of answering
+  data            {"recipient address": "reply line" | "drop" | "hangup"} answered at the end
+                  of DATA; "drop" cuts the connection instead of answering, "hangup" accepts
+                  the message and then closes the session, as a server does with an idle one
   idle_timeout    seconds a session may sit idle before the server closes it (default 300)
   lifetime        seconds after which the server stops by itself (default 300)
 
@@ -113,6 +114,9 @@ class Handler:
                 server.transport.abort()
                 # The lost connection cancels this coroutine.
                 await asyncio.sleep(30)
+            if reply == "hangup":
+                asyncio.get_running_loop().call_later(0.05, server.transport.close)
+                break
             if reply:
                 return reply
         login = session.auth_data.login.decode() if isinstance(session.auth_data, LoginPassword) else None
