@@ -308,6 +308,19 @@ bool DBClaimSession(QString &holderName, bool &sameUser) {
     return true;
 }
 
+void DBWithTurnLock(const std::function<void()> &work) {
+    std::lock_guard<std::recursive_mutex> guard(gTurnLock);
+    if (tTurnDepth > 0) {
+        work();
+        return;
+    }
+    AcquireTurnFile();
+    struct TRelease {
+        ~TRelease() { ReleaseTurnFile(); }
+    } release;
+    work();
+}
+
 void DBReleaseSession() {
     std::lock_guard<std::recursive_mutex> guard(gTurnLock);
     gSessionFile.reset();

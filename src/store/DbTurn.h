@@ -14,6 +14,8 @@
 //     tx.Commit();
 #include "store/Db.h"
 
+#include <functional>
+
 namespace qvnt {
 
 // The turn lock could not be had in time: another program holds the
@@ -53,6 +55,10 @@ bool DBCompact();
 // called outside any turn. The old file's rollback journal goes first, so
 // it is never played back into the new file.
 void DBReplaceFile(const QString &sourceFile);
+
+// Runs `work` holding the turn lock (process and machine-wide) without
+// opening the database: for making the file itself. Busy error as DBOpen.
+void DBWithTurnLock(const std::function<void()> &work);
 
 // The user name the session claim uses.
 QString CurrentUserName();
