@@ -4,6 +4,11 @@ RELEASE   := build/release
 TESTBUILD := build/test
 GEN       := -G Ninja
 
+# ccache (when installed) keeps its cache outside the clone; paths are made
+# relative so a fresh clone in another folder still hits the cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 .PHONY: run test build-release build-test deps deps-test clean bench
 
 deps:
