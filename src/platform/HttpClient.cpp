@@ -111,6 +111,12 @@ THttpClient::~THttpClient() {
         curl_easy_cleanup(FCurl);
 }
 
+void THttpClient::CloseConnections() {
+    if (FCurl)
+        curl_easy_cleanup(FCurl);
+    FCurl = curl_easy_init();
+}
+
 THttpResponse THttpClient::Get(const QString &url, const THttpHeaders &headers) {
     return Run(TMethod::Get, url, headers, nullptr, nullptr);
 }

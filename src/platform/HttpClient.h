@@ -78,6 +78,10 @@ public:
     int ConnectTimeoutMs() const { return FConnectTimeoutMs; }
     int ResponseTimeoutMs() const { return FResponseTimeoutMs; }
 
+    // Closes the connections the client keeps open between requests; the
+    // next request opens a new one.
+    void CloseConnections();
+
     THttpResponse Get(const QString &url, const THttpHeaders &headers);
     THttpResponse Post(const QString &url, const THttpHeaders &headers, const QByteArray &body);
     THttpResponse PostForm(const QString &url, const THttpHeaders &headers, const THttpForm &form);

@@ -82,7 +82,7 @@ public:
         return Logged(MailgunResult(r.Status, r.Body, r.Error, domain, r.RetryAfterMs), r.Status);
     }
 
-    bool TestConnection(QString &detail) override {
+    bool Test(QString &detail) override {
         if (!CheckMailgunAccount(FAccount, detail))
             return false;
         const QString key = UsableKey(detail);

@@ -76,7 +76,7 @@ public:
         return Logged(PostmarkResult(r.Status, r.Body, r.Error, r.RetryAfterMs), r.Status);
     }
 
-    bool TestConnection(QString &detail) override {
+    bool Test(QString &detail) override {
         const QString token = UsableKey(detail);
         if (token.isEmpty())
             return false;

@@ -58,7 +58,7 @@ public:
         return Logged(SendGridResult(r.Status, r.Body, r.Error, r.RetryAfterMs), r.Status);
     }
 
-    bool TestConnection(QString &detail) override {
+    bool Test(QString &detail) override {
         const QString key = UsableKey(detail);
         if (key.isEmpty())
             return false;

@@ -62,12 +62,20 @@ QString CompactAsciiJson(const nlohmann::ordered_json &value);
 
 // What the three transports share: a copy of the account taken when the
 // transport is made, its own client, and the base address of its requests.
-// They keep no connection between sends, so Disconnect has nothing to do.
+// Each send is one request; the client may keep its connection for the next
+// one, which Disconnect (and the end of a connection test) lets go.
 class TApiTransport : public IMailTransport {
 public:
-    void Disconnect() noexcept override {}
+    void Disconnect() noexcept override { FClient->CloseConnections(); }
+    bool TestConnection(QString &detail) final {
+        const bool ok = Test(detail);
+        Disconnect();
+        return ok;
+    }
 
 protected:
+    // The service's own connection test.
+    virtual bool Test(QString &detail) = 0;
     TApiTransport(const char *service, const TSendingAccount &account, TApiHost defaultHost);
     // The API key; empty with `reason` set when there is none, or when the
     // account's "api_base" was refused.

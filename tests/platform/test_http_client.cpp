@@ -165,6 +165,20 @@ TEST(HttpClient, CertificatesAreVerified) {
     SetHttpCaBundleForTests({});
 }
 
+TEST(HttpClient, KeepsItsConnectionUntilClosed) {
+    TFakeProviders fake(Script({{{"path", "/k"}, {"status", 200}, {"body", "ok"}}}));
+    ASSERT_TRUE(fake.Ok());
+    THttpClient client;
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2)
+            client.CloseConnections();
+        ASSERT_EQ(client.Get(fake.Base() + "/k", {}).Status, 200);
+    }
+    const auto requests = fake.Requests();
+    EXPECT_EQ(requests[0]["peer_port"], requests[1]["peer_port"]);
+    EXPECT_NE(requests[1]["peer_port"], requests[2]["peer_port"]);
+}
+
 TEST(HttpClient, UrlHost) {
     struct Case { const char *url; const char *host; };
     for (const Case &c : {Case{"https://api.sendgrid.com/v3/mail/send", "api.sendgrid.com"},

@@ -204,6 +204,15 @@ TEST(SendGridTransport, SendsOneRequestAndMapsTheAnswer) {
     r = t->Send(m);
     EXPECT_EQ(r.Outcome, TSendOutcome::soRecipientRejected);
     EXPECT_FALSE(log.Text().contains("SG.good"));
+
+    // Sends share one connection; a connection test lets it go afterwards.
+    QString detail;
+    ASSERT_TRUE(t->TestConnection(detail));
+    ASSERT_TRUE(t->Send(PlainMessage()).IsAccepted());
+    const auto all = fake.Requests();
+    const size_t n = all.size();
+    EXPECT_EQ(all[n - 3]["peer_port"], all[n - 2]["peer_port"]);
+    EXPECT_NE(all[n - 2]["peer_port"], all[n - 1]["peer_port"]);
 }
 
 TEST(SendGridTransport, NothingIsSentWhenTheAccountOrMessageCannotBeUsed) {

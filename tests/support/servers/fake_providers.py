@@ -154,6 +154,7 @@ class Handler(BaseHTTPRequestHandler):
 
         entry = {
             "method": method,
+            "peer_port": self.client_address[1],
             "region": region,
             "path": path,
             "raw_path": raw_path,
