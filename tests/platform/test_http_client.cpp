@@ -1,6 +1,7 @@
 // The libcurl adapter against the scripted fake on 127.0.0.1: what goes out,
 // which answers are results, and which failures are told apart.
 #include "platform/HttpClient.h"
+#include "support/Certs.h"
 #include "support/servers/fake_providers.h"
 
 #include <gtest/gtest.h>
@@ -137,30 +138,29 @@ TEST(HttpClient, NoAnswerIsAFailureButACutBodyKeepsItsStatus) {
 }
 
 TEST(HttpClient, CertificatesAreVerified) {
-    QTemporaryDir dir;
-    QString cert, key;
-    ASSERT_TRUE(qvnt::test::MakeLoopbackCertificate(dir.path(), cert, key));
-    TFakeProviders fake(Script({{{"path", "/tls"}, {"status", 200}, {"body", "secret"}}}), cert, key);
-    ASSERT_TRUE(fake.Ok());
-    fake.SetTls(true);
-
-    {
+    const qvnt::test::TTestCerts &certs = qvnt::test::TestCerts();
+    const Json script = Script({{{"path", "/tls"}, {"status", 200}, {"body", "secret"}}});
+    struct Case { QString cert, key; bool trustCa; THttpFailure failure; };
+    const Case cases[] = {
+        // Nobody vouches for it.
+        {certs.SelfSignedCert, certs.SelfSignedKey, true, THttpFailure::hfCertificate},
+        // Issued for 127.0.0.1 by a CA this computer does not know.
+        {certs.LeafChain, certs.LeafKey, false, THttpFailure::hfCertificate},
+        // Trusted CA, but issued for another name.
+        {certs.WrongNameChain, certs.WrongNameKey, true, THttpFailure::hfCertificate},
+        {certs.LeafChain, certs.LeafKey, true, THttpFailure::hfNone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cert.toStdString());
+        TFakeProviders fake(script, c.cert, c.key);
+        ASSERT_TRUE(fake.Ok());
+        fake.SetTls(true);
+        SetHttpCaBundleForTests(c.trustCa ? certs.CaCert : QString());
         THttpClient client;
         const THttpResponse r = client.Get(fake.Base() + "/tls", {});
-        EXPECT_EQ(r.Status, 0);
-        EXPECT_EQ(r.Failure, THttpFailure::hfCertificate) << r.FailureText.toStdString();
-        EXPECT_TRUE(r.Body.isEmpty());
-    }
-    SetHttpCaBundleForTests(cert);
-    {
-        THttpClient client;
-        const THttpResponse r = client.Get(fake.Base() + "/tls", {});
-        EXPECT_EQ(r.Status, 200) << r.FailureText.toStdString();
-        EXPECT_EQ(r.Body, QByteArray("secret"));
-        // Trusted, but issued for 127.0.0.1 only: the host name must match too.
-        const THttpResponse wrongName =
-            client.Get(QStringLiteral("https://localhost:%1/tls").arg(fake.Port()), {});
-        EXPECT_EQ(wrongName.Failure, THttpFailure::hfCertificate) << wrongName.FailureText.toStdString();
+        EXPECT_EQ(r.Failure, c.failure) << r.FailureText.toStdString();
+        EXPECT_EQ(r.Status, c.failure == THttpFailure::hfNone ? 200 : 0);
+        EXPECT_EQ(r.Body, c.failure == THttpFailure::hfNone ? QByteArray("secret") : QByteArray());
     }
     SetHttpCaBundleForTests({});
 }

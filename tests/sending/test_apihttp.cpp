@@ -1,6 +1,7 @@
 // The request layer the three sending services share: how answers and
 // failures become TApiResponse, and the small header and URL helpers.
 #include "sending/ApiHttp.h"
+#include "support/Certs.h"
 #include "support/servers/fake_providers.h"
 
 #include <gtest/gtest.h>
@@ -121,10 +122,8 @@ TEST(ApiHttp, UndecodableBodyKeepsTheStatus) {
 }
 
 TEST(ApiHttp, UntrustedCertificateHasItsOwnText) {
-    QTemporaryDir dir;
-    QString cert, key;
-    ASSERT_TRUE(qvnt::test::MakeLoopbackCertificate(dir.path(), cert, key));
-    TFakeProviders fake(Json::object(), cert, key);
+    const qvnt::test::TTestCerts &certs = qvnt::test::TestCerts();
+    TFakeProviders fake(Json::object(), certs.SelfSignedCert, certs.SelfSignedKey);
     ASSERT_TRUE(fake.Ok());
     fake.SetTls(true);
     TApiClient client = NewApiClient();

@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -164,16 +163,5 @@ private:
     int FPort = 0;
     bool FTls = false;
 };
-
-// A self-signed certificate for 127.0.0.1 only (no DNS name) with its key,
-// written into folder; false when openssl failed.
-inline bool MakeLoopbackCertificate(const QString &folder, QString &certFile, QString &keyFile) {
-    certFile = folder + "/loopback.crt";
-    keyFile = folder + "/loopback.key";
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                            " -addext subjectAltName=IP:127.0.0.1 -keyout '" + keyFile.toStdString() +
-                            "' -out '" + certFile.toStdString() + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0 && QFile::exists(certFile);
-}
 
 } // namespace qvnt::test
