@@ -43,6 +43,14 @@ QString DecodeCp1252(const QByteArray &bytes) {
     return s;
 }
 
+// The match key without a copy when there is nothing to fold, which is
+// nearly always: the walk makes one per row.
+QString LowerKey(const QString &address) {
+    for (QChar c : address)
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z') return AsciiLower(address);
+    return address;
+}
+
 bool IsPictureFileName(const QString &path) {
     static const QStringList kinds{"png", "jpg", "jpeg", "jpe", "gif", "bmp", "webp", "svg", "ico", "tif", "tiff"};
     const QString suffix = AsciiLower(QFileInfo(path).suffix());
@@ -73,11 +81,12 @@ void WalkRecipients(const TCampaign &campaign, const TSuppressionSet &suppressio
 
         TContact_List rows;
         GetContacts(listId, rows);
+        seen.reserve(seen.size() + rows.size());
         for (const TContact &row : rows) {
             if (row.ContactDataSL.size() <= emailCol) continue;
             const QString address = ExtractAddress(row.ContactDataSL[emailCol]);
             if (address.isEmpty()) continue;
-            const QString key = AsciiLower(address);
+            const QString key = LowerKey(address);
             if (matcher && !matcher->Matches(row.ContactDataSL, key)) continue;
             if (!IsValidAddress(address)) {
                 visitor(list, row, address, TWalkKind::wkInvalid, none);
@@ -117,7 +126,7 @@ TRecipientCount CountCampaignRecipients(const TCampaign &campaign) {
                        switch (kind) {
                        case TWalkKind::wkSend:
                            ++count.ToSend;
-                           if (sent.contains(AsciiLower(address))) ++count.Reached;
+                           if (sent.contains(LowerKey(address))) ++count.Reached;
                            break;
                        case TWalkKind::wkSuppressed: ++count.Suppressed; break;
                        case TWalkKind::wkDuplicate: ++count.Duplicates; break;
