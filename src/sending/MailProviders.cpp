@@ -8,6 +8,8 @@ void RegisterStandardProviders()
 {
     RegisterTestProvider();
     RegisterSendGridProvider();
+    RegisterMailgunProvider();
+    RegisterPostmarkProvider();
 }
 
 } // namespace qvnt
