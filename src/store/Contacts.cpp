@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,6 +70,46 @@ void ForIdSlices(TDbTurn &turn, const QString &sqlHead, const QList<int> &ids, c
         q.Exec();
     }
 }
+
+// The state behind qvnt_pick_row(id, address) of a copy: true for a chosen
+// row whose address is not a repeat.
+struct TRowPicker {
+    const std::vector<int> *Chosen;
+    const std::function<bool(const QString &)> *Take;
+    std::exception_ptr Error;
+};
+
+void PickRow(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    auto *p = static_cast<TRowPicker *>(sqlite3_user_data(ctx));
+    try {
+        const int id = sqlite3_value_int(argv[0]);
+        if (!std::binary_search(p->Chosen->begin(), p->Chosen->end(), id)) {
+            sqlite3_result_int(ctx, 0);
+            return;
+        }
+        const unsigned char *text = sqlite3_value_text(argv[1]);
+        const QString cell = text ? QString::fromUtf8(reinterpret_cast<const char *>(text), sqlite3_value_bytes(argv[1])) : QString();
+        sqlite3_result_int(ctx, (*p->Take)(cell) ? 1 : 0);
+    } catch (...) {
+        // Nothing may unwind through SQLite's C frames.
+        p->Error = std::current_exception();
+        sqlite3_result_error(ctx, "copying contacts failed", -1);
+    }
+}
+
+class TPickerRegistration {
+public:
+    TPickerRegistration(TDbConnection &connection, TRowPicker &picker) : FDb(connection.Handle()) {
+        const int rc = sqlite3_create_function_v2(FDb, "qvnt_pick_row", 2, SQLITE_UTF8, &picker, PickRow, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) connection.Fail(rc, QStringLiteral("qvnt_pick_row"));
+    }
+    ~TPickerRegistration() { sqlite3_create_function_v2(FDb, "qvnt_pick_row", 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr); }
+    TPickerRegistration(const TPickerRegistration &) = delete;
+    TPickerRegistration &operator=(const TPickerRegistration &) = delete;
+
+private:
+    sqlite3 *FDb;
+};
 
 } // namespace
 
@@ -244,6 +286,36 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
                                .arg(chosen.back());
     const bool sameTable = AsciiSameText(sourceId, targetId);
     std::vector<QStringList> buffered;
+    if (!sameTable && !targetColumns.isEmpty()) {
+        // The common case runs as one INSERT ... SELECT inside SQLite; a
+        // function of ours picks the chosen rows and keeps out repeats, in
+        // id order.
+        const std::function<bool(const QString &)> take = takeAddress;
+        TRowPicker picker{&chosen, &take, {}};
+        QStringList from;
+        for (size_t t = 0; t < sourceOf.size(); ++t)
+            from << (sourceOf[t] >= 0 ? QStringLiteral("COALESCE(%1, '')").arg(QuoteColumnName(source.ListColsSL[sourceOf[t]]))
+                                      : QStringLiteral("''"));
+        const QString emailArg = emailIndex >= 0 ? QuoteColumnName(source.ListColsSL[emailIndex]) : QStringLiteral("NULL");
+        QStringList into;
+        for (const QString &c : targetColumns) into << QuoteColumnName(c);
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 WHERE id <= %5 AND qvnt_pick_row(id, %6) ORDER BY id")
+                                .arg(ListTableName(targetId), into.join(QStringLiteral(", ")), from.join(QStringLiteral(", ")),
+                                     ListTableName(sourceId))
+                                .arg(chosen.back())
+                                .arg(emailArg);
+        TPickerRegistration registration(turn.Connection(), picker);
+        tx.emplace();
+        try {
+            copied = turn.Query(sql).Exec();
+        } catch (...) {
+            if (picker.Error) std::rethrow_exception(picker.Error);
+            throw;
+        }
+        tx->Commit();
+        if (copied > 0) NoteListRowsChanged(targetId);
+        return copied;
+    }
     {
         auto q = turn.Query(select);
         const int n = q.ColumnCount();

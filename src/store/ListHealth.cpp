@@ -274,6 +274,12 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         }
         if (job.joinable()) job.join();
         if (error) std::rethrow_exception(error);
+        // A million keys take a while to free, so each thread frees its own.
+        rows.clear();
+        ParallelFor(workers, [&](int w) {
+            seen[size_t(w)] = QSet<QString>();
+            doubts[size_t(w)] = TAddressDoubts();
+        });
         for (const auto &c : counts)
             for (int i = 0; i < ContactStatusCount; ++i) {
                 h.ByStatus[size_t(i)] += c[size_t(i)];
