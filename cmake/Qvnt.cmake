@@ -24,6 +24,12 @@ function(qvnt_library)
   qvnt_warnings(qvnt_${A_NAME})
 endfunction()
 
+# The build and source folders, compiled into every test and test tool.
+function(qvnt_test_env target)
+  target_compile_definitions(${target} PRIVATE
+    QVNT_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin" QVNT_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # qvnt_tests(SUB <sub> DEPS <libs...>)
 # Every tests/<sub>/test_*.cpp is one GoogleTest executable test_<sub>_<name>;
 # every tests/<sub>/tool_*.cpp is a helper executable tool_<sub>_<name> that
@@ -35,7 +41,8 @@ function(qvnt_tests)
   foreach(_t ${_tools})
     get_filename_component(_n ${_t} NAME_WE)
     string(REGEX REPLACE "^tool_" "" _n ${_n})
-    add_executable(tool_${A_SUB}_${_n} ${_t})
+    add_executable(tool_${A_SUB}_${_n} ${_t} ${PROJECT_SOURCE_DIR}/tests/support/TestEnv.cpp)
+    qvnt_test_env(tool_${A_SUB}_${_n})
     target_link_libraries(tool_${A_SUB}_${_n} PRIVATE qvnt_testsupport ${A_DEPS})
     qvnt_warnings(tool_${A_SUB}_${_n})
     list(APPEND _tooltargets tool_${A_SUB}_${_n})
@@ -44,16 +51,17 @@ function(qvnt_tests)
     get_filename_component(_n ${_t} NAME_WE)
     string(REGEX REPLACE "^test_" "" _n ${_n})
     set(_exe test_${A_SUB}_${_n})
-    add_executable(${_exe} ${_t})
+    add_executable(${_exe} ${_t} ${PROJECT_SOURCE_DIR}/tests/support/TestEnv.cpp)
+    qvnt_test_env(${_exe})
     target_link_libraries(${_exe} PRIVATE qvnt_testsupport ${A_DEPS} GTest::gtest GTest::gmock)
     qvnt_warnings(${_exe})
     if(_tooltargets)
       add_dependencies(${_exe} ${_tooltargets})
     endif()
+    # The environment the tests need comes from TestEnv.cpp; ctest only adds
+    # what must be there before the process starts.
     gtest_discover_tests(${_exe}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVNT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QVNT_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1"
-                 TIMEOUT 600
-                 LABELS ${A_SUB})
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600 LABELS ${A_SUB})
   endforeach()
 endfunction()

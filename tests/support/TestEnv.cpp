@@ -1,0 +1,24 @@
+// Compiled into every test and test tool: the environment the tests rely on,
+// whether they are started by ctest or by hand.
+#include <cstdlib>
+
+#ifndef QVNT_TEST_BIN_DIR
+#error "QVNT_TEST_BIN_DIR must be defined"
+#endif
+
+extern "C" {
+// Read by the sanitizer runtimes before main.
+const char *__asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+const char *__lsan_default_options() { return "suppressions=" QVNT_TEST_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"; }
+const char *__ubsan_default_options() { return "print_stacktrace=1"; }
+}
+
+namespace {
+struct TTestEnv {
+    TTestEnv() {
+        setenv("QVNT_BIN_DIR", QVNT_TEST_BIN_DIR, 0);
+        setenv("QVNT_SOURCE_DIR", QVNT_TEST_SOURCE_DIR, 0);
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+} gTestEnv;
+} // namespace
