@@ -187,6 +187,8 @@ TEST(Address, ContactStatusOrder) {
     set.Add({QStringLiteral("comp@x.com"), QStringLiteral("Complained"), {}, {}, {}});
     set.Add({QStringLiteral("bounce@x.com"), QStringLiteral("bounced"), {}, {}, {}});
     set.Add({QStringLiteral("@blocked.com"), QStringLiteral("manual"), {}, {}, {}});
+    // An address at an internationalised domain is suppressed whichever form names it.
+    set.Add({QStringLiteral("ann@bücher.de"), QStringLiteral("unsubscribed"), {}, {}, {}});
 
     const struct {
         const char *Cell;
@@ -207,6 +209,9 @@ TEST(Address, ContactStatusOrder) {
         {"ann@trash.example", false, TDomainMail::dmUnknown, TContactStatus::csDisposable},
         {"ann@sub.trash.example", false, TDomainMail::dmUnknown, TContactStatus::csDisposable},
         {"Ann <ann@x.com>", false, TDomainMail::dmYes, TContactStatus::csOK},
+        {"Ann <ann@BÜCHER.de>", false, TDomainMail::dmYes, TContactStatus::csUnsubscribed},
+        {"ann@Bücher.DE", false, TDomainMail::dmYes, TContactStatus::csUnsubscribed},
+        {"ann@xn--bcher-kva.de", false, TDomainMail::dmYes, TContactStatus::csUnsubscribed},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ContactStatusOf(QString::fromUtf8(c.Cell), &set, c.Duplicate, c.Mail), c.Status) << c.Cell;
