@@ -92,18 +92,20 @@ void WalkRecipients(const TCampaign &campaign, const TSuppressionSet &suppressio
                 visitor(list, row, address, TWalkKind::wkInvalid, none);
                 continue;
             }
-            if (domainMail) {
+            if (domainMail && !domainMail->isEmpty()) {
                 const auto it = domainMail->constFind(AddressDomain(address));
                 if (it != domainMail->constEnd() && *it == TDomainMail::dmNo) {
                     visitor(list, row, address, TWalkKind::wkNoMail, none);
                     continue;
                 }
             }
-            if (seen.contains(key)) {
+            // One probe: the set grows only when the address is new.
+            const qsizetype before = seen.size();
+            seen.insert(key);
+            if (seen.size() == before) {
                 visitor(list, row, address, TWalkKind::wkDuplicate, none);
                 continue;
             }
-            seen.insert(key);
             TSuppressEntry hit;
             if (suppression.Match(address, hit))
                 visitor(list, row, address, TWalkKind::wkSuppressed, hit);
