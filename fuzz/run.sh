@@ -32,8 +32,8 @@ for t in html_tree css inliner; do
   esac
   echo "== $t: fuzzing for ${SECONDS_EACH}s"
   # -fork keeps one bad input from hiding others; the exit code tells.
-  timeout $((SECONDS_EACH + 60)) "$bin" $COMMON -max_total_time="$SECONDS_EACH" \
-    -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" 2>"$work/log" || {
+  timeout --foreground $((SECONDS_EACH * 4 + 120)) "$bin" $COMMON -max_total_time="$SECONDS_EACH" \
+    -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" </dev/null 2>"$work/log" || {
     status=$?
     tail -40 "$work/log"
     echo "run.sh: fuzz_$t failed (exit $status); inputs in $work/artifacts/"

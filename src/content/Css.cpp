@@ -76,9 +76,12 @@ std::vector<TDecl> ParseDeclarations(const QString &text)
 
 QString DeclText(const TDecl &d, bool withImportant)
 {
-    QString v = d.Value;
+    // The text goes inside a double-quoted attribute: a double quote in the
+    // value, or in a property name that only junk CSS has, would end it.
+    QString p = d.Prop, v = d.Value;
+    p.replace(u'"', u'\'');
     v.replace(u'"', u'\'');
-    QString r = d.Prop + QStringLiteral(": ") + v;
+    QString r = p + QStringLiteral(": ") + v;
     if (withImportant && d.Important) r += QStringLiteral(" !important");
     return r;
 }

@@ -103,6 +103,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
 {
     stats = TMailPrepStats();
     THtmlTree tree(html);
+    tree.ReadOnAfterUnclosedScripts();
     tree.Parse();
     const auto &nodes = tree.Nodes;
     const int count = int(nodes.size());
@@ -127,23 +128,23 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
             removed[size_t(n.Index)] = 1;
             continue;
         }
-        const QString &t = n.Tag;
+        const unsigned f = n.Flags;
         bool gone = true;
-        if (t == u"script") {
+        if (f & HtmlTag::Script) {
             ++stats.Scripts;
             removeElement(n);
-        } else if (t == u"iframe" || t == u"object" || t == u"embed" || t == u"applet") {
+        } else if (f & HtmlTag::Frame) {
             ++stats.Frames;
             removeElement(n);
-        } else if (t == u"input" || t == u"select" || t == u"textarea" || t == u"button") {
+        } else if (f & HtmlTag::FormField) {
             ++stats.FormParts;
             removeElement(n);
-        } else if (t == u"form") {
+        } else if (f & HtmlTag::Form) {
             ++stats.FormParts;
             removals.push_back({n.TagStart, n.TagEnd, {}});
             reach = std::max(reach, n.TagEnd);
             if (n.HasOwnEndTag()) removals.push_back({n.CloseStart, n.CloseEnd, {}});
-        } else if (t == u"link" &&
+        } else if ((f & HtmlTag::Link) &&
                    (u' ' + AsciiLowered(n.AttrValue(QStringLiteral("rel"))) + u' ').contains(u" stylesheet ")) {
             ++stats.LinkedSheets;
             removeElement(n);
@@ -180,7 +181,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     int order = 0;
     for (const auto &np : nodes) {
         const THtmlNode &n = *np;
-        if (n.Tag != u"style" || removed[size_t(n.Index)] || n.ContentEnd <= n.ContentStart) continue;
+        if (!(n.Flags & HtmlTag::Style) || removed[size_t(n.Index)] || n.ContentEnd <= n.ContentStart) continue;
         const QString media = AsciiLowered(TrimCtl(n.AttrValue(QStringLiteral("media"))));
         if (!media.isEmpty() && media != u"all" && media != u"screen") continue;
         const int before = stats.LinkedSheets;
@@ -194,10 +195,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
         std::vector<const THtmlNode *> targets;
         for (const auto &np : nodes) {
             const THtmlNode &n = *np;
-            const QString &t = n.Tag;
-            if (removed[size_t(n.Index)] || n.InHead || t == u"head" || t == u"title" || t == u"meta" ||
-                t == u"link" || t == u"style" || t == u"script" || t == u"base")
-                continue;
+            if (removed[size_t(n.Index)] || n.InHead || (n.Flags & HtmlTag::NotInlined)) continue;
             targets.push_back(&n);
         }
         std::vector<std::vector<int>> matched(static_cast<size_t>(count));
@@ -218,22 +216,27 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
         for (const THtmlNode *n : targets) {
             const auto &ms = matched[size_t(n->Index)];
             if (ms.empty()) continue;
+            // Winners in the order their properties first appeared; an
+            // element rarely gets more than a few dozen, so a scan beats a hash.
             std::vector<TApplied> winners;
-            QHash<QString, int> winnerOf;
+            auto winnerOf = [&winners](const QString &prop) -> TApplied * {
+                for (TApplied &w : winners)
+                    if (w.Decl->Prop == prop) return &w;
+                return nullptr;
+            };
             for (int r : ms) {
                 const TRule &rule = rules[size_t(r)];
                 for (const TDecl &d : rule.Decls) {
                     const TApplied a{&d, rule.Sel.Specificity, rule.Order};
-                    const auto it = winnerOf.constFind(d.Prop);
-                    if (it == winnerOf.cend()) {
-                        winnerOf.insert(d.Prop, int(winners.size()));
+                    if (TApplied *w = winnerOf(d.Prop)) {
+                        if (AppliedBeats(a, *w)) *w = a;
+                    } else {
                         winners.push_back(a);
-                    } else if (AppliedBeats(a, winners[size_t(*it)])) {
-                        winners[size_t(*it)] = a;
                     }
                 }
             }
-            const int styleIdx = n->AttrIndex(QStringLiteral("style"));
+            static const QString kStyle = QStringLiteral("style");
+            const int styleIdx = n->AttrIndex(kStyle);
             const QString ownText = styleIdx >= 0 ? n->Attrs[size_t(styleIdx)].Value : QString();
             const std::vector<TDecl> own = ParseDeclarations(ownText);
             QStringList out;
@@ -243,8 +246,8 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
                 out << DeclText(*w.Decl, false);
             }
             for (const TDecl &o : own) {
-                const auto it = winnerOf.constFind(o.Prop);
-                if (it != winnerOf.cend() && winners[size_t(*it)].Decl->Important && !o.Important) continue;
+                const TApplied *w = winnerOf(o.Prop);
+                if (w && w->Decl->Important && !o.Important) continue;
                 out << DeclText(o, true);
             }
             const QString text = out.join(QStringLiteral("; "));

@@ -8,6 +8,10 @@ namespace qvnt {
 
 QString AsciiLowered(const QString &s)
 {
+    qsizetype first = 0;
+    const QChar *in = s.constData();
+    while (first < s.size() && !(in[first].unicode() >= u'A' && in[first].unicode() <= u'Z')) ++first;
+    if (first == s.size()) return s;
     QString r = s;
     QChar *d = r.data();
     for (qsizetype i = 0, n = r.size(); i < n; ++i) {
@@ -61,67 +65,102 @@ inline bool IsNameChar(QChar c)
     return c.isLetterOrNumber();
 }
 
-bool InSet(const QString &tag, std::initializer_list<const char16_t *> set)
-{
-    for (const char16_t *s : set)
-        if (tag == QStringView(s)) return true;
-    return false;
-}
-
-bool IsVoid(const QString &t)
-{
-    return InSet(t, {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input", u"link", u"meta", u"param",
-                     u"source", u"track", u"wbr", u"basefont"});
-}
-bool IsRawText(const QString &t) { return InSet(t, {u"script", u"style", u"textarea", u"title", u"xmp"}); }
-bool ClosesP(const QString &t)
-{
-    return InSet(t, {u"p", u"div", u"table", u"ul", u"ol", u"dl", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6",
-                     u"blockquote", u"pre", u"hr", u"form"});
-}
-
-// The implied-close table. Each row has its own stack of the open elements
-// that row cares about (targets and stoppers), so the innermost relevant one
-// is found at once even under 100,000 levels of nesting.
 constexpr int kRows = 5;
-int TriggerRow(const QString &t)
+
+QHash<QString, unsigned> BuildTagFlags()
 {
-    if (t == u"li") return 0;
-    if (t == u"td" || t == u"th") return 1;
-    if (t == u"tr") return 2;
-    if (t == u"tbody" || t == u"thead" || t == u"tfoot") return 3;
-    if (t == u"option") return 4;
+    using namespace HtmlTag;
+    QHash<QString, unsigned> h;
+    auto add = [&h](std::initializer_list<const char *> tags, unsigned f) {
+        for (const char *t : tags) h[QString::fromLatin1(t)] |= f;
+    };
+    add({"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+         "basefont"},
+        Void);
+    add({"script", "style", "textarea", "title", "xmp"}, RawText);
+    add({"p", "div", "table", "ul", "ol", "dl", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "hr", "form"},
+        ClosesP);
+    add({"script"}, Script);
+    add({"iframe", "object", "embed", "applet"}, Frame);
+    add({"input", "select", "textarea", "button"}, FormField);
+    add({"form"}, Form);
+    add({"link"}, Link);
+    add({"style"}, Style);
+    add({"head", "title", "meta", "link", "style", "script", "base"}, NotInlined);
+    add({"p"}, P);
+    add({"head"}, Head);
+    // The implied-close table: trigger, the targets it closes, where the search stops.
+    const struct {
+        std::initializer_list<const char *> trigger, target, stop;
+    } rows[kRows] = {
+        {{"li"}, {"li"}, {"ul", "ol", "table", "td", "th"}},
+        {{"td", "th"}, {"td", "th"}, {"tr", "table"}},
+        {{"tr"}, {"tr"}, {"table"}},
+        {{"tbody", "thead", "tfoot"}, {"tbody", "thead", "tfoot"}, {"table"}},
+        {{"option"}, {"option"}, {"select"}},
+    };
+    for (int r = 0; r < kRows; ++r) {
+        add(rows[r].trigger, RowTrigger << r);
+        add(rows[r].target, RowTarget << r);
+        add(rows[r].stop, RowStop << r);
+    }
+    return h;
+}
+
+int TriggerRow(unsigned flags)
+{
+    for (int r = 0; r < kRows; ++r)
+        if (flags & (HtmlTag::RowTrigger << r)) return r;
     return -1;
 }
-bool IsTarget(int row, const QString &t)
-{
-    switch (row) {
-    case 0: return t == u"li";
-    case 1: return t == u"td" || t == u"th";
-    case 2: return t == u"tr";
-    case 3: return t == u"tbody" || t == u"thead" || t == u"tfoot";
-    default: return t == u"option";
-    }
-}
-bool IsStop(int row, const QString &t)
-{
-    switch (row) {
-    case 0: return InSet(t, {u"ul", u"ol", u"table", u"td", u"th"});
-    case 1: return t == u"tr" || t == u"table";
-    case 2:
-    case 3: return t == u"table";
-    default: return t == u"select";
-    }
-}
-unsigned RowMask(const QString &t)
+unsigned RowMask(unsigned flags)
 {
     unsigned m = 0;
     for (int r = 0; r < kRows; ++r)
-        if (IsTarget(r, t) || IsStop(r, t)) m |= 1u << r;
+        if (flags & ((HtmlTag::RowTarget | HtmlTag::RowStop) << r)) m |= 1u << r;
     return m;
 }
 
 } // namespace
+
+namespace {
+const QHash<QString, unsigned> &TagFlagTable()
+{
+    static const QHash<QString, unsigned> flags = [] {
+        QHash<QString, unsigned> h = BuildTagFlags();
+        // Common tags without flags are listed too, so their names are shared.
+        for (const char *t : {"html", "body", "a", "span", "b", "i", "u", "s", "em", "strong", "small", "font",
+                              "center", "img", "br", "td", "th", "tr", "table", "tbody", "div", "p", "li", "ul",
+                              "h1", "h2", "h3", "sup", "sub", "v:rect", "v:fill", "v:textbox", "svg", "rect", "text"})
+            h[QString::fromLatin1(t)] |= 0;
+        return h;
+    }();
+    return flags;
+}
+
+// Names that repeat on every element share one copy instead of one each.
+QString SharedName(const QString &lower, const QHash<QString, unsigned> &table)
+{
+    const auto it = table.constFind(lower);
+    return it == table.cend() ? lower : it.key();
+}
+
+const QHash<QString, unsigned> &AttrNameTable()
+{
+    static const QHash<QString, unsigned> names = [] {
+        QHash<QString, unsigned> h;
+        for (const char *n : {"class", "style", "id", "href", "src", "alt", "width", "height", "align", "valign",
+                              "border", "cellpadding", "cellspacing", "bgcolor", "role", "target", "title", "type",
+                              "name", "content", "http-equiv", "charset", "lang", "dir", "colspan", "rowspan", "rel",
+                              "media", "color", "face", "size", "background", "xmlns", "fill", "stroke"})
+            h.insert(QString::fromLatin1(n), 0);
+        return h;
+    }();
+    return names;
+}
+} // namespace
+
+unsigned HtmlTagFlags(const QString &lowerTag) { return TagFlagTable().value(lowerTag, 0); }
 
 struct THtmlTree::TState {
     struct TOpen {
@@ -136,7 +175,7 @@ struct THtmlTree::TState {
     void Push(THtmlNode *n)
     {
         const int idx = int(Stack.size());
-        const unsigned rows = RowMask(n->Tag);
+        const unsigned rows = RowMask(n->Flags);
         Stack.push_back({n, rows});
         OpenByTag[n->Tag].push_back(idx);
         for (int r = 0; r < kRows; ++r)
@@ -160,14 +199,15 @@ struct THtmlTree::TState {
             Pop();
         }
     }
-    void CloseImplied(const QString &tag, int pos)
+    void CloseImplied(unsigned flags, int pos)
     {
-        const int row = TriggerRow(tag);
+        const int row = TriggerRow(flags);
         if (row >= 0 && !RowStack[row].empty()) {
             const int i = RowStack[row].back();
-            if (IsTarget(row, Stack[size_t(i)].Node->Tag)) CloseFrom(i, pos);
+            if (Stack[size_t(i)].Node->Flags & (HtmlTag::RowTarget << row)) CloseFrom(i, pos);
         }
-        if (ClosesP(tag) && !Stack.empty() && Stack.back().Node->Tag == u"p") CloseFrom(int(Stack.size()) - 1, pos);
+        if ((flags & HtmlTag::ClosesP) && !Stack.empty() && (Stack.back().Node->Flags & HtmlTag::P))
+            CloseFrom(int(Stack.size()) - 1, pos);
     }
     void CloseByName(const QString &name, int s, int e)
     {
@@ -204,7 +244,8 @@ void THtmlTree::Parse()
     auto readStartTag = [&](qsizetype lt) -> qsizetype {
         auto node = std::make_unique<THtmlNode>();
         const qsizetype nameEnd = readName(lt + 1);
-        node->Tag = AsciiLowered(FSrc.mid(lt + 1, nameEnd - lt - 1));
+        node->Tag = SharedName(AsciiLowered(FSrc.mid(lt + 1, nameEnd - lt - 1)), TagFlagTable());
+        node->Flags = HtmlTagFlags(node->Tag);
         node->TagStart = int(lt + 1);
         node->NameEnd = int(nameEnd + 1);
         qsizetype j = nameEnd;
@@ -234,7 +275,7 @@ void THtmlTree::Parse()
                 ++j;
             }
             THtmlAttr a;
-            a.Name = AsciiLowered(FSrc.mid(ns, j - ns));
+            a.Name = SharedName(AsciiLowered(FSrc.mid(ns, j - ns)), AttrNameTable());
             qsizetype k = j;
             while (k < L && IsWs(d[k].unicode())) ++k;
             if (k < L && d[k] == u'=') {
@@ -265,12 +306,18 @@ void THtmlTree::Parse()
         }
         for (const THtmlAttr &a : node->Attrs) {
             if (a.Name == u"class") {
-                static const QRegularExpression kWs(QStringLiteral("[ \\t\\n\\r]+"));
-                node->Classes = a.Value.split(kWs, Qt::SkipEmptyParts);
+                const QChar *v = a.Value.constData();
+                const qsizetype vn = a.Value.size();
+                for (qsizetype i = 0; i < vn;) {
+                    while (i < vn && IsWs(v[i].unicode()) && v[i] != u'\f') ++i;
+                    const qsizetype w = i;
+                    while (i < vn && !(IsWs(v[i].unicode()) && v[i] != u'\f')) ++i;
+                    if (i > w) node->Classes << a.Value.mid(w, i - w);
+                }
                 break;
             }
         }
-        st.CloseImplied(node->Tag, node->TagStart);
+        st.CloseImplied(node->Flags, node->TagStart);
         THtmlNode *n = node.get();
         if (st.Stack.empty()) {
             n->PrevSibling = st.RootLast;
@@ -280,19 +327,23 @@ void THtmlTree::Parse()
             n->Parent = p;
             n->PrevSibling = p->LastChild;
             p->LastChild = n;
-            n->InHead = p->InHead || p->Tag == u"head";
+            n->InHead = p->InHead || (p->Flags & HtmlTag::Head);
         }
-        if (n->Tag == u"head") n->InHead = false;
+        if (n->Flags & HtmlTag::Head) n->InHead = false;
         n->Index = int(Nodes.size());
         Nodes.push_back(std::move(node));
 
-        if (IsRawText(n->Tag) && !selfClose) {
+        if ((n->Flags & HtmlTag::RawText) && !selfClose) {
             n->ContentStart = int(j + 1);
             const qsizetype nl = n->Tag.size();
             qsizetype q = j;
             for (;;) {
                 q = view.indexOf(u"</", q);
                 if (q < 0) {
+                    if (FReadOn && (n->Flags & (HtmlTag::Script | HtmlTag::FormField))) {
+                        n->ContentEnd = n->ContentStart;
+                        return j;
+                    }
                     n->ContentEnd = int(L + 1);
                     return -1;
                 }
@@ -306,7 +357,7 @@ void THtmlTree::Parse()
             n->CloseEnd = gt < 0 ? int(L + 1) : int(gt + 2);
             return gt < 0 ? -1 : gt + 1;
         }
-        if (!selfClose && !IsVoid(n->Tag)) st.Push(n);
+        if (!selfClose && !(n->Flags & HtmlTag::Void)) st.Push(n);
         return j;
     };
 

@@ -23,6 +23,30 @@ struct THtmlAttr {
     int SpanEnd = 0;   // just after the attribute
 };
 
+// What the reader and its callers need to know of a tag, looked up once.
+namespace HtmlTag {
+enum : unsigned {
+    Void = 1u << 0,
+    RawText = 1u << 1,
+    ClosesP = 1u << 2,
+    Script = 1u << 3,
+    Frame = 1u << 4,     // iframe, object, embed, applet
+    FormField = 1u << 5, // input, select, textarea, button
+    Form = 1u << 6,
+    Link = 1u << 7,
+    Style = 1u << 8,
+    NotInlined = 1u << 9, // head, title, meta, link, style, script, base
+    P = 1u << 10,
+    Head = 1u << 11,
+    // implied-close rows: bit 16 + row for the tag that triggers the row,
+    // bit 21 + row for a target, bit 26 + row for a stopper
+    RowTrigger = 1u << 16,
+    RowTarget = 1u << 21,
+    RowStop = 1u << 26,
+};
+}
+unsigned HtmlTagFlags(const QString &lowerTag);
+
 class THtmlNode {
 public:
     QString Tag; // lower-cased (ASCII)
@@ -39,6 +63,7 @@ public:
     bool InHead = false;
     int ContentStart = 0, ContentEnd = 0; // raw-text elements only
     int Index = 0;                        // place in THtmlTree::Nodes
+    unsigned Flags = 0;                   // HtmlTag bits of Tag
 
     int AttrIndex(const QString &name) const;
     QString AttrValue(const QString &name) const;
@@ -50,6 +75,11 @@ public:
 class THtmlTree {
 public:
     explicit THtmlTree(QString src);
+    // A script or textarea that never ends normally takes the rest of the
+    // text as its content. The mail cleaner, which removes such an element's
+    // start tag only, asks instead for the text after it to be read as
+    // markup, so whatever hides there is cleaned in the same pass.
+    void ReadOnAfterUnclosedScripts() { FReadOn = true; }
     ~THtmlTree();
     THtmlTree(const THtmlTree &) = delete;
     THtmlTree &operator=(const THtmlTree &) = delete;
@@ -62,6 +92,7 @@ public:
 private:
     struct TState;
     QString FSrc;
+    bool FReadOn = false;
     std::unique_ptr<TState> FState;
 };
 

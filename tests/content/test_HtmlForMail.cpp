@@ -46,6 +46,8 @@ TEST(HtmlForMail, CascadeMergesSheetRulesWithOwnStyles)
         {"<style>#i{color:red} p{color:blue}</style><p id=i>x</p>", "<p id=i style=\"color: red\">x</p>"},
         {"<style>p{font-family:\"Open Sans\", Arial}</style><p>x</p>",
          "<p style=\"font-family: 'Open Sans', Arial\">x</p>"},
+        // junk CSS never breaks out of the style attribute
+        {"<style>b{\"on:n</style><b>", "<b style=\"'on: n\">"},
         // a style attribute already equal to the result is left alone and not counted
         {"<style>p{margin:0}</style><p style=\" margin: 0 \">x</p>", "<p style=\" margin: 0 \">x</p>"},
     };
@@ -94,6 +96,8 @@ TEST(HtmlForMail, RemovesWhatMailProgramsDrop)
         {"<<script></script>script>alert(1)<</script>/script>", "<<!---->script>alert(1)<</script>/script>"},
         // a script without an end tag loses its start tag only
         {"<p>a<script>var x;", "<p>avar x;"},
+        // and what follows it is read as markup and cleaned in the same pass
+        {"<p>a<script>x<script>y<iframe>z", "<p>axyz"},
     };
     for (const Case &c : cases) EXPECT_EQ(Prep(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
     TMailPrepStats st;

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Compares our CSS inliner with juice on the same corpus, one core each, in
+# the same run. Needs node and npm (scripts/install-deps --test); juice is
+# installed into build/bench-node, never into the source tree.
+#   bench/inliner_vs_juice.sh [corpus-folder]
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+CORPUS="${1:-$ROOT/tests/data/newsletters}"
+BUILD="$ROOT/build/bench"
+NODEDIR="$ROOT/build/bench-node"
+
+if [ ! -x "$BUILD/bin/bench_inliner" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" --target bench_inliner
+fi
+if [ ! -d "$NODEDIR/node_modules/juice" ]; then
+  mkdir -p "$NODEDIR"
+  npm install --prefix "$NODEDIR" --no-audit --no-fund --silent juice@10 >/dev/null
+fi
+
+ours=$(QVNT_BENCH_CORPUS="$CORPUS" taskset -c 0 "$BUILD/bin/bench_inliner" \
+  --benchmark_format=json --benchmark_min_time=3 2>/dev/null)
+theirs=$(NODE_PATH="$NODEDIR/node_modules" taskset -c 1 node "$ROOT/bench/juice_corpus.js" "$CORPUS" 3)
+
+OURS="$ours" THEIRS="$theirs" /usr/bin/python3 - <<'PY'
+import json, os
+o = json.loads(os.environ["OURS"])["benchmarks"][0]
+t = json.loads(os.environ["THEIRS"])
+unit = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[o.get("time_unit", "ms")]
+ours_ms = o["real_time"] * unit
+print("corpus: %d messages" % t["messages"])
+print("ours : %8.3f ms per pass  %8.0f messages/s  %7.1f MB/s  peak %.0f MB"
+      % (ours_ms, o["items_per_second"], o["bytes_per_second"] / 1e6, o["peak_rss_MB"]))
+print("juice: %8.3f ms per pass  %8.0f messages/s  %7.1f MB/s  peak %.0f MB"
+      % (t["ms_per_pass"], t["messages_per_second"], t["mb_per_second"], t["peak_rss_mb"]))
+print("ratio: ours is %.1fx faster" % (t["ms_per_pass"] / ours_ms))
+PY
