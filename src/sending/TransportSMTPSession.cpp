@@ -9,6 +9,7 @@
 #include <QSysInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 
 namespace qvnt {
@@ -90,32 +91,32 @@ void TSmtpLogFilter::HiddenClientLines(int count) {
 
 QByteArray DotStuff(const QByteArray &message, int &lines) {
     lines = 0;
-    QByteArray out;
-    out.reserve(message.size() + message.size() / 64 + 8);
+    // At most two bytes more per line (a dot and a CR), plus the last line end.
+    QByteArray out(message.size() * 3 / 2 + 4, Qt::Uninitialized);
+    qsizetype room = out.size();
+    char *o = out.data();
+    qsizetype n = 0;
     const char *p = message.constData();
     const char *end = p + message.size();
-    bool lineStart = true;
     while (p < end) {
-        if (lineStart && *p == '.') out.append('.');
-        // Copy up to the next line break in one piece.
+        if (room - n < (end - p) + 4) {
+            // Many short lines: grow (rare; a message of bare line breaks).
+            out.resize(n + (end - p) * 3 + 4);
+            room = out.size();
+            o = out.data();
+        }
+        if (*p == '.') o[n++] = '.';
         const char *q = p;
         while (q < end && *q != '\r' && *q != '\n') ++q;
-        out.append(p, q - p);
-        if (q == end) {
-            p = q;
-            lineStart = false;
-            break;
-        }
-        if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
-        out.append("\r\n", 2);
+        memcpy(o + n, p, size_t(q - p));
+        n += q - p;
+        o[n++] = '\r';
+        o[n++] = '\n';
         ++lines;
+        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n') ++q;
         p = q + 1;
-        lineStart = true;
     }
-    if (!lineStart) {
-        out.append("\r\n", 2);
-        ++lines;
-    }
+    out.resize(n);
     return out;
 }
 
@@ -352,9 +353,16 @@ TSmtpStep TSmtpSession::Open(const TSmtpSessionConfig &config) {
 
 TSmtpStep TSmtpSession::Mail(const QString &from, const QString &to, const QByteArray &message) {
     const QByteArray utf8 = (!IsAscii(from) || !IsAscii(to)) && Utf8Offered() ? " SMTPUTF8" : "";
-    TSmtpStep step = Command("MAIL FROM:<" + from.toUtf8() + ">" + utf8, "MAIL", {250});
-    if (step.Ok()) step = Command("RCPT TO:<" + to.toUtf8() + ">", "RCPT", {250, 251});
-    if (step.Ok()) step = Command("DATA", "DATA", {354});
+    const QByteArray mail = "MAIL FROM:<" + from.toUtf8() + ">" + utf8;
+    const QByteArray rcpt = "RCPT TO:<" + to.toUtf8() + ">";
+    TSmtpStep step;
+    if (FCapabilities.contains("PIPELINING")) {
+        step = PipelinedEnvelope(mail, rcpt);
+    } else {
+        step = Command(mail, "MAIL", {250});
+        if (step.Ok()) step = Command(rcpt, "RCPT", {250, 251});
+        if (step.Ok()) step = Command("DATA", "DATA", {354});
+    }
     if (!step.Ok()) return step;
 
     int lines = 0;
@@ -371,6 +379,40 @@ TSmtpStep TSmtpSession::Mail(const QString &from, const QString &to, const QByte
         step.Text = reply.Text;
     }
     return step;
+}
+
+TSmtpStep TSmtpSession::PipelinedEnvelope(const QByteArray &mail, const QByteArray &rcpt) {
+    // RFC 2920: the three commands go out in one write and their replies come
+    // back in order; the first refusal is the answer.
+    TSmtpStep step;
+    step.Command = "MAIL";
+    for (const QByteArray &line : {mail, rcpt, QByteArray("DATA")}) LogLine(QStringLiteral("> ") + DecodeLine(line));
+    if (!FStream.Write(mail + "\r\n" + rcpt + "\r\nDATA\r\n", FConfig.Timeouts.ReplyMs)) return StreamFailure("MAIL");
+    TSmtpStep refused;
+    const struct {
+        const char *what;
+        int good, alsoGood;
+    } replies[] = {{"MAIL", 250, 250}, {"RCPT", 250, 251}, {"DATA", 354, 354}};
+    for (const auto &r : replies) {
+        step.Command = r.what;
+        TReply reply;
+        if (!ReadReply(reply, FConfig.Timeouts.ReplyMs, step)) return refused.Ok() ? step : refused;
+        const bool ok = reply.Code == r.good || reply.Code == r.alsoGood;
+        if (!ok && refused.Ok()) {
+            refused.Kind = TSmtpStepKind::skReply;
+            refused.Code = reply.Code;
+            refused.Text = reply.Text;
+            refused.Command = r.what;
+        }
+        if (reply.Code == 354 && !refused.Ok()) {
+            // The server opened the message although the envelope failed:
+            // close it empty, and report the refusal.
+            step.Command = ".";
+            if (!FStream.Write(".\r\n", FConfig.Timeouts.ReplyMs) || !ReadReply(reply, FConfig.Timeouts.ReplyMs, step))
+                return refused;
+        }
+    }
+    return refused;
 }
 
 void TSmtpSession::Quit() {

@@ -122,6 +122,7 @@ private:
     TSmtpStep Command(const QByteArray &line, const QByteArray &what, std::initializer_list<int> good,
                       TReply *reply = nullptr);
     TSmtpStep Ehlo();
+    TSmtpStep PipelinedEnvelope(const QByteArray &mail, const QByteArray &rcpt);
     TSmtpStep SignIn();
     TSmtpStep StreamFailure(const QByteArray &what);
     void LogLine(const QString &line);

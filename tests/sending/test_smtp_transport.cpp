@@ -139,7 +139,11 @@ TEST_F(SmtpTransport, SignInMechanismsOverBothTlsModes) {
 }
 
 TEST_F(SmtpTransport, ReplyOfEachMessageStepMapsToItsOutcome) {
+  // Command by command, and with MAIL, RCPT and DATA sent together (RFC 2920).
+  for (const bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
     TSmtpTestServer server(TlsServer({
+        {"pipelining", pipelining},
         {"rcpt", QJsonObject{{"unknown@x.test", "550 5.1.1 <unknown@x.test>: Recipient address rejected: User unknown"},
                              {"busy@x.test", "421 4.3.2 Service shutting down"},
                              {"later@x.test", "451 4.7.1 Greylisted, try again later"}}},
@@ -176,6 +180,12 @@ TEST_F(SmtpTransport, ReplyOfEachMessageStepMapsToItsOutcome) {
     EXPECT_EQ(server.Connections(), 7);
     ASSERT_EQ(server.Mails().size(), 1);
     EXPECT_EQ(server.Mails()[0].RcptTos, QStringList{"fine@x.test"});
+    // Pipelined, DATA went out before the reply to MAIL came back.
+    const QString log = LogText();
+    const qsizetype lastMail = log.lastIndexOf("> MAIL FROM:<news@sender.test>");
+    EXPECT_EQ(log.indexOf("> DATA", lastMail) < log.indexOf("< 250", lastMail), pipelining);
+    QFile::remove(FData.LogFile());
+  }
 }
 
 TEST_F(SmtpTransport, SessionFailuresMapToTheirOutcomes) {

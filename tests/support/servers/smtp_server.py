@@ -16,6 +16,7 @@ The config (all keys optional):
   greeting        a reply line instead of the 220 greeting (the server then hangs up),
                   or "silent": accept and never say a word
   ehlo            a reply line for EHLO instead of the capabilities
+  pipelining      true: announce PIPELINING (RFC 2920) in the EHLO reply
   mail            {"sender address": "reply line"} answered to MAIL FROM
   rcpt            {"recipient address": "reply line"} answered to RCPT TO
   data            {"recipient address": "reply line" | "drop" | "hangup"} answered at the end
@@ -91,6 +92,12 @@ class Handler:
         self.cfg = cfg
         self.rec = recorder
         self.users = {k.encode(): v.encode() for k, v in cfg.get("users", {}).items()}
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.cfg.get("pipelining"):
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
 
     async def handle_MAIL(self, server, session, envelope, address, options):
         reply = self.cfg.get("mail", {}).get(address)
