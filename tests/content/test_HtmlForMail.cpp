@@ -184,3 +184,32 @@ TEST(HtmlForMail, CorpusKeepsEveryUntouchedCharacter)
     }
     EXPECT_GT(styled, 100);
 }
+
+TEST(HtmlForMail, HostileInputNeverFailsOrHangs)
+{
+    // 100,000 levels under rules that make naive matching backtrack.
+    QString deep = QStringLiteral("<style>div div div p{a:b} .x ~ .y{c:d} * + *{e:f} div > div > span{g:h}</style>");
+    for (int i = 0; i < 100000; ++i) deep += QStringLiteral("<div class=x>");
+    deep += QStringLiteral("<span class=x></span><p class=y>end");
+    TMailPrepStats st;
+    const QString out = PrepareHtmlForMail(deep, st);
+    EXPECT_EQ(st.RulesInlined, 4);
+    EXPECT_TRUE(out.endsWith(QStringLiteral("<p class=y style=\"a: b; c: d; e: f\">end")));
+
+    // 50 MB: long text between tags, and tags left open, with NULs and
+    // lone surrogates along the way.
+    QString big;
+    big.reserve(50 * 1024 * 1024 / 2 + 100000);
+    const QString para = QString(4000, u'x') + QChar(0) + QChar(0xDC00) + QStringLiteral("&amp;");
+    while (big.size() < 50 * 1024 * 1024 / 2)
+        big += QStringLiteral("<td><a href='https://x.example/' onclick=y><p>") + para;
+    const QString bigOut = PrepareHtmlForMail(big, st);
+    EXPECT_EQ(st.EventAttrs, big.count(QStringLiteral("onclick")));
+    EXPECT_EQ(bigOut.size(), big.size() - st.EventAttrs * qsizetype(QStringLiteral(" onclick=y").size()));
+
+    // Unclosed everything.
+    for (const char *tail : {"<a href='", "<div", "<!--", "<style>p{", "<script>", "<textarea>", "</"}) {
+        const QString h = QStringLiteral("<p>before</p>") + QString::fromLatin1(tail) + QStringLiteral("<p>after");
+        EXPECT_TRUE(PrepareHtmlForMail(h).startsWith(QStringLiteral("<p>before</p>"))) << tail;
+    }
+}

@@ -189,3 +189,15 @@ TEST(MessageCheck, CorpusIsCheckedWithoutSurprises)
         EXPECT_FALSE(AnyStartsWith(findings, QStringLiteral("There is no unsubscribe link"))) << f.toStdString();
     }
 }
+
+TEST(MessageCheck, HostileInputStaysLinear)
+{
+    // Thousands of links without an end tag and an unclosed quote at the end:
+    // each must not search the rest of the message again.
+    QString html;
+    for (int i = 0; i < 20000; ++i) html += QStringLiteral("<a href=\"https://x.example/%1\">x").arg(i);
+    html += QStringLiteral("<img src=\"a.png <a href=\"");
+    const auto f = CheckMessage(html, TCheckContext{});
+    EXPECT_TRUE(AnyStartsWith(f, QStringLiteral("There is no unsubscribe link")));
+    EXPECT_EQ(LinkTargets(html).size(), 20000);
+}
