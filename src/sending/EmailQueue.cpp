@@ -355,4 +355,16 @@ std::unique_ptr<TEmailQueue> CreateEmailQueue(const TSenderSettings &sender)
     return std::make_unique<TEmailQueue>(sender);
 }
 
+void InstallEmailQueueFactory()
+{
+    SetSendWorkerFactory([](const TSenderSettings &sender) -> std::unique_ptr<ISendWorker> {
+        return CreateEmailQueue(sender);
+    });
+}
+
+TEmailQueue *EmailQueueOf(const Tdatamod &module)
+{
+    return dynamic_cast<TEmailQueue *>(module.FEmailQueue.get());
+}
+
 } // namespace qvnt

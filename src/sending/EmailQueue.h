@@ -12,6 +12,7 @@
 // Every public operation is safe from any thread and never waits for the
 // worker.
 #include "sending/MailTransport.h"
+#include "store/Datamod.h"
 #include "store/SenderSettings.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ namespace qvnt {
 
 struct TQueueShared; // state shared by the caller's thread and the worker
 
-class TEmailQueue {
+class TEmailQueue final : public ISendWorker {
 public:
     // Starts the worker at once.
     explicit TEmailQueue(const TSenderSettings &sender);
@@ -35,10 +36,10 @@ public:
     // urgent. Throws EQvntError once the queue is shutting down.
     void SendEmail(TEmailMessage msg);
     // Applies from the next message built.
-    void UpdateSettings(const TSenderSettings &sender);
+    void UpdateSettings(const TSenderSettings &sender) override;
     // Accounts or their limits changed: the worker reloads them before its
     // next message and tries every run again at once.
-    void InvalidateAccounts();
+    void InvalidateAccounts() override;
 
     void PauseCampaign(int campaignId);
     void ResumeCampaign(int campaignId);
@@ -60,5 +61,10 @@ private:
 
 // The data module of the sender makes its queue through this.
 std::unique_ptr<TEmailQueue> CreateEmailQueue(const TSenderSettings &sender);
+// Lets the data module make a TEmailQueue as its send worker; qvnt_sender
+// calls it before it creates the module (qvnt never does, so it never sends).
+void InstallEmailQueueFactory();
+// The data module's send worker as the queue; nullptr without one.
+TEmailQueue *EmailQueueOf(const Tdatamod &module);
 
 } // namespace qvnt

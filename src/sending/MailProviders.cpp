@@ -7,6 +7,7 @@ namespace qvnt {
 void RegisterStandardProviders()
 {
     RegisterTestProvider();
+    RegisterSmtpProvider();
     RegisterSendGridProvider();
     RegisterMailgunProvider();
     RegisterPostmarkProvider();

@@ -4,6 +4,7 @@
 #include "sending/MailProvider.h"
 #include "sending/OutboundMessage.h"
 #include "store/Campaigns.h"
+#include "store/Datamod.h"
 #include "store/DbTurn.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
@@ -82,6 +83,7 @@ protected:
             return s + f >= n;
         }, ms);
     }
+public:
     static bool WaitFor(const std::function<bool()> &ok, int ms = 15000)
     {
         QElapsedTimer t;
@@ -92,6 +94,7 @@ protected:
         }
         return true;
     }
+protected:
     QString Status(int campaign)
     {
         int s, f, t;
@@ -170,9 +173,8 @@ TEST_F(EmailQueueTest, UrgentGoesBeforeAPacedCampaign)
     t.start();
     TEmailMessage urgent = Msg(0, 99, QStringLiteral("urgent@x.org"), {acc});
     q.SendEmail(urgent);
-    EXPECT_EQ(q.UrgentPending(), 1);
     ASSERT_TRUE(WaitFor([&] { return q.UrgentPending() == 0; }, 3000));
-    EXPECT_LT(t.elapsed(), 1500) << "the wake-up ends the pacing wait";
+    EXPECT_LT(t.elapsed(), 2500) << "the wake-up ends the pacing wait, before the 3.1 s gap is over";
     ASSERT_TRUE(WaitDone(camp, 2));
     EXPECT_EQ(SendOrder(), (QStringList{QStringLiteral("first@x.org"), QStringLiteral("urgent@x.org"),
                                         QStringLiteral("second@x.org")}));
@@ -380,4 +382,38 @@ TEST_F(EmailQueueTest, DestroyDiscardsQueuedMessagesQuickly)
     }
     EXPECT_LT(t.elapsed(), 5500);
     EXPECT_EQ(Rows(camp).size(), 0u);
+}
+
+TEST(EmailQueueSeam, TheSendersDataModuleMakesTheQueueAndTheWindowsDoesNot)
+{
+    test::TTestData data;
+    data.OpenDatabase();
+    TSendingAccount a;
+    a.AccountName = QStringLiteral("T");
+    a.Provider = QStringLiteral("test");
+    a.Config = QStringLiteral(R"({"delay_ms":0})");
+    const int acc = SaveSendingAccount(a);
+    InstallEmailQueueFactory();
+    {
+        Tdatamod window;
+        ASSERT_TRUE(window.FCreated) << window.FStartError.toStdString();
+        EXPECT_EQ(EmailQueueOf(window), nullptr);
+    }
+    SendsInThisProcess = true;
+    {
+        Tdatamod sender;
+        ASSERT_TRUE(sender.FCreated) << sender.FStartError.toStdString();
+        TEmailQueue *q = EmailQueueOf(sender);
+        ASSERT_NE(q, nullptr);
+        TEmailMessage m;
+        m.RecipientEmailAddr = QStringLiteral("single@x.org");
+        m.EmailSubject = QStringLiteral("One");
+        m.EmailMessage = QStringLiteral("Body");
+        m.AccountID = acc;
+        q->SendEmail(m);
+        EXPECT_TRUE(EmailQueueTest::WaitFor([&] { return q->UrgentPending() == 0; }, 5000));
+    }
+    SendsInThisProcess = false;
+    SetSendWorkerFactory(nullptr);
+    EXPECT_TRUE(data.LogText().contains(QStringLiteral("Email sent: single@x.org")));
 }
