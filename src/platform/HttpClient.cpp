@@ -203,6 +203,8 @@ THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHe
     // The handle must not point at buffers that are about to go away.
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    if (mime.Mime)
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, nullptr);
 
     if (code == CURLE_OK || (status > 0 && IsBodyBreak(code))) {
         result.Status = int(status);
