@@ -270,6 +270,29 @@ TEST(MailgunTransport, NothingIsSentWithoutKeyDomainOrFiles) {
     EXPECT_TRUE(fake.Requests().empty());
 }
 
+TEST(MailgunTransport, OversizedAndBusyAnswers) {
+    Json scenario = MailgunScenario();
+    scenario["max_body"] = 4000;
+    scenario["script"] = {{{"method", "POST"}, {"path_re", "messages"}, {"times", 1}, {"status", 503},
+                           {"headers", {{"Retry-After", "12"}}}, {"json", {{"message", "try later"}}}}};
+    TFakeProviders fake(scenario);
+    ASSERT_TRUE(fake.Ok());
+    TDefaultsAtFake defaults(fake);
+    TLogCapture log;
+    const IMailTransportPtr t = TMailgunProvider().CreateTransport(Account());
+    TSendResult r = t->Send(PlainMessage());
+    EXPECT_EQ(r.Outcome, TSendOutcome::soRetryLater);
+    EXPECT_EQ(r.Detail, "Mailgun answered 503: try later");
+    EXPECT_EQ(r.RetryAfterMs, 12000);
+
+    TOutboundMessage big = PlainMessage();
+    big.AttachmentFile = log.WriteFile("big.bin", QByteArray(8000, 'x'));
+    r = t->Send(big);
+    EXPECT_EQ(r.Outcome, TSendOutcome::soAccountBroken);
+    EXPECT_EQ(r.Detail, "The message is too large for Mailgun (25 MB with its pictures and attachment).");
+    EXPECT_TRUE(log.Text().contains("(413)"));
+}
+
 TEST(MailgunTransport, ConnectionTestAndRegionHint) {
     TFakeProviders fake(MailgunScenario());
     ASSERT_TRUE(fake.Ok());
