@@ -1,6 +1,6 @@
 #pragma once
-// Sending through SendGrid's HTTP API (provider code "sendgrid"), and the
-// pieces the three HTTP services share: account values, file reading, the
+// Sending through SendGrid's HTTP API (provider code "sendgrid"), and what
+// the three HTTP services share: account values, file reading, the
 // content type of a file, header-line splitting, the failure log line.
 //
 // Account values: "api_key" in Secret; "region" ("us"/"eu") and the optional
