@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <mutex>
 #include <unistd.h>
 
@@ -177,9 +178,12 @@ bool Tdatamod::CreateDatabaseFromSeed() {
         const QString temp = FDatabaseFile + QStringLiteral(".new.%1").arg(::getpid());
         QFile::remove(temp);
         int err = CopyNew(SeedDatabaseFile(), temp);
-        if (!err && ::link(QFile::encodeName(temp).constData(), QFile::encodeName(FDatabaseFile).constData()) != 0 &&
-            errno != EEXIST)
-            err = errno;
+        const QByteArray from = QFile::encodeName(temp), to = QFile::encodeName(FDatabaseFile);
+        if (!err && ::link(from.constData(), to.constData()) != 0 && errno != EEXIST) {
+            // A file system without hard links: a rename that refuses to replace.
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0 && errno != EEXIST)
+                err = errno;
+        }
         QFile::remove(temp);
         if (err) failure = SysError(err);
     });
