@@ -19,6 +19,7 @@ const pass = () => {
 for (let i = 0; i < 5; i++) pass(); // warm the JIT up
 
 let passes = 0;
+const cpuStart = process.cpuUsage();
 const start = process.hrtime.bigint();
 let elapsed = 0;
 while (elapsed < minSeconds) {
@@ -27,8 +28,11 @@ while (elapsed < minSeconds) {
   elapsed = Number(process.hrtime.bigint() - start) / 1e9;
 }
 const msPerPass = (elapsed * 1000) / passes;
+const cpu = process.cpuUsage(cpuStart);
+const cpuMsPerPass = (cpu.user + cpu.system) / 1000 / passes;
 console.log(JSON.stringify({
   ms_per_pass: msPerPass,
+  cpu_ms_per_pass: cpuMsPerPass,
   messages_per_second: (messages.length * passes) / elapsed,
   mb_per_second: (bytes * passes) / elapsed / 1e6,
   peak_rss_mb: process.resourceUsage().maxRSS / 1024,

@@ -32,7 +32,7 @@ struct TLinkCheckOptions {
     int MaxRedirects = 8;
     qint64 BodyCap = 64 * 1024;    // bytes of a GET body read (and thrown away)
     bool AllowLocalNetwork = false; // tests talk to a server on 127.0.0.1
-    QString UserAgent = QStringLiteral("Mozilla/5.0 (X11; Linux x86_64) Quorvant link check");
+    QString UserAgent = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) Quorvant link check");
 };
 
 // Never reads the cache. May run on any thread; polls `cancel` every 50 ms.
