@@ -26,8 +26,11 @@ protected:
         FServer->setArguments({HtmlTestSourceDir() +
                                QStringLiteral("/tests/support/servers/link_check_server.py")});
         FServer->start();
-        if (FServer->waitForStarted(5000) && FServer->waitForReadyRead(10000))
-            FPort = FServer->readLine().trimmed().toInt();
+        if (FServer->waitForStarted(5000) && FServer->waitForReadyRead(10000)) {
+            const QList<QByteArray> ports = FServer->readLine().trimmed().split(' ');
+            FPort = ports.value(0).toInt();
+            FTlsPort = ports.value(1).toInt();
+        }
     }
     static void TearDownTestSuite()
     {
@@ -62,6 +65,7 @@ protected:
     }
     static inline QProcess *FServer = nullptr;
     static inline int FPort = 0;
+    static inline int FTlsPort = 0; // the same pages, self-signed certificate
 };
 
 } // namespace
@@ -89,6 +93,15 @@ TEST_F(LinkServer, VerdictsFollowTheStatus)
         EXPECT_EQ(CheckLink(Url(c.path), detail, cancel, Fast()), c.state) << c.path;
         EXPECT_EQ(detail, QString::fromUtf8(c.detail)) << c.path;
     }
+}
+
+TEST_F(LinkServer, CertificatesAreVerified)
+{
+    std::atomic<bool> cancel{false};
+    QString detail;
+    EXPECT_EQ(CheckLink(QStringLiteral("https://127.0.0.1:%1/ok").arg(FTlsPort), detail, cancel, Fast()),
+              TLinkState::lsUnknown);
+    EXPECT_EQ(detail, "");
 }
 
 TEST_F(LinkServer, UnreachableSitesAreNoSite)

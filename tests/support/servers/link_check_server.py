@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A small web server on 127.0.0.1 for the link checker's tests.
 
-Prints its port on the first line of standard output, then serves until it is
-killed, standard input closes, or two minutes pass.
+Prints its HTTP port and the port of the same pages over HTTPS with a
+self-signed certificate on the first line of standard output, then serves
+until it is killed, standard input closes, or two minutes pass.
 
   /ok             200                    /missing   404       /gone  410
   /error          500                    /forbidden 403 to HEAD and GET
@@ -14,7 +15,11 @@ killed, standard input closes, or two minutes pass.
   /hits           how many requests came in so far (text)
 """
 import http.server
+import os
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -90,7 +95,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    print(server.server_address[1], flush=True)
+    secure = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    secure.daemon_threads = True
+    with tempfile.TemporaryDirectory() as tmp:
+        cert, key = os.path.join(tmp, "c.pem"), os.path.join(tmp, "k.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+    secure.socket = ctx.wrap_socket(secure.socket, server_side=True)
+    threading.Thread(target=secure.serve_forever, daemon=True).start()
+    print(server.server_address[1], secure.server_address[1], flush=True)
 
     def watch_stdin():
         sys.stdin.read()
