@@ -178,7 +178,7 @@ TEST(Tracking, FakeServiceChecksSignaturesAndHandsBackEvents) {
     const QString install = QString::fromLatin1(
         QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
     const QString linkKey = QString::fromLatin1(
-        QMessageAuthenticationCode::hash("qvr-link", secret.toUtf8(), QCryptographicHash::Sha256).toHex());
+        QMessageAuthenticationCode::hash("linkkey1", secret.toUtf8(), QCryptographicHash::Sha256).toHex());
 
     QStringList urls;
     const QString out = RewriteTrackedLinks("<a href=\"https://ex.com/a?x=1&amp;y=2\">A</a></body>", svc.TrackBase(),

@@ -11,7 +11,7 @@
 //     svc.AddRows("t", {{{"id", 7}, {"kind", "click"}, {"token", tok}, {"n", 2}}});
 //
 // The scenario members and the link-key derivation are described at the top
-// of fake_tracking.py.
+// of fake_tracking.py; its link key is the sender's TrackLinkKey (label "linkkey1").
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>

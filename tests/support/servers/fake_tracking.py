@@ -27,7 +27,7 @@ http://127.0.0.1:<port>/t/.
                                 scripted rows while the server runs
 
 Link key: hex(HMAC-SHA256(key = secret, message = label)), the label being
-"qvr-link" unless the scenario says otherwise; a click signature is
+"linkkey1" unless the scenario says otherwise; a click signature is
 base64url(first 16 bytes of HMAC-SHA256(key = link key text,
 message = install "\\n" token "\\n" n "\\n" url)). The install id of a
 secret is the first 32 hex digits of its SHA-256.
@@ -35,7 +35,7 @@ secret is the first 32 hex digits of its SHA-256.
 The scenario (all members optional):
 
   {"lifetime_s": 120, "max_requests": 5000,
-   "link_key_label": "qvr-link", "ping_text": "qvnt-unsubscribe-service",
+   "link_key_label": "linkkey1", "ping_text": "qvnt-unsubscribe-service",
    "page_size": 100, "more_always": false,
    "secrets": ["<64 hex>"],          installs known from the start
    "unsub_rows": [{"id": 1, "at": "...", "kind": "link", "token": "..."}],
@@ -84,7 +84,7 @@ class Fake:
         self.lock = threading.Lock()
         self.count = 0
         self.turns = {}
-        self.label = scenario.get("link_key_label", "qvr-link")
+        self.label = scenario.get("link_key_label", "linkkey1")
         self.keys = {}  # install id -> link key
         for s in scenario.get("secrets", []):
             self.learn(s)
