@@ -1,2 +1,0 @@
-// Keeps this library non-empty until its first module lands; remove then.
-namespace qvnt { }

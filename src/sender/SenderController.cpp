@@ -1,0 +1,317 @@
+#include "sender/SenderController.h"
+
+#include "sender/ReturnsLink.h"
+#include "platform/QvntError.h"
+#include "platform/SenderLink.h"
+#include "store/Datamod.h"
+#include "store/Lang.h"
+#include "store/Log.h"
+#include "store/SendLog.h"
+#include "store/SendingAccounts.h"
+#include "store/Settings.h"
+
+namespace qvnt {
+
+namespace {
+
+QString ErrorText(const std::exception &e) {
+    if (auto *q = dynamic_cast<const EQvntError *>(&e)) return q->Message();
+    return QString::fromUtf8(e.what());
+}
+
+bool SameWord(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+TSenderController::TSenderController(ISenderQueue *queue, TSenderHooks hooks, TSenderIntervals intervals,
+                                     QObject *parent)
+    : QObject(parent), FQueue(queue), FHooks(std::move(hooks)), FIntervals(intervals) {
+    if (!FHooks.MainProgramRunning) FHooks.MainProgramRunning = [] { return IsMainProgramRunning(); };
+    if (!FHooks.InboundCheck)
+        FHooks.InboundCheck = [] {
+            if (ReturnsLink().InboundCheck) ReturnsLink().InboundCheck();
+        };
+    if (!FHooks.Reload)
+        FHooks.Reload = [] {
+            ActivateUiLanguage(ChooseUiLanguage());
+            if (datamod) datamod->UpdateEmailServerFromSettings();
+        };
+    // Each timer is off for the length of its own handler and started again
+    // at the end, so a long tick never queues up another behind it.
+    for (QTimer *t : {&FJobs, &FSchedule, &FIdle, &FInboundTimer}) t->setSingleShot(true);
+    FJobs.setInterval(FIntervals.JobsMs);
+    FSchedule.setInterval(FIntervals.ScheduleMs);
+    FIdle.setInterval(FIntervals.IdleMs);
+    FInboundTimer.setInterval(FIntervals.InboundMs);
+    connect(&FJobs, &QTimer::timeout, this, &TSenderController::TickJobs);
+    connect(&FSchedule, &QTimer::timeout, this, &TSenderController::TickSchedule);
+    connect(&FIdle, &QTimer::timeout, this, &TSenderController::TickIdle);
+    connect(&FInboundTimer, &QTimer::timeout, this, &TSenderController::TickInbound);
+}
+
+TSenderController::~TSenderController() { JoinInbound(); }
+
+void TSenderController::Start() {
+    FConfigGen = ReadConfigGeneration();
+    Log(QStringLiteral("Sender started."));
+    try {
+        for (const TSendJob &job : GetSendJobsByStatus(QString::fromLatin1(kJobRunning))) {
+            if (SameWord(job.Kind, kJobCampaign)) StartJob(job, true);
+            else SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+        }
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("Sender: ") + ErrorText(e));
+    }
+    TickSchedule();
+    FIdle.start();
+    FInboundTimer.start();
+    Q_EMIT StatusChanged();
+    FJobs.start();
+}
+
+void TSenderController::TickJobs() {
+    if (FClosing) return;
+    FJobs.stop();
+    try {
+        const qint64 gen = ReadConfigGeneration();
+        if (gen != FConfigGen) {
+            FConfigGen = gen;
+            FHooks.Reload();
+            if (FHooks.CheckSchedules) FHooks.CheckSchedules();
+        }
+        for (const TSendJob &job : GetSendJobsByStatus(QString::fromLatin1(kJobQueued))) {
+            if (job.StopRequested) SetSendJobStatus(job.JobID, QString::fromLatin1(kJobStopped));
+            else StartJob(job, false);
+        }
+        PollRunningJobs();
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("Sender: ") + ErrorText(e));
+    }
+    Q_EMIT StatusChanged();
+    if (!FClosing) FJobs.start();
+}
+
+void TSenderController::StartJob(const TSendJob &job, bool resume) {
+    try {
+        if (SameWord(job.Kind, kJobCampaign) || SameWord(job.Kind, kJobTest)) {
+            TCampaign campaign;
+            if (!GetCampaign(job.CampaignID, campaign))
+                throw EQvntError(QStringLiteral("Campaign %1 no longer exists.").arg(job.CampaignID));
+            if (!FQueue) throw EQvntError(QStringLiteral("there is no send worker"));
+            if (SameWord(job.Kind, kJobTest)) {
+                TRunOptions o;
+                o.TestAddress = job.Recipient;
+                SendCampaign(*FQueue, campaign, o);
+                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+                return;
+            }
+            TRunningJob entry{job.JobID, job.CampaignID, false, false, QString()};
+            if (resume) {
+                // A job qvnt stopped or paused while the sender was away must
+                // not send anything before that is honoured.
+                if (job.StopRequested) {
+                    int sent = 0, fail = 0, total = 0;
+                    QString status;
+                    if (GetCampaignProgress(job.CampaignID, sent, fail, total, status) && SameWord(status, kStatusSending))
+                        SetCampaignStatus(job.CampaignID, QString::fromLatin1(kStatusStopped));
+                    SetSendJobStatus(job.JobID, QString::fromLatin1(kJobStopped));
+                    Log(QStringLiteral("Sender: campaign %1 stopped while the sender was away (job %2).")
+                            .arg(job.CampaignID)
+                            .arg(job.JobID));
+                    return;
+                }
+                int sent = 0, fail = 0, total = 0;
+                QString status;
+                const bool over = GetCampaignProgress(job.CampaignID, sent, fail, total, status) && total > 0 &&
+                                  sent + fail >= total;
+                if (!over) {
+                    TRunOptions o;
+                    o.StartTime = job.StartedAt;
+                    o.OnlyNew = job.OnlyNew;
+                    o.PauseFirst = job.Paused;
+                    SendCampaign(*FQueue, campaign, o);
+                    entry.AppliedPaused = job.Paused;
+                }
+                // else: every message is accounted for; the poll ends the job.
+            } else {
+                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobRunning));
+                TRunOptions o;
+                o.OnlyNew = job.OnlyNew;
+                o.PauseFirst = job.Paused;
+                SendCampaign(*FQueue, campaign, o);
+                entry.AppliedPaused = job.Paused;
+            }
+            if (resume || campaign.TotalCount > 0) {
+                FRunning.append(entry);
+                Log(QStringLiteral("Sender: %1 campaign %2 (job %3).")
+                        .arg(resume ? QStringLiteral("resumed") : QStringLiteral("started"))
+                        .arg(job.CampaignID)
+                        .arg(job.JobID));
+            } else {
+                FinishCampaignStatus(job.CampaignID);
+                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+                Log(QStringLiteral("Sender: campaign %1 had nobody to send to (job %2).").arg(job.CampaignID).arg(job.JobID));
+            }
+        } else if (SameWord(job.Kind, kJobMessage)) {
+            TSendingAccount account;
+            if (!GetDefaultSendingAccount(account) || !account.Enabled) throw EQvntError(SendingAccountProblem());
+            if (!FQueue) throw EQvntError(QStringLiteral("there is no send worker"));
+            TEmailMessage m;
+            m.RecipientEmailAddr = job.Recipient;
+            m.EmailSubject = job.Subject;
+            m.EmailMessage = job.Body;
+            m.CampaignID = 0;
+            m.AccountID = account.AccountID;
+            m.AccountIDs = {account.AccountID};
+            m.RunID = NextRunID();
+            FQueue->SendEmail(std::move(m));
+            SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+        } else {
+            SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed), QStringLiteral("Unknown kind of job: ") + job.Kind);
+        }
+    } catch (const std::exception &e) {
+        const QString msg = ErrorText(e);
+        Log(QStringLiteral("Sender: job %1 failed: %2").arg(job.JobID).arg(msg));
+        SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed), msg);
+        if (SameWord(job.Kind, kJobCampaign) && job.CampaignID > 0)
+            SetCampaignStatus(job.CampaignID, QString::fromLatin1(kStatusError));
+    }
+}
+
+void TSenderController::PollRunningJobs() {
+    for (qsizetype i = FRunning.size() - 1; i >= 0; --i) {
+        TRunningJob &r = FRunning[i];
+        TSendJob job;
+        if (!GetSendJob(r.JobID, job)) {
+            FRunning.removeAt(i);
+            continue;
+        }
+        if (job.StopRequested && !r.AppliedStop) {
+            FQueue->StopCampaign(r.CampaignID);
+            r.AppliedStop = true;
+        } else if (!r.AppliedStop && job.Paused != r.AppliedPaused) {
+            if (job.Paused) FQueue->PauseCampaign(r.CampaignID);
+            else FQueue->ResumeCampaign(r.CampaignID);
+            r.AppliedPaused = job.Paused;
+        }
+        const QString activity = FQueue->CampaignActivity(r.CampaignID);
+        if (activity != r.Activity) {
+            SetSendJobActivity(r.JobID, activity);
+            r.Activity = activity;
+        }
+        int sent = 0, fail = 0, total = 0;
+        QString status;
+        if (!GetCampaignProgress(r.CampaignID, sent, fail, total, status)) {
+            // Deleted while it sends: stop mailing its people and end the job,
+            // or it would run, keep the sender alive and be unstoppable.
+            FQueue->StopCampaign(r.CampaignID);
+            SetSendJobStatus(r.JobID, QString::fromLatin1(kJobFailed),
+                             QStringLiteral("Campaign %1 no longer exists.").arg(r.CampaignID));
+            Log(QStringLiteral("Sender: campaign %1 was deleted while it was sent (job %2).").arg(r.CampaignID).arg(r.JobID));
+            FRunning.removeAt(i);
+            continue;
+        }
+        if (total <= 0 || sent + fail < total) continue;
+        FinishCampaignStatus(r.CampaignID);
+        GetCampaignProgress(r.CampaignID, sent, fail, total, status);
+        const char *word = SameWord(status, kStatusStopped)  ? kJobStopped
+                           : SameWord(status, kStatusHalted) ? kJobHalted
+                                                             : kJobDone;
+        SetSendJobStatus(r.JobID, QString::fromLatin1(word));
+        Log(QStringLiteral("Sender: campaign %1 %2, %3 sent, %4 not (job %5).")
+                .arg(r.CampaignID)
+                .arg(QString::fromLatin1(word))
+                .arg(sent)
+                .arg(fail)
+                .arg(r.JobID));
+        FRunning.removeAt(i);
+    }
+}
+
+void TSenderController::TickSchedule() {
+    if (FClosing) return;
+    FSchedule.stop();
+    try {
+        if (FHooks.CheckSchedules) FHooks.CheckSchedules();
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("Sender: schedule check failed: ") + ErrorText(e));
+    }
+    if (!FClosing) FSchedule.start();
+}
+
+bool TSenderController::CollectionRunning() const { return FInboundDone && !FInboundDone->load(); }
+
+bool TSenderController::IdleNow() {
+    if (FClosing || !FRunning.isEmpty() || CollectionRunning()) return false;
+    if (FQueue && FQueue->UrgentPending() > 0) return false;
+    if (FHooks.MissedRunsWaiting && FHooks.MissedRunsWaiting()) return false;
+    if (FHooks.MainProgramRunning()) return false;
+    return GetSendJobsByStatus(QString::fromLatin1(kJobQueued)).isEmpty();
+}
+
+void TSenderController::TickIdle() {
+    if (FClosing) return;
+    FIdle.stop();
+    bool idle = false;
+    try {
+        idle = IdleNow();
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("Sender: ") + ErrorText(e));
+    }
+    if (idle) {
+        RequestClose();
+        return;
+    }
+    FIdle.start();
+}
+
+void TSenderController::TickInbound() {
+    if (FClosing) return;
+    if (!CollectionRunning()) {
+        JoinInbound();
+        FInboundDone = std::make_shared<std::atomic<bool>>(false);
+        auto done = FInboundDone;
+        auto check = FHooks.InboundCheck;
+        FInbound = std::thread([done, check] {
+            try {
+                check();
+            } catch (const std::exception &e) {
+                Log(QStringLiteral("Sender: background check failed: ") + ErrorText(e));
+            } catch (...) {
+                Log(QStringLiteral("Sender: background check failed: unknown error"));
+            }
+            done->store(true);
+        });
+    }
+    FInboundTimer.start();
+}
+
+void TSenderController::JoinInbound() {
+    if (FInbound.joinable()) FInbound.join();
+}
+
+void TSenderController::RequestClose() {
+    if (FClosedSent) return;
+    FClosing = true;
+    for (QTimer *t : {&FJobs, &FSchedule, &FIdle, &FInboundTimer}) t->stop();
+    JoinInbound();
+    FClosedSent = true;
+    Log(QStringLiteral("Sender stopped."));
+    Q_EMIT Closed();
+}
+
+QString TSenderController::StatusText() const {
+    const auto n = FRunning.size();
+    if (n == 0) return Tr("Sender.SIdle", "Idle");
+    if (n == 1) return Tr("Sender.SSendingOne", "Sending 1 campaign");
+    return Tr("Sender.SSendingMany", "Sending %1 campaigns").arg(n);
+}
+
+QString TSenderController::HintText() const {
+    const auto n = FRunning.size();
+    if (n == 0) return Tr("Sender.SHintIdle", "Quorvant sender: idle");
+    if (n == 1) return Tr("Sender.SHintOne", "Quorvant sender: sending 1 campaign");
+    return Tr("Sender.SHintMany", "Quorvant sender: sending %1 campaigns").arg(n);
+}
+
+} // namespace qvnt

@@ -1,0 +1,94 @@
+#pragma once
+// The sender's job loop, free of widgets: its timers take the jobs qvnt
+// queued in the database, start them, watch the campaign jobs being sent,
+// pass pause and stop from the job rows to the send worker, copy the
+// worker's activity back, end a campaign job once all its messages are
+// accounted for, reload on a change of the settings counter, run the
+// schedule check and the return collection, and end the sender when nothing
+// is left to do. The tray icon is a thin layer over it.
+#include "sender/CampaignRun.h"
+#include "store/SendJobs.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace qvnt {
+
+struct TRunningJob {
+    int JobID = 0;
+    int CampaignID = 0;
+    bool AppliedPaused = false;
+    bool AppliedStop = false;
+    QString Activity;
+};
+
+// What the loop asks of the world around it; tests put fakes in.
+struct TSenderHooks {
+    std::function<bool()> MainProgramRunning;   // default: IsMainProgramRunning
+    std::function<void()> InboundCheck;         // default: the return collection
+    std::function<void()> Reload;               // default: language and sender settings
+    std::function<void()> CheckSchedules;       // default: none
+    std::function<bool()> MissedRunsWaiting;    // a missed-run question waits or is on screen
+};
+
+struct TSenderIntervals {
+    int JobsMs = 300;
+    int ScheduleMs = 20000;
+    int IdleMs = 30000;
+    int InboundMs = 15 * 60 * 1000;
+};
+
+class TSenderController : public QObject {
+    Q_OBJECT
+public:
+    TSenderController(ISenderQueue *queue, TSenderHooks hooks, TSenderIntervals intervals = {},
+                      QObject *parent = nullptr);
+    ~TSenderController() override;
+
+    // Resumes the campaign jobs left running, checks schedules and switches
+    // the timers on.
+    void Start();
+    // One round of each timer (the timers call these; tests call them).
+    void TickJobs();
+    void TickSchedule();
+    void TickIdle();
+    void TickInbound();
+    // The close path of "Stop the sender", the control socket and SIGTERM:
+    // timers off, a running collection waited for, then Closed.
+    void RequestClose();
+
+    bool Closing() const { return FClosing; }
+    const QList<TRunningJob> &Running() const { return FRunning; }
+    bool CollectionRunning() const;
+    // "Idle", "Sending 1 campaign", "Sending %d campaigns".
+    QString StatusText() const;
+    QString HintText() const;
+
+Q_SIGNALS:
+    void StatusChanged();
+    void Closed();
+
+private:
+    void StartJob(const TSendJob &job, bool resume);
+    void PollRunningJobs();
+    bool IdleNow();
+    void JoinInbound();
+
+    ISenderQueue *FQueue;
+    TSenderHooks FHooks;
+    TSenderIntervals FIntervals;
+    QList<TRunningJob> FRunning;
+    qint64 FConfigGen = 0;
+    bool FClosing = false;
+    bool FClosedSent = false;
+    std::thread FInbound;
+    std::shared_ptr<std::atomic<bool>> FInboundDone;
+    QTimer FJobs, FSchedule, FIdle, FInboundTimer;
+};
+
+} // namespace qvnt

@@ -1,0 +1,33 @@
+#pragma once
+// The sender's tray icon and menu over the job loop. Desktops without a tray
+// host get none; the sender runs on without it.
+#include <QObject>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace qvnt {
+
+class TSenderController;
+
+class TSenderTray : public QObject {
+    Q_OBJECT
+public:
+    explicit TSenderTray(TSenderController &controller);
+    ~TSenderTray() override;
+    bool Shown() const { return FIcon != nullptr; }
+
+private:
+    void Update();
+    void OpenMainProgram();
+    void Quit();
+
+    TSenderController &FController;
+    std::unique_ptr<QMenu> FMenu;
+    QSystemTrayIcon *FIcon = nullptr;
+    QAction *FStatus = nullptr;
+};
+
+} // namespace qvnt

@@ -1,0 +1,295 @@
+// The job loop and the campaign run over a real database, with a recording
+// send worker: which messages are handed over, what is logged, how jobs and
+// campaigns end, and how pause, stop, restarts and deletions are honoured.
+#include "sender/SenderController.h"
+#include "SenderFixture.h"
+#include "store/Settings.h"
+
+#include <QRegularExpression>
+
+#include "platform/SettingsStore.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+using namespace qvnt::test;
+
+namespace {
+
+struct TFakeQueue final : ISenderQueue {
+    QList<TEmailMessage> Sent;
+    QStringList Calls; // "pause 3", "resume 3", "stop 3", "reset 3", "send 3"
+    int Urgent = 0;
+    bool ThrowAfterFirst = false;
+    void SendEmail(TEmailMessage m) override {
+        if (ThrowAfterFirst && !Sent.isEmpty()) throw std::runtime_error("worker gone");
+        Calls << QStringLiteral("send %1").arg(m.CampaignID);
+        Sent << std::move(m);
+    }
+    void PauseCampaign(int id) override { Calls << QStringLiteral("pause %1").arg(id); }
+    void ResumeCampaign(int id) override { Calls << QStringLiteral("resume %1").arg(id); }
+    void StopCampaign(int id) override { Calls << QStringLiteral("stop %1").arg(id); }
+    void ResetCampaign(int id) override { Calls << QStringLiteral("reset %1").arg(id); }
+    QString CampaignActivity(int) const override { return Activity; }
+    int UrgentPending() const override { return Urgent; }
+    QString Activity;
+    QStringList Flow(const QString &prefix) const { return Calls.filter(QRegularExpression("^(" + prefix + ")")); }
+};
+
+struct SenderLoop : ::testing::Test {
+    TTestData data;
+    TFakeQueue queue;
+    bool mainRunning = false;
+    bool missed = false;
+    int reloads = 0;
+    std::unique_ptr<TSenderController> loop;
+    TSenderCampaign c;
+    void SetUp() override {
+        data.OpenDatabase();
+        c = MakeSenderCampaign(data, 5);
+        TSenderHooks hooks;
+        hooks.MainProgramRunning = [this] { return mainRunning; };
+        hooks.Reload = [this] { ++reloads; };
+        hooks.InboundCheck = [] {};
+        hooks.MissedRunsWaiting = [this] { return missed; };
+        loop = std::make_unique<TSenderController>(&queue, hooks);
+    }
+    TSendJob Job(int id) {
+        TSendJob j;
+        GetSendJob(id, j);
+        return j;
+    }
+    TCampaignProgress Progress() {
+        TCampaignProgress p;
+        GetCampaignProgress(c.CampaignID, p.Sent, p.Fail, p.Total, p.Status);
+        return p;
+    }
+    // The worker's side: every message handed over is recorded as sent.
+    void WorkerSendsAll() {
+        for (const TEmailMessage &m : queue.Sent)
+            if (m.CampaignID > 0) LogCampaignSend(m.CampaignID, m.RecipientEmailAddr, true, QString(), c.AccountID);
+    }
+};
+
+TEST_F(SenderLoop, CampaignGoesOutOnceToEverySendableRecipientAndEndsDone) {
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    EXPECT_EQ(Job(job).Status.toStdString(), kJobRunning) << Job(job).Error.toStdString();
+    ASSERT_EQ(loop->Running().size(), 1);
+
+    QStringList to;
+    for (const TEmailMessage &m : queue.Sent) to << m.RecipientEmailAddr.toLower();
+    QStringList expected = c.Sendable;
+    to.sort();
+    expected.sort();
+    EXPECT_EQ(to, expected);
+    const TEmailMessage &m = queue.Sent.first();
+    EXPECT_EQ(m.CampaignID, c.CampaignID);
+    EXPECT_EQ(m.AccountIDs, QList<qint32>{c.AccountID});
+    EXPECT_EQ(m.MergeNames, QStringList({"Email", "FirstName"}));
+    EXPECT_TRUE(m.HtmlTemplate.contains("data-qvr-preheader"));
+    EXPECT_TRUE(m.HtmlTemplate.contains("src=\"cid:IMAGE1\""));
+    EXPECT_EQ(m.InlineImages, QFileInfo(data.Path("data/Templates/news_files/pic.png")).canonicalFilePath());
+    EXPECT_TRUE(m.TrackInstall.isEmpty());
+
+    EXPECT_EQ(LogRecipients(c.CampaignID, kLogSuppressed), QStringList{c.Suppressed});
+    EXPECT_EQ(LogRecipients(c.CampaignID, kLogInvalid), QStringList{c.Invalid});
+    EXPECT_EQ(Progress().Total, c.Sendable.size());
+    EXPECT_EQ(Progress().Status, kStatusSending);
+
+    WorkerSendsAll();
+    loop->TickJobs();
+    EXPECT_EQ(Job(job).Status, kJobDone);
+    EXPECT_EQ(Progress().Status, kStatusCompleted);
+    EXPECT_TRUE(loop->Running().isEmpty());
+    EXPECT_TRUE(data.LogText().contains(QStringLiteral("Sender: campaign %1 done, %2 sent, 0 not (job %3).")
+                                            .arg(c.CampaignID)
+                                            .arg(c.Sendable.size())
+                                            .arg(job)));
+}
+
+TEST_F(SenderLoop, JobsThatCannotRunEndAtOnceWithoutStoppingTheOthers) {
+    const int stopped = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    RequestSendJobStop(stopped);
+    const int unknown = EnqueueSendJob("Weird", c.CampaignID, {}, {}, {}, false, {});
+    const int vanished = EnqueueSendJob(kJobCampaign, 999, {}, {}, {}, false, {});
+    const int test = EnqueueSendJob("Test", c.CampaignID, "me@example.test", {}, {}, false, {});
+    const int message = EnqueueSendJob(kJobMessage, 0, "you@example.test", "Hi", "Body", false, {});
+    loop->TickJobs();
+
+    EXPECT_EQ(Job(stopped).Status, kJobStopped);
+    EXPECT_EQ(Job(unknown).Status, kJobFailed);
+    EXPECT_EQ(Job(unknown).Error, "Unknown kind of job: Weird");
+    EXPECT_EQ(Job(vanished).Status, kJobFailed);
+    EXPECT_EQ(Job(vanished).Error, "Campaign 999 no longer exists.");
+    EXPECT_EQ(Job(test).Status, kJobDone);
+    EXPECT_EQ(Job(message).Status, kJobDone);
+    ASSERT_EQ(queue.Sent.size(), 2);
+    EXPECT_EQ(queue.Sent[0].RecipientEmailAddr, "me@example.test");
+    EXPECT_EQ(queue.Sent[0].CampaignID, 0); // urgent, no counters
+    EXPECT_EQ(queue.Sent[0].MergeValues.value(1), "Person 0");
+    EXPECT_EQ(queue.Sent[1].EmailSubject, "Hi");
+    EXPECT_EQ(queue.Sent[1].AccountIDs, QList<qint32>{c.AccountID});
+    EXPECT_TRUE(LogRecipients(c.CampaignID, kLogSuppressed).isEmpty()); // the test run writes no rows
+    EXPECT_NE(Progress().Status, kStatusSending);
+}
+
+TEST_F(SenderLoop, PauseAndStopFromTheJobRowReachTheWorkerOnce) {
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    queue.Calls.clear();
+    const QString id = QString::number(c.CampaignID);
+
+    SetSendJobPaused(job, true);
+    SetSendJobPaused(job, false); // both between two ticks: nothing to pass on
+    loop->TickJobs();
+    SetSendJobPaused(job, true);
+    loop->TickJobs();
+    loop->TickJobs();
+    queue.Activity = "Waiting: hourly limit";
+    RequestSendJobStop(job);
+    loop->TickJobs();
+    loop->TickJobs();
+    SetSendJobPaused(job, true); // after a stop nothing more goes to the worker
+    loop->TickJobs();
+    EXPECT_EQ(queue.Flow("pause|resume|stop"), QStringList({"pause " + id, "stop " + id}));
+    EXPECT_EQ(Job(job).Activity, "Waiting: hourly limit");
+}
+
+TEST_F(SenderLoop, RestartResumesTheRunAndHonoursWhatWasSetMeanwhile) {
+    // A run that had sent to some people when the sender went down.
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    const QList<TEmailMessage> first = queue.Sent;
+    for (int i = 0; i < 4; ++i)
+        LogCampaignSend(c.CampaignID, first[i].RecipientEmailAddr, i != 3, i == 3 ? "550" : QString(), c.AccountID);
+    SetSendJobPaused(job, true);
+
+    TFakeQueue second;
+    TSenderHooks hooks;
+    hooks.MainProgramRunning = [] { return true; };
+    TSenderController again(&second, hooks);
+    again.Start();
+    QStringList resent;
+    for (const TEmailMessage &m : second.Sent) resent << m.RecipientEmailAddr.toLower();
+    EXPECT_EQ(resent.size(), c.Sendable.size() - 4);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(resent.contains(first[i].RecipientEmailAddr.toLower()));
+    // Paused before the first message reaches the worker.
+    ASSERT_FALSE(second.Calls.isEmpty());
+    EXPECT_EQ(second.Calls.indexOf("pause " + QString::number(c.CampaignID)), 1); // right after the reset
+    EXPECT_EQ(Progress().Total, c.Sendable.size());
+    EXPECT_EQ(Progress().Sent + Progress().Fail, 4);
+    again.RequestClose();
+
+    // Stopped while the sender was down: nothing is sent at the next start.
+    RequestSendJobStop(job);
+    TFakeQueue third;
+    TSenderController once_more(&third, hooks);
+    once_more.Start();
+    EXPECT_TRUE(third.Sent.isEmpty());
+    EXPECT_EQ(Job(job).Status, kJobStopped);
+    EXPECT_EQ(Progress().Status, kStatusStopped);
+    once_more.RequestClose();
+}
+
+TEST_F(SenderLoop, DeletedCampaignStopsItsJobAndAFailedWalkStopsWhatWasQueued) {
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    DeleteCampaign(c.CampaignID);
+    loop->TickJobs();
+    EXPECT_EQ(Job(job).Status, kJobFailed);
+    EXPECT_TRUE(loop->Running().isEmpty());
+    EXPECT_TRUE(queue.Calls.contains("stop " + QString::number(c.CampaignID)));
+
+    TSenderCampaign other = MakeSenderCampaign(data, 2);
+    queue.Calls.clear();
+    queue.Sent.clear();
+    queue.ThrowAfterFirst = true;
+    const int job2 = EnqueueSendJob(kJobCampaign, other.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    EXPECT_EQ(Job(job2).Status, kJobFailed);
+    EXPECT_EQ(Job(job2).Error, "[queue.Add] worker gone");
+    EXPECT_TRUE(queue.Calls.contains("stop " + QString::number(other.CampaignID)));
+}
+
+TEST_F(SenderLoop, IdleRuleWaitsForEveryReasonToStay) {
+    struct TCase {
+        const char *name;
+        std::function<void()> set, clear;
+    };
+    int job = 0;
+    const TCase cases[] = {
+        {"main program", [&] { mainRunning = true; }, [&] { mainRunning = false; }},
+        {"urgent message", [&] { queue.Urgent = 1; }, [&] { queue.Urgent = 0; }},
+        {"missed run", [&] { missed = true; }, [&] { missed = false; }},
+        {"queued job", [&] { job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {}); },
+         [&] { SetSendJobStatus(job, kJobDone); }},
+    };
+    for (const TCase &k : cases) {
+        k.set();
+        loop->TickIdle();
+        EXPECT_FALSE(loop->Closing()) << k.name;
+        k.clear();
+    }
+    // A campaign being sent keeps it too.
+    const int running = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    loop->TickIdle();
+    EXPECT_FALSE(loop->Closing());
+    SetSendJobStatus(running, kJobDone);
+    WorkerSendsAll();
+    loop->TickJobs();
+
+    bool closed = false;
+    QObject::connect(loop.get(), &TSenderController::Closed, [&] { closed = true; });
+    loop->TickIdle();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(data.LogText().contains("Sender stopped."));
+}
+
+TEST_F(SenderLoop, ChangedSettingsCounterReloadsOnce) {
+    loop->TickJobs();
+    EXPECT_EQ(reloads, 0);
+    BumpConfigGeneration();
+    loop->TickJobs();
+    loop->TickJobs();
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST(InlinePictures, OnlyPicturesInsideTheMessageFolderGoInlineEachOnce) {
+    TTestData data;
+    data.WriteFile("msg/m_files/a.png", "png");
+    data.WriteFile("msg/b.gif", "gif");
+    data.WriteFile("secret.png", "not yours");
+    data.WriteFile("msg/notes.txt", "text");
+    const QString file = data.WriteFile("msg/m.htm", "");
+    QString html = "<img src=\"m_files/a.png\"><IMG alt=x SRC='b.gif'><img src=\"m_files/a.png\">"
+                   "<img src=\"../secret.png\"><img src=\"notes.txt\"><img src=\"https://x.test/a.png\">"
+                   "<img src=\"cid:IMAGE9\"><img src=\"data:image/png;base64,AA\"><img src=\"\"><img src=\"gone.png\">";
+    const QString list = InlineLocalImages(html, file);
+    EXPECT_EQ(html, "<img src=\"cid:IMAGE1\"><IMG alt=x SRC='cid:IMAGE2'><img src=\"cid:IMAGE1\">"
+                    "<img src=\"../secret.png\"><img src=\"notes.txt\"><img src=\"https://x.test/a.png\">"
+                    "<img src=\"cid:IMAGE9\"><img src=\"data:image/png;base64,AA\"><img src=\"\"><img src=\"gone.png\">");
+    EXPECT_EQ(SplitInlineImages(list), QStringList({QFileInfo(data.Path("msg/m_files/a.png")).canonicalFilePath(),
+                                                    QFileInfo(data.Path("msg/b.gif")).canonicalFilePath()}));
+    QString none = "<p>no pictures</p>";
+    EXPECT_TRUE(InlineLocalImages(none, file).isEmpty());
+    EXPECT_EQ(none, "<p>no pictures</p>");
+}
+
+TEST(TrackSetup, UnreadableSecretIsNeverReplacedAndTheRunGoesUntracked) {
+    TTestData data;
+    TSettingsStore().PutString("UnsubSecret", "dpapi1:AAAAnot-a-wrapped-value");
+    TTrackSetup setup;
+    QString error;
+    EXPECT_FALSE(EnsureTrackSetup(setup, error));
+    EXPECT_TRUE(setup.Install.isEmpty());
+    EXPECT_EQ(TSettingsStore().GetString("UnsubSecret"), "dpapi1:AAAAnot-a-wrapped-value");
+    // The link key depends on the secret alone.
+    EXPECT_EQ(TrackLinkKey("s").size(), 64);
+    EXPECT_EQ(TrackLinkKey("s"), TrackLinkKey("s"));
+    EXPECT_NE(TrackLinkKey("s"), TrackLinkKey("t"));
+}
+
+} // namespace
