@@ -26,7 +26,9 @@ protected:
         FServer->setArguments({HtmlTestSourceDir() +
                                QStringLiteral("/tests/support/servers/link_check_server.py")});
         FServer->start();
-        if (FServer->waitForStarted(5000) && FServer->waitForReadyRead(10000)) {
+        if (FServer->waitForStarted(5000)) {
+            while (!FServer->canReadLine() && FServer->waitForReadyRead(10000)) {
+            }
             const QList<QByteArray> ports = FServer->readLine().trimmed().split(' ');
             FPort = ports.value(0).toInt();
             FTlsPort = ports.value(1).toInt();
@@ -97,6 +99,7 @@ TEST_F(LinkServer, VerdictsFollowTheStatus)
 
 TEST_F(LinkServer, CertificatesAreVerified)
 {
+    ASSERT_GT(FTlsPort, 0);
     std::atomic<bool> cancel{false};
     QString detail;
     EXPECT_EQ(CheckLink(QStringLiteral("https://127.0.0.1:%1/ok").arg(FTlsPort), detail, cancel, Fast()),
