@@ -61,6 +61,8 @@ public:
     // The close path of "Stop the sender", the control socket and SIGTERM:
     // timers off, a running collection waited for, then Closed.
     void RequestClose();
+    // Installed after construction where the check needs the controller.
+    void SetScheduleCheck(std::function<void()> check) { FHooks.CheckSchedules = std::move(check); }
 
     bool Closing() const { return FClosing; }
     const QList<TRunningJob> &Running() const { return FRunning; }

@@ -48,6 +48,10 @@ void TSenderTray::Update() {
     FIcon->setToolTip(FController.HintText());
 }
 
+void TSenderTray::ShowBalloon(const QString &text) {
+    if (FIcon) FIcon->showMessage(QStringLiteral("Quorvant"), text, QSystemTrayIcon::Information, 10000);
+}
+
 void TSenderTray::OpenMainProgram() {
     if (IsMainProgramRunning() && ActivateRunningInstance()) return;
     const QString folder = ProgramFolder();

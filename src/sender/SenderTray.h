@@ -5,6 +5,7 @@
 #include <memory>
 
 class QAction;
+class QString;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -18,6 +19,7 @@ public:
     explicit TSenderTray(TSenderController &controller);
     ~TSenderTray() override;
     bool Shown() const { return FIcon != nullptr; }
+    void ShowBalloon(const QString &text);
 
 private:
     void Update();

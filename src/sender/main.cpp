@@ -7,6 +7,11 @@
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
 #include "platform/SenderLink.h"
+#include "deliverability/DomainCheck.h"
+#include "deliverability/Returns.h"
+#include "sender/ReturnsLink.h"
+#include "sender/ScheduleTask.h"
+#include "sender/Schedules.h"
 #include "sender/SenderController.h"
 #include "sender/SenderTray.h"
 #include "sender/SenderWorker.h"
@@ -17,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -102,10 +108,61 @@ int main(int argc, char **argv) {
     }
     qvnt::TSenderWorker worker(*queue);
 
+    qvnt::TReturnsLink returns;
+    returns.TrackBase = [](const qvnt::TQVNTSettings &s) { return qvnt::TrackServiceBase(s); };
+    returns.QuickTrackPass = [](const QString &base, const QString &secret, qint64 since, qint64 &lastId,
+                                QString &error) {
+        const qvnt::TTrackCollectResult r = qvnt::CollectTrackingPages(true, base, secret, since);
+        lastId = r.LastId;
+        error = r.Error;
+        return r.Ok;
+    };
+    returns.InboundCheck = [] { qvnt::RunInboundCheck(false); };
+    qvnt::SetReturnsLink(returns);
+
+    qvnt::TSenderTray *trayPtr = nullptr;
+    qvnt::TSystemdScheduleTask task;
+    qvnt::TScheduleHooks scheduleHooks;
+    scheduleHooks.Task = &task;
+    scheduleHooks.WouldBeRejected = [](QString &oneLine, QString &domain) {
+        const qvnt::TDomainReport report = qvnt::RunDomainCheckNow(true);
+        oneLine = report.OneLine();
+        domain = report.Domain;
+        return report.WillBeRejected();
+    };
+    scheduleHooks.Balloon = [&trayPtr](const QString &text) {
+        qvnt::Log(QStringLiteral("Sender: ") + text);
+        if (trayPtr) trayPtr->ShowBalloon(text);
+    };
+    // Offscreen there is nobody to ask: missed runs wait for a start with a display.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        scheduleHooks.Ask = [](const QString &title, const QString &text) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvant"), title, QMessageBox::Yes | QMessageBox::No);
+            box.setInformativeText(text);
+            box.setDefaultButton(QMessageBox::No);
+            box.setWindowFlag(Qt::WindowStaysOnTopHint);
+            box.show();
+            box.raise();
+            box.activateWindow();
+            return box.exec() == QMessageBox::Yes ? qvnt::TAnswer::aYes : qvnt::TAnswer::aNo;
+        };
+    qvnt::TScheduleChecker schedules(scheduleHooks);
+
+    qvnt::TSenderHooks hooks;
+    hooks.MissedRunsWaiting = [&] { return schedules.MissedWaiting(); };
+
     qvnt::TSenderIntervals intervals;
     // Tests shorten the idle wait so a run ends in seconds.
     intervals.IdleMs = EnvMs("QVNT_SENDER_IDLE_MS", intervals.IdleMs);
-    qvnt::TSenderController controller(&worker, {}, intervals);
+    qvnt::TSenderController controller(&worker, hooks, intervals);
+    // The question is asked from the event loop, never inside a check.
+    controller.SetScheduleCheck([&] {
+        schedules.CheckSchedules();
+        if (!schedules.Missed().isEmpty())
+            QMetaObject::invokeMethod(&controller, [&] {
+                if (!controller.Closing()) schedules.AskMissedRun();
+            }, Qt::QueuedConnection);
+    });
     QObject::connect(&controller, &qvnt::TSenderController::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 
@@ -136,6 +193,7 @@ int main(int argc, char **argv) {
     }
 
     qvnt::TSenderTray tray(controller);
+    trayPtr = &tray;
     controller.Start();
     return controller.Closing() ? 0 : QApplication::exec();
 }
