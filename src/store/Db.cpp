@@ -29,6 +29,10 @@ void TDbConnection::Open(const QString &fileName, bool create) {
     FDb = db;
     FFileName = fileName;
     sqlite3_extended_result_codes(FDb, 1);
+    // A double-quoted name that matches no column must be an error, never a
+    // text literal: list columns are named that way.
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_busy_timeout(FDb, 5000);
 }
 
@@ -98,6 +102,13 @@ int TDbStatement::Param(const char *name) const {
 }
 
 TDbStatement &TDbStatement::Bind(const char *name, const QString &value) {
+    // SQLite reads a leading U+FEFF/U+FFFE of UTF-16 text as a byte-order
+    // mark and drops it; such a value goes in as UTF-8 so it round-trips.
+    if (!value.isEmpty() && (value.front() == QChar(0xFEFF) || value.front() == QChar(0xFFFE))) {
+        const QByteArray utf8 = value.toUtf8();
+        Check(sqlite3_bind_text(FStmt, Param(name), utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
     // A null QString would bind NULL; the data routines mean empty text.
     static const char16_t empty = 0;
     const void *data = value.isNull() ? static_cast<const void *>(&empty) : static_cast<const void *>(value.utf16());

@@ -57,10 +57,32 @@ void ReleaseTurnFile() {
     if (gTurnFile) gTurnFile->Unlock();
 }
 
+// The connection stays open between turns: opening it costs more than a
+// whole small turn, and SQLite's own locking already lets the other program
+// in while this one is idle. What closing used to guard against, a file
+// replaced underneath (a restore), is caught here instead: a file that is no
+// longer the one the connection opened makes the turn open the new one.
+dev_t gOpenDev = 0;
+ino_t gOpenIno = 0;
+
+bool SameFileAsOpened() {
+    struct stat st;
+    if (::stat(QFile::encodeName(gDbFile).constData(), &st) != 0) return false;
+    return st.st_dev == gOpenDev && st.st_ino == gOpenIno;
+}
+
 void OpenConnection() {
-    if (gConnection.IsOpen()) return;
+    if (gConnection.IsOpen()) {
+        if (SameFileAsOpened()) return;
+        gConnection.Close();
+    }
     if (gDbFile.isEmpty()) throw EDatabaseError(QStringLiteral("No database file set"), 21);
     gConnection.Open(gDbFile);
+    struct stat st;
+    if (::stat(QFile::encodeName(gDbFile).constData(), &st) == 0) {
+        gOpenDev = st.st_dev;
+        gOpenIno = st.st_ino;
+    }
     try {
         gConnection.ExecScript(QStringLiteral("PRAGMA busy_timeout = 5000"));
     } catch (const EQvntError &e) {
@@ -188,7 +210,6 @@ void DBClose() {
                 } catch (...) {
                 }
             }
-            gConnection.Close();
         } catch (...) {
         }
         ReleaseTurnFile();
