@@ -18,7 +18,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 COMMON="-timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=0"
 
-for t in html_tree css inliner; do
+for t in html_tree css inliner bounce; do
   bin="$OUT/fuzz_$t"
   work="$OUT/work/$t"
   mkdir -p "$work/corpus" "$work/artifacts"
@@ -28,6 +28,7 @@ for t in html_tree css inliner; do
   fi
   case $t in
     css) seeds="fuzz/seeds/css" ;;
+    bounce) seeds="tests/data/bounces" ;;
     *) seeds="tests/data/newsletters" ;;
   esac
   echo "== $t: fuzzing for ${SECONDS_EACH}s"
