@@ -1,6 +1,6 @@
 #!/bin/sh
 # Compares our CSS inliner with juice on the same corpus, one core each, in
-# the same run. Needs node and npm (scripts/install-deps --test); juice is
+# the same run. Needs node and npm (Debian packages nodejs and npm); juice is
 # installed into build/bench-node, never into the source tree.
 #   bench/inliner_vs_juice.sh [corpus-folder]
 set -eu
