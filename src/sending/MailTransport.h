@@ -110,6 +110,8 @@ using IMailTransportPtr = std::shared_ptr<IMailTransport>;
 // One message queued for one recipient, as the sender hands it to
 // TEmailQueue::SendEmail. QStrings share their buffers, so a run of 100,000
 // messages built from one template holds the template once.
+struct TTrackPlan; // content/Tracking.h
+
 struct TEmailMessage {
     QString SenderName; // unused: From comes from the sender settings
     QString RecipientEmailAddr;
@@ -124,6 +126,9 @@ struct TEmailMessage {
     QList<qint32> AccountIDs; // in order of preference
     qint64 RunID = 0;
     QString TrackBase, TrackInstall, TrackLinkKey; // tracking only with TrackInstall and HTML
+    // The link numbers of the template this message was merged from, so a
+    // click names the same link in every recipient's copy.
+    std::shared_ptr<const TTrackPlan> TrackPlan;
     qint32 Attempts = 0;
     // Templates merged by the worker just before sending; empty when merged.
     QString HtmlTemplate, SubjectTemplate, TextTemplate;

@@ -27,9 +27,27 @@ QHash<qint32, qint64> &LinksStoredForRun()
 
 } // namespace
 
+namespace {
+
+// The plan of the template last merged: a run sends one template to every
+// recipient, so it is planned once (on the worker thread that merges).
+std::shared_ptr<const TTrackPlan> PlanFor(const QString &templateHtml)
+{
+    thread_local QString lastTemplate;
+    thread_local std::shared_ptr<const TTrackPlan> lastPlan;
+    if (!lastPlan || lastTemplate != templateHtml) {
+        lastPlan = std::make_shared<const TTrackPlan>(PlanTrackedLinks(templateHtml));
+        lastTemplate = templateHtml;
+    }
+    return lastPlan;
+}
+
+} // namespace
+
 void MergeMessage(TEmailMessage &msg)
 {
     if (msg.HtmlTemplate.isEmpty() && msg.SubjectTemplate.isEmpty()) return;
+    if (!msg.TrackInstall.isEmpty() && !msg.HtmlTemplate.isEmpty()) msg.TrackPlan = PlanFor(msg.HtmlTemplate);
     msg.EmailSubject = MergeTagsText(msg.SubjectTemplate, msg.MergeNames, msg.MergeValues);
     msg.EmailMessageHTML = MergeTagsHtml(msg.HtmlTemplate, msg.MergeNames, msg.MergeValues);
     if (!msg.TextTemplate.isEmpty())
@@ -138,9 +156,14 @@ TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings 
     if (!msg.EmailMessageHTML.isEmpty()) {
         QString html = msg.EmailMessageHTML;
         if (useTracking) {
-            QStringList urls;
-            html = RewriteTrackedLinks(html, msg.TrackBase, msg.TrackInstall, token, msg.TrackLinkKey, urls);
-            RecordCampaignLinks(msg, urls);
+            if (msg.TrackPlan) {
+                html = RewriteTrackedLinks(html, *msg.TrackPlan, msg.TrackBase, msg.TrackInstall, token, msg.TrackLinkKey);
+                RecordCampaignLinks(msg, msg.TrackPlan->URLs);
+            } else {
+                QStringList urls;
+                html = RewriteTrackedLinks(html, msg.TrackBase, msg.TrackInstall, token, msg.TrackLinkKey, urls);
+                RecordCampaignLinks(msg, urls);
+            }
         }
         out.HtmlBody = InsertBeforeBodyEnd(html, BuildFooterHtml(sender, unsubUrl));
         out.TextBody = msg.EmailMessagePlainText + BuildFooterText(sender, unsubUrl);

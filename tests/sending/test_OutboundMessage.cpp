@@ -174,3 +174,33 @@ TEST_F(OutboundTest, MergeOnceAndCleanHeaders)
     EXPECT_FALSE(IsWaitingActivity(QStringLiteral("Pacing: \"A\" sends one message every 5 s. Next at 10:00:00.")));
     EXPECT_FALSE(IsWaitingActivity(QString()));
 }
+
+TEST_F(OutboundTest, LinkNumbersComeFromTheTemplateNotTheMergedCopy)
+{
+    // A contact whose website is empty must not shift the numbers of the
+    // links after it, nor put one person's address into the campaign's links.
+    auto build = [&](const QString &site, qint64 run) {
+        TEmailMessage m;
+        m.CampaignID = 9;
+        m.RunID = run;
+        m.RecipientEmailAddr = QStringLiteral("anna@example.org");
+        m.SubjectTemplate = QStringLiteral("Hi");
+        m.HtmlTemplate = QStringLiteral("<body><a href=\"{{Website}}\">you</a><a href=\"https://shop.example/sale\">sale</a></body>");
+        m.MergeNames = {QStringLiteral("Website")};
+        m.MergeValues = {site};
+        m.TrackBase = QStringLiteral("https://t.example/");
+        m.TrackInstall = QStringLiteral("inst");
+        m.TrackLinkKey = QStringLiteral("key");
+        MergeMessage(m);
+        return BuildOutboundMessage(m, Sender()).HtmlBody;
+    };
+    const QString withSite = build(QStringLiteral("https://anna.example/"), 1);
+    const QString without = build(QString(), 1);
+    EXPECT_TRUE(withSite.contains(QStringLiteral("&amp;n=2&amp;"))) << withSite.toStdString();
+    EXPECT_TRUE(without.contains(QStringLiteral("&amp;n=2&amp;"))) << "the sale link keeps number 2: " << without.toStdString();
+    TDbTurn turn;
+    auto q = turn.Query("SELECT url FROM qvnt_track_links WHERE campaign_id = 9 ORDER BY link_no");
+    QStringList urls;
+    while (q.Next()) urls << q.Text(0);
+    EXPECT_EQ(urls, (QStringList{QStringLiteral("{{Website}}"), QStringLiteral("https://shop.example/sale")}));
+}
