@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -124,6 +125,113 @@ TEST(SenderEndToEnd, CloseRequestAndSigtermEndTheSender) {
     }
     ReleaseInstanceLock(kAppInstance);
     EXPECT_EQ(data.LogText().count("Sender stopped."), 2);
+}
+
+// Sends paced by the account's gap, so the test can act while it sends.
+TSenderCampaign PacedCampaign(TTestData &data, const TSmtpTestServer &server, int perList, int gapMs) {
+    UseSenderAddress();
+    TSenderCampaign c = MakeSenderCampaign(data, perList, server.PlainPort());
+    TSendingAccount a;
+    GetSendingAccount(c.AccountID, a);
+    a.Limits.GapMs = gapMs;
+    SaveSendingAccount(a);
+    return c;
+}
+
+int SentSoFar(int campaignId) {
+    int sent = 0, fail = 0, total = 0;
+    QString status;
+    GetCampaignProgress(campaignId, sent, fail, total, status);
+    return sent + fail;
+}
+
+QMap<QString, int> Received(const TSmtpTestServer &server) {
+    QMap<QString, int> n;
+    for (const TSmtpMail &m : server.Mails())
+        for (const QString &r : m.RcptTos) ++n[r.toLower()];
+    return n;
+}
+
+TEST(SenderEndToEnd, PauseResumeAndStopSetOnTheJobRowWhileItSends) {
+    TTestData data;
+    data.OpenDatabase();
+    TSmtpTestServer server(QJsonObject{});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    const TSenderCampaign c = PacedCampaign(data, server, 40, 40);
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    ASSERT_EQ(CreateInstanceLock(kAppInstance), TInstanceResult::irCreated);
+    auto sender = StartSenderProcess();
+    ASSERT_TRUE(WaitUntil([&] { return SentSoFar(c.CampaignID) >= 5; }, 30000));
+
+    SetSendJobPaused(job, true);
+    QThread::msleep(1000); // the pause reaches the worker within a tick, a message may be in flight
+    const int atPause = SentSoFar(c.CampaignID);
+    QThread::msleep(800);
+    EXPECT_EQ(SentSoFar(c.CampaignID), atPause);
+
+    SetSendJobPaused(job, false);
+    ASSERT_TRUE(WaitUntil([&] { return SentSoFar(c.CampaignID) >= atPause + 5; }, 30000));
+    RequestSendJobStop(job);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TSendJob j;
+            return GetSendJob(job, j) && !j.IsActive();
+        },
+        30000));
+    TSendJob j;
+    GetSendJob(job, j);
+    EXPECT_EQ(j.Status, kJobStopped);
+    int sent = 0, fail = 0, total = 0;
+    QString status;
+    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
+    EXPECT_EQ(status, kStatusStopped);
+    EXPECT_EQ(sent + fail, total);
+    EXPECT_LT(sent, c.Sendable.size());
+    EXPECT_GT(fail, 0);
+    EXPECT_EQ(Received(server).size(), sent);
+
+    ReleaseInstanceLock(kAppInstance);
+    ASSERT_TRUE(sender->waitForFinished(30000));
+}
+
+TEST(SenderEndToEnd, KilledMidCampaignAndStartedAgainSendsTheRestOnce) {
+    for (const int killAfter : {7, 31}) {
+        TTestData data;
+        data.OpenDatabase();
+        TSmtpTestServer server(QJsonObject{});
+        ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+        const TSenderCampaign c = PacedCampaign(data, server, 30, 15);
+        const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+        auto sender = StartSenderProcess();
+        ASSERT_TRUE(WaitUntil([&] { return SentSoFar(c.CampaignID) >= killAfter; }, 30000)) << killAfter;
+        sender->kill();
+        ASSERT_TRUE(sender->waitForFinished(10000));
+        {
+            TSendJob j;
+            GetSendJob(job, j);
+            EXPECT_EQ(j.Status, kJobRunning) << killAfter;
+        }
+        auto again = StartSenderProcess();
+        ASSERT_TRUE(again->waitForFinished(60000)) << killAfter;
+        TSendJob j;
+        GetSendJob(job, j);
+        EXPECT_EQ(j.Status, kJobDone) << killAfter << " " << j.Error.toStdString();
+
+        const QMap<QString, int> got = Received(server);
+        int twice = 0;
+        for (const QString &a : c.Sendable) {
+            EXPECT_GE(got.value(a), 1) << a.toStdString() << " missed after a kill at " << killAfter;
+            if (got.value(a) > 1) ++twice;
+        }
+        EXPECT_LE(twice, 1) << killAfter; // only the message in flight at the kill
+        EXPECT_EQ(got.size(), c.Sendable.size());
+        int sent = 0, fail = 0, total = 0;
+        QString status;
+        GetCampaignProgress(c.CampaignID, sent, fail, total, status);
+        EXPECT_EQ(sent + fail, total);
+        EXPECT_EQ(status, kStatusCompleted);
+        EXPECT_TRUE(data.LogText().contains(QStringLiteral("Sender: resumed campaign %1 (job %2).").arg(c.CampaignID).arg(job)));
+    }
 }
 
 } // namespace
