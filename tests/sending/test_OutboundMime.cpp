@@ -18,8 +18,9 @@ json ParseBack(const qvnt::test::TTestData &data, const QByteArray &raw)
 {
     const QString file = data.WriteFile(QStringLiteral("msg.eml"), raw);
     QProcess py;
-    // The parser script lies beside this file.
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/mime_dump.py");
+    // The source tree comes from the test environment: __FILE__ may be a
+    // path relative to the build folder (ccache makes it so).
+    const QString script = qEnvironmentVariable("QVNT_SOURCE_DIR") + QStringLiteral("/tests/sending/mime_dump.py");
     py.start(QStringLiteral("/usr/bin/python3"), {script, file});
     EXPECT_TRUE(py.waitForFinished(30000));
     const QByteArray out = py.readAllStandardOutput();
