@@ -234,4 +234,38 @@ TEST(SenderEndToEnd, KilledMidCampaignAndStartedAgainSendsTheRestOnce) {
     }
 }
 
+TEST(SenderEndToEnd, RefusedRecipientsEndAsFailedAndNothingIsLost) {
+    TTestData data;
+    data.OpenDatabase();
+    TSmtpTestServer server(QJsonObject{
+        {"rcpt", QJsonObject{{"p0.1@example.test", "550 5.1.1 no such user"}}},
+        {"data", QJsonObject{{"p0.3@example.test", "554 5.6.0 message refused"}}}});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    UseSenderAddress();
+    const TSenderCampaign c = MakeSenderCampaign(data, 6, server.PlainPort());
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    auto sender = StartSenderProcess();
+    ASSERT_TRUE(sender->waitForFinished(30000));
+
+    TSendJob j;
+    GetSendJob(job, j);
+    EXPECT_EQ(j.Status, kJobDone) << j.Error.toStdString();
+    const QStringList sent = LogRecipients(c.CampaignID, kLogSent);
+    const QStringList failed = LogRecipients(c.CampaignID, kLogFailed);
+    for (const QString &a : c.Sendable)
+        EXPECT_EQ(sent.count(a) + failed.count(a), 1) << a.toStdString();
+    EXPECT_TRUE(failed.contains("p0.1@example.test"));
+    EXPECT_TRUE(failed.contains("p0.3@example.test"));
+    int s = 0, f = 0, total = 0;
+    QString status;
+    GetCampaignProgress(c.CampaignID, s, f, total, status);
+    EXPECT_EQ(s, sent.size());
+    EXPECT_EQ(f, failed.size());
+    EXPECT_EQ(s + f, total);
+    EXPECT_EQ(status, kStatusCompletedWithErrors);
+    // Whoever the log calls sent did receive the message.
+    const QMap<QString, int> got = Received(server);
+    for (const QString &a : sent) EXPECT_GE(got.value(a), 1) << a.toStdString();
+}
+
 } // namespace
