@@ -18,14 +18,15 @@ using namespace qvnt::test;
 
 namespace {
 
-std::unique_ptr<QProcess> StartSenderProcess() {
+// Started as a timer would start it before the desktop: no display at all.
+std::unique_ptr<QProcess> StartSenderProcess(const QStringList &args = {}) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QVNT_SENDER_IDLE_MS", "300");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start(BinDir() + "/qvnt_sender", {});
+    p->start(BinDir() + "/qvnt_sender", args);
     return p;
 }
 
@@ -266,6 +267,19 @@ TEST(SenderEndToEnd, RefusedRecipientsEndAsFailedAndNothingIsLost) {
     // Whoever the log calls sent did receive the message.
     const QMap<QString, int> got = Received(server);
     for (const QString &a : sent) EXPECT_GE(got.value(a), 1) << a.toStdString();
+}
+
+TEST(SenderEndToEnd, CollectTranslationsWritesTheTextsAndTouchesNoDatabase) {
+    TTestData data;
+    const QString folder = data.Path("texts/new");
+    auto sender = StartSenderProcess({"/COLLECT-TRANSLATIONS", folder});
+    ASSERT_TRUE(sender->waitForFinished(20000));
+    EXPECT_EQ(sender->exitCode(), 0);
+    QFile f(folder + "/TfmSender.sil");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("Sender.SOpen~!@#Open Quorvant"));
+    EXPECT_FALSE(QFile::exists(data.DatabaseFile()));
+    EXPECT_TRUE(data.LogText().isEmpty());
 }
 
 } // namespace
