@@ -10,6 +10,9 @@
 #include "platform/SettingsStore.h"
 
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace qvnt;
@@ -246,6 +249,32 @@ TEST_F(SenderLoop, IdleRuleWaitsForEveryReasonToStay) {
     loop->TickIdle();
     EXPECT_TRUE(closed);
     EXPECT_TRUE(data.LogText().contains("Sender stopped."));
+}
+
+TEST(SenderCollection, NeverOverlapsKeepsTheSenderAndIsWaitedForOnClose) {
+    TTestData data;
+    data.OpenDatabase();
+    TFakeQueue queue;
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    TSenderHooks hooks;
+    hooks.MainProgramRunning = [] { return false; };
+    hooks.Reload = [] {};
+    hooks.InboundCheck = [&] {
+        ++runs;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw std::runtime_error("mailbox unreachable");
+    };
+    TSenderController loop(&queue, hooks);
+    loop.TickInbound();
+    loop.TickInbound(); // the first still runs: no second one
+    loop.TickIdle();
+    EXPECT_FALSE(loop.Closing());
+    release = true;
+    loop.RequestClose(); // waits for the collection
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(loop.CollectionRunning());
+    EXPECT_TRUE(data.LogText().contains("Sender: background check failed: mailbox unreachable"));
 }
 
 TEST_F(SenderLoop, ChangedSettingsCounterReloadsOnce) {
