@@ -16,6 +16,8 @@
 #include "store/TimeUtil.h"
 #include "support/TestData.h"
 
+#include "BenchUtil.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -35,18 +37,8 @@ const QStringList kColumns = {QStringLiteral("Email"),   QStringLiteral("FirstNa
                               QStringLiteral("City"),    QStringLiteral("Country"),   QStringLiteral("Phone"),
                               QStringLiteral("Company"), QStringLiteral("Plan")};
 
-double RssMb(const char *field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-void ResetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
+using bench::ResetPeak;
+using bench::RssMb;
 
 const char *const kFirst[] = {"Anna", "Ben", "Chloé", "David", "Emma", "Felix", "Greta", "Hugo", "Ines", "Jonas",
                               "Klara", "Luca", "Marie", "Noah", "Olivia", "Paul", "Rosa", "Sam", "Tara", "Yusuf"};

@@ -8,6 +8,8 @@
 #include "store/ReportQueries.h"
 #include "support/TestData.h"
 
+#include "BenchUtil.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
@@ -24,18 +26,8 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kCampaigns = 50;
 
-double RssMb(const char *field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-void ResetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
+using bench::ResetPeak;
+using bench::RssMb;
 
 struct TLog {
     std::unique_ptr<test::TTestData> Data;

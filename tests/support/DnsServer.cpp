@@ -1,4 +1,5 @@
 #include "support/DnsServer.h"
+#include "support/ServerProcess.h"
 
 #include "platform/DnsResolver.h"
 
@@ -70,20 +71,9 @@ TDnsServer::TDnsServer(const QMap<QString, QString> &zones) {
         }
         QThread::msleep(50);
     }
-    FProc->waitForFinished(100);
-    FError = QStringLiteral("nsd did not become ready: ") + QString::fromUtf8(FProc->readAll());
-    QFile log(t + QStringLiteral("/nsd.log"));
-    if (log.open(QIODevice::ReadOnly)) FError += QString::fromUtf8(log.readAll());
+    FError = ServerStartFailure(QStringLiteral("nsd"), FProc.get(), t + QStringLiteral("/nsd.log"));
 }
 
-TDnsServer::~TDnsServer() {
-    if (FProc && FProc->state() != QProcess::NotRunning) {
-        FProc->terminate();
-        if (!FProc->waitForFinished(5000)) {
-            FProc->kill();
-            FProc->waitForFinished(2000);
-        }
-    }
-}
+TDnsServer::~TDnsServer() { StopServerProcess(FProc.get()); }
 
 } // namespace qvnt::test

@@ -1,4 +1,5 @@
 #include "support/Pop3Server.h"
+#include "support/ServerProcess.h"
 
 #include "support/Certs.h"
 #include "support/DnsServer.h"
@@ -72,20 +73,9 @@ TPop3Server::TPop3Server(const QList<QByteArray> &messages) {
         }
         QThread::msleep(50);
     }
-    FProc->waitForFinished(1000);
-    FError = QStringLiteral("dovecot did not become ready: ") + QString::fromUtf8(FProc->readAll());
-    QFile log(t + QStringLiteral("/dovecot.log"));
-    if (log.open(QIODevice::ReadOnly)) FError += QString::fromUtf8(log.readAll());
+    FError = ServerStartFailure(QStringLiteral("dovecot"), FProc.get(), t + QStringLiteral("/dovecot.log"));
 }
 
-TPop3Server::~TPop3Server() {
-    if (FProc && FProc->state() != QProcess::NotRunning) {
-        FProc->terminate();
-        if (!FProc->waitForFinished(5000)) {
-            FProc->kill();
-            FProc->waitForFinished(2000);
-        }
-    }
-}
+TPop3Server::~TPop3Server() { StopServerProcess(FProc.get()); }
 
 } // namespace qvnt::test
