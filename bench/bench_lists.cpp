@@ -125,22 +125,7 @@ TBigList &Big() {
 
 // The sqlite3 program running `sql` with its output thrown away; the best of
 // three runs, in seconds (-1 without the program).
-double CliSeconds(const QString &sql) {
-    const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (cli.isEmpty()) return -1;
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer t;
-        t.start();
-        p.start(cli, {QStringLiteral("-readonly"), Big().Db, sql});
-        p.waitForFinished(-1);
-        const double s = double(t.nsecsElapsed()) / 1e9;
-        if (best < 0 || s < best) best = s;
-    }
-    return best;
-}
+double CliSeconds(const QString &sql) { return bench::CliSeconds(Big().Db, sql); }
 
 void Report(benchmark::State &state, double seconds, double cli, double rssBefore) {
     state.counters["ours_s"] = seconds;

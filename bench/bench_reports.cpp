@@ -76,22 +76,7 @@ TLog &Log1M() {
     return log;
 }
 
-double CliSeconds(const QString &db, const QString &sql) {
-    const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (cli.isEmpty()) return -1;
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer t;
-        t.start();
-        p.start(cli, {db, sql});
-        p.waitForFinished(600000);
-        const double s = t.nsecsElapsed() / 1e9;
-        if (best < 0 || s < best) best = s;
-    }
-    return best;
-}
+using bench::CliSeconds;
 
 void BM_PeriodReport(benchmark::State &state) {
     TLog &l = Log1M();
