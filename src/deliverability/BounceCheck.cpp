@@ -1,5 +1,6 @@
 #include "deliverability/BounceCheck.h"
 
+#include "platform/Ascii.h"
 #include "content/Unsubscribe.h"
 #include "deliverability/BounceParse.h"
 #include "deliverability/Pop3Client.h"
@@ -18,19 +19,12 @@ namespace qvnt {
 
 namespace {
 
-QString Lower(const QString &s) {
-    QString r = s;
-    for (QChar &c : r)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return r;
-}
-
 // Both programs may read the same mailbox at once; a return row that is
 // already there is not written again, so no report counts a bounce twice.
 bool HasSendLogRow(int campaignId, const QString &address, const QString &status) {
     TDbTurn turn;
     auto q = turn.Query("SELECT 1 FROM qvnt_send_log WHERE campaign_id = :c AND lower(recipient) = :a AND status = :s LIMIT 1");
-    q.Bind("c", campaignId).Bind("a", Lower(address)).Bind("s", status);
+    q.Bind("c", campaignId).Bind("a", AsciiLower(address)).Bind("s", status);
     return q.Next();
 }
 
@@ -52,7 +46,7 @@ TSuppressEntry Entry(const QString &address, const char *reason, const QString &
 
 bool TBounceMailbox::IsSet() const { return !Host.trimmed().isEmpty() && !UserName.trimmed().isEmpty() && !Password.isEmpty(); }
 
-QString TBounceMailbox::Key() const { return Lower(UserName.trimmed() + QLatin1Char('@') + Host.trimmed()); }
+QString TBounceMailbox::Key() const { return AsciiLower(UserName.trimmed() + QLatin1Char('@') + Host.trimmed()); }
 
 TBounceMailbox BounceMailboxFromSettings(const TQVNTSettings &s) {
     TBounceMailbox m;
@@ -123,10 +117,10 @@ QString HandleComplaintMessage(const QString &text, TBounceCheckResult &result) 
     if (AddSuppression(Entry(address, "complained", detail, "feedback"), campaign) > 0) {
         ++result.Complaints;
         if (campaign > 0)
-            AddReturnRow(campaign, Lower(address), QStringLiteral("Complained"),
+            AddReturnRow(campaign, AsciiLower(address), QStringLiteral("Complained"),
                          Tr("BounceCheck.SComplainedRow", "Marked as spam (report from %1)").arg(reporter));
     }
-    return QStringLiteral("complaint ") + Lower(address);
+    return QStringLiteral("complaint ") + AsciiLower(address);
 }
 
 TBounceCheckResult RunBounceCheck(const TBounceMailbox &mailbox) {

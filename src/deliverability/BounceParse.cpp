@@ -1,5 +1,6 @@
 #include "deliverability/BounceParse.h"
 
+#include "platform/Ascii.h"
 #include "store/Suppression.h"
 
 #include <QRegularExpression>
@@ -7,13 +8,6 @@
 namespace qvnt {
 
 namespace {
-
-QString Lower(const QString &s) {
-    QString r = s;
-    for (QChar &c : r)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return r;
-}
 
 bool StartsWithNoCase(const QString &s, const char *prefix) { return s.startsWith(QLatin1String(prefix), Qt::CaseInsensitive); }
 
@@ -36,7 +30,7 @@ QString AddressFromHeader(const QString &value) {
 
 bool IsRedactedAddress(const QString &address) {
     const int at = address.indexOf(QLatin1Char('@'));
-    const QString local = at < 0 ? QString() : Lower(address.left(at));
+    const QString local = at < 0 ? QString() : AsciiLower(address.left(at));
     static const QRegularExpression xs(QStringLiteral("^x{3,}$"));
     return local.isEmpty() || local.contains(QLatin1Char('*')) || local.contains(QLatin1String("redacted")) || xs.match(local).hasMatch();
 }
@@ -94,12 +88,12 @@ int CampaignIdFromText(const QString &text) {
 
 bool IsBounceMessage(const QString &headers) {
     const QStringList lines = UnfoldHeaderLines(headers);
-    const QString ct = Lower(HeaderValue(lines, QStringLiteral("Content-Type")));
+    const QString ct = AsciiLower(HeaderValue(lines, QStringLiteral("Content-Type")));
     if (ct.contains(QLatin1String("multipart/report")) && ct.contains(QLatin1String("delivery-status"))) return true;
     if (HeaderValue(lines, QStringLiteral("Return-Path")) == QLatin1String("<>")) return true;
-    const QString from = Lower(HeaderValue(lines, QStringLiteral("From")));
+    const QString from = AsciiLower(HeaderValue(lines, QStringLiteral("From")));
     if (ContainsAny(from, {QStringLiteral("mailer-daemon"), QStringLiteral("postmaster"), QStringLiteral("mail delivery")})) return true;
-    const QString subject = Lower(HeaderValue(lines, QStringLiteral("Subject")));
+    const QString subject = AsciiLower(HeaderValue(lines, QStringLiteral("Subject")));
     static const QStringList phrases = {"undeliver", "delivery status notification", "mail delivery failed", "returned mail",
                                         "delivery failure", "failure notice", "delivery has failed", "could not be delivered",
                                         "mail delivery subsystem"};
@@ -108,20 +102,20 @@ bool IsBounceMessage(const QString &headers) {
 
 bool IsComplaintMessage(const QString &headers) {
     const QStringList lines = UnfoldHeaderLines(headers);
-    const QString ct = Lower(HeaderValue(lines, QStringLiteral("Content-Type")));
+    const QString ct = AsciiLower(HeaderValue(lines, QStringLiteral("Content-Type")));
     if (ct.contains(QLatin1String("multipart/report")) && ct.contains(QLatin1String("feedback-report"))) return true;
-    const QString from = Lower(HeaderValue(lines, QStringLiteral("From")));
+    const QString from = AsciiLower(HeaderValue(lines, QStringLiteral("From")));
     // Feedback-loop senders of Hotmail/Outlook, Yahoo, AOL and Amazon SES.
     static const QStringList senders = {"staff@hotmail.com", "arf.mail.yahoo.com", "scomp@aol.net", "email-abuse.amazonses.com",
                                         "feedbackloop", "fbl@"};
     if (ContainsAny(from, senders)) return true;
-    const QString subject = Lower(HeaderValue(lines, QStringLiteral("Subject")));
+    const QString subject = AsciiLower(HeaderValue(lines, QStringLiteral("Subject")));
     return ContainsAny(subject, {QStringLiteral("complaint about message"), QStringLiteral("abuse report"), QStringLiteral("feedback report"),
                                  QStringLiteral("spam report")});
 }
 
 bool TBounceRecipient::IsHard() const {
-    const QString action = Lower(Action);
+    const QString action = AsciiLower(Action);
     if (!action.isEmpty() && action != QLatin1String("failed")) return false;
     if (Status.startsWith(QLatin1String("5.7."))) return false;
     if (Status == QLatin1String("5.1.1") || Status == QLatin1String("5.1.10") || Status == QLatin1String("5.1.2") ||
@@ -167,7 +161,7 @@ TBounceReport ParseBounceReport(const QString &text) {
             openedByOriginal = true;
             open.Address = RecipientKey(RestAfter(line, 19));
         } else if (isOpen && StartsWithNoCase(line, "Action:")) {
-            open.Action = Lower(RestAfter(line, 7).trimmed());
+            open.Action = AsciiLower(RestAfter(line, 7).trimmed());
         } else if (isOpen && StartsWithNoCase(line, "Status:")) {
             open.Status = ExtractStatusCode(RestAfter(line, 7));
         } else if (isOpen && StartsWithNoCase(line, "Diagnostic-Code:")) {
@@ -227,7 +221,7 @@ TComplaintReport ParseComplaintReport(const QString &text) {
                                            QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     const auto mt = reType.match(decoded);
     if (!mt.hasMatch()) return rep;
-    rep.FeedbackType = Lower(mt.captured(1));
+    rep.FeedbackType = AsciiLower(mt.captured(1));
     rep.IsComplaint = rep.FeedbackType != QLatin1String("not-spam");
 
     QString lf = decoded;

@@ -1,5 +1,6 @@
 #include "deliverability/DnsLookup.h"
 
+#include "platform/Ascii.h"
 #include "platform/DnsResolver.h"
 #include "platform/QvntError.h"
 #include "store/Log.h"
@@ -25,13 +26,6 @@ std::shared_ptr<const TAnswerTable> gTable;
 std::shared_ptr<const TAnswerTable> CurrentTable() {
     std::lock_guard<std::mutex> guard(gTableLock);
     return gTable;
-}
-
-QString AsciiLower(const QString &s) {
-    QString r = s;
-    for (QChar &c : r)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return r;
 }
 
 QString Key(const QString &s) { return AsciiLower(s.trimmed()); }

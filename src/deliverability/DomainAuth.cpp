@@ -1,5 +1,6 @@
 #include "deliverability/DomainAuth.h"
 
+#include "platform/Ascii.h"
 #include "store/Lang.h"
 
 #include <QRegularExpression>
@@ -8,18 +9,10 @@ namespace qvnt {
 
 namespace {
 
-QString Lower(const QString &s) {
-    QString r = s;
-    for (QChar &c : r)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return r;
-}
-
-bool SameText(const QString &a, const QString &b) { return Lower(a) == Lower(b); }
 
 // Appends a trimmed, lower-cased entry unless it is blank or already there.
 void AddUnique(QStringList &list, const QString &entry) {
-    const QString e = Lower(entry.trimmed());
+    const QString e = AsciiLower(entry.trimmed());
     if (e.isEmpty()) return;
     for (const QString &x : list)
         if (x == e) return;
@@ -30,7 +23,7 @@ void AddUnique(QStringList &list, const QString &entry) {
 void AddDistinct(QStringList &list, const QString &entry) {
     if (entry.isEmpty()) return;
     for (const QString &x : list)
-        if (SameText(x, entry)) return;
+        if (AsciiSameText(x, entry)) return;
     list.append(entry);
 }
 
@@ -76,14 +69,14 @@ const QStringList &DefaultSelectors() {
 
 // "include" as a whole blank-separated term of the record, ignoring case.
 bool HasTerm(const QString &record, const QString &term) {
-    return Lower(QLatin1Char(' ') + record + QLatin1Char(' ')).contains(Lower(QLatin1Char(' ') + term + QLatin1Char(' ')));
+    return AsciiLower(QLatin1Char(' ') + record + QLatin1Char(' ')).contains(AsciiLower(QLatin1Char(' ') + term + QLatin1Char(' ')));
 }
 
 QStringList SpfRecords(const QStringList &records) {
     QStringList spf;
     for (const QString &r : records) {
         const QString t = r.trimmed();
-        if (Lower(t).startsWith(QLatin1String("v=spf1"))) spf.append(t);
+        if (AsciiLower(t).startsWith(QLatin1String("v=spf1"))) spf.append(t);
     }
     return spf;
 }
@@ -132,11 +125,11 @@ QString CheckStateText(TCheckState state) {
 QString TagValue(const QString &record, const QString &tag) {
     const QRegularExpression re(QStringLiteral("(?i)(?:^|;)\\s*") + QRegularExpression::escape(tag) + QStringLiteral("\\s*=\\s*([^;]*)"));
     const auto m = re.match(record);
-    return m.hasMatch() ? Lower(m.captured(1).trimmed()) : QString();
+    return m.hasMatch() ? AsciiLower(m.captured(1).trimmed()) : QString();
 }
 
 TProviderInfo ProviderForHost(const QString &hostText) {
-    const QString host = Lower(hostText.trimmed());
+    const QString host = AsciiLower(hostText.trimmed());
     TProviderInfo info;
     if (host.isEmpty()) return info;
     for (const TProviderRow &row : ProviderTable()) {
@@ -156,7 +149,7 @@ TProviderInfo ProviderForHost(const QString &hostText) {
     return info;
 }
 
-bool IsFreeMailboxDomain(const QString &domain) { return FreeDomains().contains(Lower(domain.trimmed())); }
+bool IsFreeMailboxDomain(const QString &domain) { return FreeDomains().contains(AsciiLower(domain.trimmed())); }
 
 QString DomainOfAddress(const QString &address) {
     const int at = address.lastIndexOf(QLatin1Char('@'));
@@ -164,16 +157,16 @@ QString DomainOfAddress(const QString &address) {
     QString d = address.mid(at + 1).trimmed();
     while (!d.isEmpty() && (d.endsWith(QLatin1Char('>')) || d.endsWith(QLatin1Char(' ')) || d.endsWith(QLatin1Char('.'))))
         d.chop(1);
-    return Lower(d.trimmed());
+    return AsciiLower(d.trimmed());
 }
 
 void SplitSendingDomains(const QString &domainText, const QStringList &hosts, const QStringList &sendingDomains,
                          QStringList &plainHosts, QList<TSubSender> &subSenders) {
     plainHosts.clear();
     subSenders.clear();
-    const QString domain = Lower(domainText.trimmed());
+    const QString domain = AsciiLower(domainText.trimmed());
     for (int i = 0; i < hosts.size(); ++i) {
-        const QString s = i < sendingDomains.size() ? Lower(sendingDomains[i].trimmed()) : QString();
+        const QString s = i < sendingDomains.size() ? AsciiLower(sendingDomains[i].trimmed()) : QString();
         if (!s.isEmpty() && s != domain && !domain.isEmpty() && s.endsWith(QLatin1Char('.') + domain))
             subSenders.append({s, hosts[i]});
         else
@@ -205,7 +198,7 @@ TCheckState CheckDkim(const QString &domain, const QStringList &selectors, const
         if (lookup(name, records)) {
             for (const QString &r : records) {
                 // An empty p= is a revoked key: no key.
-                if (Lower(r).contains(QLatin1String("p=")) && !TagValue(r, QStringLiteral("p")).isEmpty()) {
+                if (AsciiLower(r).contains(QLatin1String("p=")) && !TagValue(r, QStringLiteral("p")).isEmpty()) {
                     selector = sel;
                     return TCheckState::csOk;
                 }
@@ -220,7 +213,7 @@ TCheckState CheckDkim(const QString &domain, const QStringList &selectors, const
 QStringList DnsNamesToQuery(const QString &domainText, const QStringList &hosts, const QStringList &selectors,
                             const QStringList &sendingDomains) {
     QStringList names;
-    const QString domain = Lower(domainText.trimmed());
+    const QString domain = AsciiLower(domainText.trimmed());
     if (domain.isEmpty() || IsFreeMailboxDomain(domain)) return names;
     QStringList plain;
     QList<TSubSender> subs;
@@ -240,7 +233,7 @@ QStringList DnsNamesToQuery(const QString &domainText, const QStringList &hosts,
 TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, const QStringList &selectors,
                           const TTxtLookup &lookup, const TLookupFailed &failed, const QStringList &sendingDomains) {
     TDomainReport r;
-    r.Domain = Lower(domainText.trimmed());
+    r.Domain = AsciiLower(domainText.trimmed());
     const QString &domain = r.Domain;
     if (domain.isEmpty()) {
         r.Spf = r.Dkim = r.Dmarc = TCheckState::csUnknown;
@@ -297,8 +290,8 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
                 for (const QString &inc : includes)
                     if (!HasTerm(r.SpfRecord, inc)) missing.append(inc);
                 const QStringList terms = r.SpfRecord.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                const QString last = terms.isEmpty() ? QString() : Lower(terms.last());
-                if (!missing.isEmpty() && Lower(r.SpfRecord).contains(QLatin1String("redirect="))) {
+                const QString last = terms.isEmpty() ? QString() : AsciiLower(terms.last());
+                if (!missing.isEmpty() && AsciiLower(r.SpfRecord).contains(QLatin1String("redirect="))) {
                     r.Spf = TCheckState::csWarn;
                     r.SpfNote = TrF("DomainAuth.SSpfRedirect",
                                     "The SPF record hands over to another (redirect=); check that one names every provider this campaign sends through.");
@@ -392,7 +385,7 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
         const bool got = lookup(name, records);
         QStringList dmarc;
         for (const QString &rec : records)
-            if (Lower(rec.trimmed()).startsWith(QLatin1String("v=dmarc1"))) dmarc.append(rec.trimmed());
+            if (AsciiLower(rec.trimmed()).startsWith(QLatin1String("v=dmarc1"))) dmarc.append(rec.trimmed());
         if (dmarc.size() > 1) {
             // Receivers ignore a domain's DMARC policy when it publishes
             // more than one record, exactly as if it had none.
@@ -476,7 +469,7 @@ TAuthVerdict ParseAuthResults(const QString &headers) {
     bool found = false;
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty()) break;
-        if (!Lower(lines[i]).startsWith(QLatin1String("authentication-results:"))) continue;
+        if (!AsciiLower(lines[i]).startsWith(QLatin1String("authentication-results:"))) continue;
         value = lines[i].mid(23);
         for (int j = i + 1; j < lines.size(); ++j) {
             const QString &l = lines[j];
@@ -492,7 +485,7 @@ TAuthVerdict ParseAuthResults(const QString &headers) {
     v.Receiver = (semi < 0 ? value : value.left(semi)).trimmed();
     auto word = [&](const char *re) {
         const auto m = QRegularExpression(QString::fromLatin1(re)).match(value);
-        return m.hasMatch() ? Lower(m.captured(1)) : QString();
+        return m.hasMatch() ? AsciiLower(m.captured(1)) : QString();
     };
     v.Spf = word("(?i)\\bspf=([a-z]+)");
     v.Dkim = word("(?i)\\bdkim=([a-z]+)");

@@ -1,5 +1,6 @@
 #include "deliverability/Reports.h"
 
+#include "platform/Ascii.h"
 #include "store/Lang.h"
 
 #include <QHash>
@@ -13,13 +14,6 @@
 namespace qvnt {
 
 namespace {
-
-QString AsciiLower(const QString &s) {
-    QString r = s;
-    for (QChar &c : r)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return r;
-}
 
 bool Is(const QString &status, const char *word) { return status.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; }
 
