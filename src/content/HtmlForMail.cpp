@@ -91,12 +91,11 @@ bool IsSafeUrlValue(const QString &value, bool isSrc)
     const auto m = kScheme.match(s);
     if (!m.hasMatch()) return true; // relative reference (merge tags included)
     const QString scheme = m.captured(1);
-    // file: runs nothing; it stays so the message check can tell the author
-    // that recipients cannot open such a link.
-    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"tel" || scheme == u"cid" ||
-        scheme == u"file")
-        return true;
-    return isSrc && scheme == u"data" && s.startsWith(QStringLiteral("data:image/"));
+    // Only these run or render content of their own; every other scheme (file:
+    // included, which the message check reports) opens something elsewhere.
+    if (scheme == u"javascript" || scheme == u"vbscript") return false;
+    if (scheme == u"data") return isSrc && s.startsWith(QStringLiteral("data:image/"));
+    return true;
 }
 
 QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)

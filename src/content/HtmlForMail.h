@@ -23,9 +23,9 @@ bool PrepStatsChanged(const TMailPrepStats &s);
 // plural text with the count for %1.
 QString CountText(long long count, const QString &singular, const QString &plural);
 
-// True when an href/src value may stay in a message: "#", a relative
-// reference, or http, https, mailto, tel, cid, file (and data:image/ for a
-// src).
+// True when an href/src value may stay in a message: anything but a
+// javascript:, vbscript: or data: address, except data:image/ for a src.
+// Links to tel:, sms:, ftp:, webcal:, geo: and the like run nothing.
 // Character references are decoded and white space and control characters
 // dropped before the scheme is read, as a browser would.
 bool IsSafeUrlValue(const QString &value, bool isSrc);

@@ -1,5 +1,6 @@
 #include "content/MergeTags.h"
 
+#include "content/HtmlForMail.h"
 #include "platform/Ascii.h"
 #include "store/Address.h"
 
@@ -18,55 +19,351 @@ bool IsAsciiSpace(QChar c) {
     return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f';
 }
 
-bool IsAttrNameChar(QChar c) {
+// Writes a merged HTML message while reading the template the way a
+// browser's tokenizer does, so each value is written for the place it lands
+// in: escaped text between tags; inside a quoted attribute value, escaped so
+// neither quote can end it; inside an unquoted one, with blanks escaped too so
+// the value cannot end it. Where a value would become part of a tag itself
+// (a tag or attribute name, or the blank between attributes) it is dropped:
+// contact data comes from imported files and may never add an attribute or
+// close a tag. An href or src value that a merge filled is read as a whole
+// when it ends and emptied when its scheme is one the cleaner refuses.
+// Conditional comments for Outlook hold markup Outlook reads, so their
+// content is read as markup too.
+class THtmlMergeWriter {
+public:
+    THtmlMergeWriter(const QString &t, QString &out) : T(t), Out(out) {}
+    void Copy(qsizetype to);
+    void Value(const QString &value, qsizetype at);
+    void Skip(qsizetype to) { Copied = Pos = to; }
+    void Finish();
+
+private:
+    enum class S { Data, Raw, Comment, Bogus, CondOpen, TagName, BeforeName, Name, AfterName, SelfClosing,
+                   BeforeValue, Dq, Sq, Unq, AfterQuoted };
+    const QString &T;
+    QString &Out;
+    S St = S::Data;
+    qsizetype Pos = 0, Copied = 0;
+    qsizetype NameStart = 0, AttrStart = 0;
+    bool EndTag = false;
+    QString TagName, RawName;
+    int Foreign = 0; // open svg and math elements: no raw text inside them
+    bool UrlAttr = false, SrcAttr = false;
+    qsizetype ValueOut = 0; // where the current attribute value begins in Out
+    bool ValueMerged = false, PendingEmpty = false;
+
+    QChar At(qsizetype i) const { return i < T.size() ? T[i] : QChar(); }
+    void Flush(qsizetype p) {
+        Out.append(QStringView(T).mid(Copied, p - Copied));
+        Copied = p;
+    }
+    qsizetype OutPos(qsizetype p) const { return Out.size() + (p - Copied); }
+    void StartAttr(qsizetype end) {
+        const QString name = QStringView(T).mid(AttrStart, end - AttrStart).toString();
+        SrcAttr = AsciiSameText(name, QStringLiteral("src"));
+        UrlAttr = SrcAttr || AsciiSameText(name, QStringLiteral("href")) ||
+                  AsciiSameText(name, QStringLiteral("xlink:href"));
+    }
+    void EndTagName(qsizetype end) { TagName = AsciiLower(QStringView(T).mid(NameStart, end - NameStart).toString()); }
+    void ValueEnd(qsizetype p, bool unquoted);
+    void TagClosed(bool selfClosing);
+};
+
+bool IsTagSpace(QChar c) { return IsAsciiSpace(c); }
+bool IsAsciiAlpha(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u':' ||
-           u == u'-' || u == u'_';
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
 }
 
-// Whether the text written so far ends where an href or src value begins
-// (`name="`, `name='` or `name=`), looking back over what is already merged:
-// a tag that follows an empty value is still at the start of the value.
-bool EndsAtLinkValue(const QString &out, bool &quoted) {
-    qsizetype j = out.size() - 1;
-    quoted = false;
-    if (j >= 0 && (out[j] == u'"' || out[j] == u'\'')) {
-        quoted = true;
-        --j;
+void THtmlMergeWriter::ValueEnd(qsizetype p, bool unquoted) {
+    if (!(ValueMerged && UrlAttr)) return;
+    ValueMerged = false;
+    Flush(p);
+    if (IsSafeUrlValue(Out.mid(ValueOut), SrcAttr)) return;
+    Out.truncate(ValueOut);
+    if (unquoted) Out += QLatin1String("\"\"");
+}
+
+void THtmlMergeWriter::TagClosed(bool selfClosing) {
+    St = S::Data;
+    const bool foreignRoot = TagName == u"svg" || TagName == u"math";
+    if (EndTag) {
+        if (foreignRoot && Foreign > 0) --Foreign;
+        return;
     }
-    while (j >= 0 && IsAsciiSpace(out[j])) --j;
-    if (j < 0 || out[j] != u'=') return false;
-    --j;
-    while (j >= 0 && IsAsciiSpace(out[j])) --j;
-    const qsizetype end = j + 1;
-    while (j >= 0 && IsAttrNameChar(out[j])) --j;
-    if (j < 0 || !(IsAsciiSpace(out[j]))) return false;
-    const QString name = out.mid(j + 1, end - j - 1);
-    return AsciiSameText(name, QStringLiteral("href")) || AsciiSameText(name, QStringLiteral("src")) ||
-           AsciiSameText(name, QStringLiteral("xlink:href"));
-}
-
-// Browsers drop white space and control characters before they read a
-// link's scheme, so the test does too.
-bool IsWebOrMailValue(const QString &value) {
-    QString s;
-    s.reserve(value.size());
-    for (QChar c : value)
-        if (c.unicode() > 0x20 && c.unicode() != 0x7F) s.append(c);
-    return AsciiStartsWithI(s, QStringLiteral("http://")) || AsciiStartsWithI(s, QStringLiteral("https://")) ||
-           AsciiStartsWithI(s, QStringLiteral("mailto:"));
-}
-
-QString EscapeBlanksForUnquoted(const QString &value) {
-    QString r;
-    r.reserve(value.size());
-    for (QChar c : value) {
-        if (IsAsciiSpace(c))
-            r += QStringLiteral("&#%1;").arg(int(c.unicode()));
-        else
-            r += c;
+    if (foreignRoot) {
+        if (!selfClosing) ++Foreign;
+    } else if (Foreign == 0 && (TagName == u"script" || TagName == u"style" || TagName == u"textarea" ||
+                                TagName == u"title" || TagName == u"xmp")) {
+        St = S::Raw;
+        RawName = TagName;
     }
-    return r;
+}
+
+void THtmlMergeWriter::Copy(qsizetype to) {
+    // Nothing this reads spans a merge tag's "{{", so a match found before
+    // `to` never reaches past it, and a look at T[to] sees a "{".
+    const QStringView v(T);
+    while (Pos < to) {
+        const QChar c = T[Pos];
+        switch (St) {
+        case S::Data: {
+            const qsizetype j = v.indexOf(u'<', Pos);
+            if (j < 0 || j >= to) {
+                Pos = to;
+                break;
+            }
+            const QChar n = At(j + 1);
+            if (v.mid(j, 4) == u"<!--") {
+                if (v.mid(j + 4, 3).compare(u"[if", Qt::CaseInsensitive) == 0) {
+                    St = S::CondOpen;
+                    Pos = j + 4;
+                } else if (At(j + 4) == u'>') {
+                    Pos = j + 5;
+                } else if (v.mid(j + 4, 2) == u"->") {
+                    Pos = j + 6;
+                } else {
+                    St = S::Comment;
+                    Pos = j + 4;
+                }
+            } else if (n == u'!' || n == u'?') {
+                St = S::Bogus;
+                Pos = j + 2;
+            } else if (n == u'/') {
+                if (IsAsciiAlpha(At(j + 2))) {
+                    St = S::TagName;
+                    EndTag = true;
+                    NameStart = Pos = j + 2;
+                } else if (At(j + 2) == u'>') {
+                    Pos = j + 3;
+                } else {
+                    St = S::Bogus;
+                    Pos = j + 2;
+                }
+            } else if (IsAsciiAlpha(n)) {
+                St = S::TagName;
+                EndTag = false;
+                NameStart = Pos = j + 1;
+            } else {
+                Pos = j + 1;
+            }
+            break;
+        }
+        case S::Raw: {
+            const qsizetype k = v.indexOf(u"</", Pos);
+            if (k < 0 || k >= to) {
+                Pos = to;
+                break;
+            }
+            const qsizetype e = k + 2 + RawName.size();
+            const QChar d = At(e);
+            if (v.mid(k + 2, RawName.size()).compare(RawName, Qt::CaseInsensitive) == 0 &&
+                (IsTagSpace(d) || d == u'/' || d == u'>')) {
+                St = S::TagName;
+                EndTag = true;
+                NameStart = Pos = k + 2;
+            } else {
+                Pos = k + 2;
+            }
+            break;
+        }
+        case S::Comment: {
+            const qsizetype k = v.indexOf(u"--", Pos);
+            if (k < 0 || k >= to) {
+                Pos = to;
+            } else if (At(k + 2) == u'>') {
+                St = S::Data;
+                Pos = k + 3;
+            } else if (At(k + 2) == u'!' && At(k + 3) == u'>') {
+                St = S::Data;
+                Pos = k + 4;
+            } else {
+                Pos = k + 1;
+            }
+            break;
+        }
+        case S::Bogus:
+        case S::CondOpen: {
+            const bool cond = St == S::CondOpen;
+            const qsizetype k = cond ? v.indexOf(u"]>", Pos) : v.indexOf(u'>', Pos);
+            if (k < 0 || k >= to) {
+                Pos = to;
+            } else {
+                St = S::Data;
+                Pos = k + (cond ? 2 : 1);
+            }
+            break;
+        }
+        case S::TagName:
+            if (IsTagSpace(c) || c == u'/' || c == u'>') {
+                EndTagName(Pos);
+                if (c == u'>') {
+                    ++Pos;
+                    TagClosed(false);
+                } else {
+                    St = c == u'/' ? S::SelfClosing : S::BeforeName;
+                    ++Pos;
+                }
+            } else {
+                ++Pos;
+            }
+            break;
+        case S::SelfClosing:
+            if (c == u'>') {
+                ++Pos;
+                TagClosed(true);
+            } else {
+                St = S::BeforeName;
+            }
+            break;
+        case S::BeforeName:
+        case S::AfterQuoted:
+            if (IsTagSpace(c)) {
+                St = S::BeforeName;
+                ++Pos;
+            } else if (c == u'/') {
+                St = S::SelfClosing;
+                ++Pos;
+            } else if (c == u'>') {
+                ++Pos;
+                TagClosed(false);
+            } else if (St == S::AfterQuoted) {
+                St = S::BeforeName;
+            } else {
+                St = S::Name;
+                AttrStart = Pos++;
+            }
+            break;
+        case S::Name:
+        case S::AfterName:
+            if (IsTagSpace(c)) {
+                if (St == S::Name) StartAttr(Pos);
+                St = S::AfterName;
+                ++Pos;
+            } else if (c == u'/' || c == u'>') {
+                St = S::BeforeName; // the "/" or ">" is read there
+            } else if (c == u'=') {
+                if (St == S::Name) StartAttr(Pos);
+                St = S::BeforeValue;
+                ++Pos;
+            } else if (St == S::AfterName) {
+                St = S::Name;
+                AttrStart = Pos++;
+            } else {
+                ++Pos;
+            }
+            break;
+        case S::BeforeValue:
+            if (PendingEmpty) {
+                PendingEmpty = false;
+                // Merged values left the value empty; written bare, the next
+                // attribute would become this one's value.
+                if (IsTagSpace(c) || c == u'>') {
+                    Flush(Pos);
+                    Out += QLatin1String("\"\"");
+                    St = S::AfterQuoted;
+                    break;
+                }
+            }
+            if (IsTagSpace(c)) {
+                ++Pos;
+            } else if (c == u'"' || c == u'\'') {
+                St = c == u'"' ? S::Dq : S::Sq;
+                ValueOut = OutPos(++Pos);
+                ValueMerged = false;
+            } else if (c == u'>') {
+                ++Pos;
+                TagClosed(false);
+            } else {
+                St = S::Unq;
+                ValueOut = OutPos(Pos);
+                ValueMerged = false;
+            }
+            break;
+        case S::Dq:
+        case S::Sq: {
+            const qsizetype k = v.indexOf(St == S::Dq ? u'"' : u'\'', Pos);
+            if (k < 0 || k >= to) {
+                Pos = to;
+                break;
+            }
+            ValueEnd(k, false);
+            St = S::AfterQuoted;
+            Pos = k + 1;
+            break;
+        }
+        case S::Unq:
+            if (IsTagSpace(c) || c == u'>') {
+                ValueEnd(Pos, true);
+                St = S::BeforeName;
+            } else {
+                ++Pos;
+            }
+            break;
+        }
+    }
+}
+
+void THtmlMergeWriter::Value(const QString &value, qsizetype at) {
+    Flush(at);
+    auto numeric = [](QChar c) { return QStringLiteral("&#%1;").arg(int(c.unicode())); };
+    switch (St) {
+    case S::TagName:
+    case S::BeforeName:
+    case S::Name:
+    case S::AfterName:
+    case S::SelfClosing:
+    case S::AfterQuoted:
+        return; // it would be part of the tag itself
+    case S::BeforeValue:
+    case S::Unq: {
+        QString e;
+        for (QChar c : HtmlEscape(value)) {
+            if (IsAsciiSpace(c) || c == u'`') e += numeric(c);
+            else e += c;
+        }
+        if (e.isEmpty()) {
+            if (St == S::BeforeValue) PendingEmpty = true;
+            return;
+        }
+        if (St == S::BeforeValue) {
+            St = S::Unq;
+            ValueOut = Out.size();
+            PendingEmpty = false;
+        }
+        ValueMerged = true;
+        Out += e;
+        return;
+    }
+    case S::Dq:
+    case S::Sq:
+        ValueMerged = true;
+        Out += HtmlEscape(value);
+        return;
+    default: break;
+    }
+    // Between tags, in raw text or in a comment: a value must not begin a
+    // tag after a "<" of the template, end raw text after its "</name", or
+    // end a comment.
+    QString e = HtmlEscape(value);
+    if (e.isEmpty()) return;
+    const QChar first = e[0];
+    const bool afterLt = Out.endsWith(u'<') || Out.endsWith(QLatin1String("</"));
+    const bool afterRawEnd = St == S::Raw && Out.endsWith(QStringLiteral("</") + RawName, Qt::CaseInsensitive);
+    if ((afterLt && (IsAsciiAlpha(first) || first == u'/' || first == u'!' || first == u'?')) ||
+        (afterRawEnd && (IsAsciiSpace(first) || first == u'/')))
+        e.replace(0, 1, numeric(first));
+    if (St == S::Comment || St == S::Bogus || St == S::CondOpen)
+        e.replace(u'-', QLatin1String("&#45;")).replace(u'!', QLatin1String("&#33;"));
+    Out += e;
+}
+
+void THtmlMergeWriter::Finish() {
+    Copy(T.size());
+    if (St == S::Dq || St == S::Sq || St == S::Unq) ValueEnd(T.size(), St == S::Unq);
+    Flush(T.size());
+    if (St == S::BeforeValue && PendingEmpty) Out += QLatin1String("\"\"");
 }
 
 } // namespace
@@ -97,6 +394,7 @@ QString MergeTags(const QString &text, const QStringList &names, const QStringLi
     if (text.isEmpty() || names.isEmpty()) return text;
     QString out;
     out.reserve(text.size() + text.size() / 4);
+    THtmlMergeWriter html(text, out);
     qsizetype done = 0; // text before this position is in `out`
     qsizetype i = text.indexOf(QLatin1String("{{"));
     while (i >= 0) {
@@ -109,23 +407,23 @@ QString MergeTags(const QString &text, const QStringList &names, const QStringLi
             i = text.indexOf(QLatin1String("{{"), i + 1);
             continue;
         }
-        out.append(QStringView(text).mid(done, i - done));
-        QString value = k < values.size() ? values[k] : QString();
+        const QString value = k < values.size() ? values[k] : QString();
         if (escape) {
-            bool quoted = false;
-            if (EndsAtLinkValue(out, quoted)) {
-                if (!IsWebOrMailValue(value)) value.clear();
-                value = HtmlEscape(value);
-                if (!quoted) value = EscapeBlanksForUnquoted(value);
-            } else {
-                value = HtmlEscape(value);
-            }
+            html.Copy(i);
+            html.Value(value, i);
+            html.Skip(close + 2);
+        } else {
+            out.append(QStringView(text).mid(done, i - done));
+            out.append(value);
         }
-        out.append(value);
         done = close + 2;
         i = text.indexOf(QLatin1String("{{"), done);
     }
-    out.append(QStringView(text).mid(done));
+    if (escape && done == 0) return text; // nothing merged: nothing to read
+    if (escape)
+        html.Finish();
+    else
+        out.append(QStringView(text).mid(done));
     return out;
 }
 

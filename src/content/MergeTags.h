@@ -16,9 +16,12 @@ namespace qvnt {
 // Replaces every known tag by its value (HTML-escaped when `escape`). Unknown
 // tags stay as written and values are never scanned again.
 //
-// With `escape` (HTML bodies), a tag that begins an href or src value takes
-// its value only when it is an http, https or mailto address: contact data
-// comes from imported files and must not turn a link into a script link.
+// With `escape` (HTML bodies) the template is read as a browser reads it and
+// each value is escaped for where it lands, so it can never add an attribute
+// or close a tag: a value that would stand in a tag outside any attribute
+// value is dropped, and an href or src value that a merge filled is emptied
+// when it ends up with a scheme the cleaner refuses (IsSafeUrlValue). Contact
+// data comes from imported files.
 QString MergeTags(const QString &text, const QStringList &names, const QStringList &values, bool escape);
 // For HTML bodies: values escaped.
 QString MergeTagsHtml(const QString &html, const QStringList &names, const QStringList &values);

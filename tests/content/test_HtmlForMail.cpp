@@ -140,10 +140,17 @@ TEST(HtmlForMail, SchemesAreReadAsABrowserReadsThem)
         {"java\tscript:x", false, false},  {"java&Tab;script:x", false, false},
         {"javascript&colon;x", false, false}, {"\x01javascript:x", false, false},
         {"vbscript:x", false, false},      {"data:text/html,<script>", true, false},
-        {"file:///c:/report.pdf", false, true}, {"ftp://x", false, false},
+        {"file:///c:/report.pdf", false, true}, {"ftp://x", false, true},
+        {"sms:+33123", false, true},       {"webcal://x.test/cal.ics", false, true},
+        {"geo:48.85,2.35", false, true},   {"data:image/svg+xml,<svg/>", false, false},
     };
     for (const Case &c : cases) EXPECT_EQ(IsSafeUrlValue(QString::fromUtf8(c.value), c.src), c.safe) << c.value;
     EXPECT_EQ(Prep(QStringLiteral("<svg><a xlink:href=\"javascript:x\">t</a></svg>")), "<svg><a>t</a></svg>");
+    TMailPrepStats st;
+    const QString links = QStringLiteral("<a href=\"sms:+33123\">s</a><a href=\"ftp://x.test/f\">f</a>"
+                                         "<a href=\"webcal://x.test/c.ics\">c</a><a href=\"geo:1,2\">g</a>");
+    EXPECT_EQ(Prep(links, &st), links);
+    EXPECT_EQ(st.ScriptUrls, 0);
 }
 
 TEST(HtmlForMail, OverlappingEditsAreResolvedByPosition)

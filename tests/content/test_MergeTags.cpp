@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include "HtmlTestUtil.h"
+
 using namespace qvnt;
 
 namespace {
@@ -64,6 +66,24 @@ TEST(MergeTags, HtmlValuesCannotLeaveTheirAttributeOrBecomeScriptLinks) {
         {"<a href=\"https://ex.com/{{Url}}\">", "javascript:x", "<a href=\"https://ex.com/javascript:x\">"},
         {"<p>href=\"{{Url}}</p>", "javascript:x", "<p>href=\"javascript:x</p>"},
         {"<a data-href=\"{{Url}}\">", "javascript:x", "<a data-href=\"javascript:x\">"},
+        // Unquoted values in any attribute keep their blanks escaped.
+        {"<img alt={{Name}}>", "x onerror=alert(1)", "<img alt=x&#32;onerror=alert(1)>"},
+        {"<td class=a{{Name}} width=1>", "b\tonclick=y", "<td class=ab&#9;onclick=y width=1>"},
+        // An empty value must not let the next attribute become this one's value.
+        {"<img alt={{Name}} src=a.png>", "", "<img alt=\"\" src=a.png>"},
+        {"<img alt={{Name}}>", "", "<img alt=\"\">"},
+        // A value standing in the tag itself, outside any value, is dropped.
+        {"<img {{Name}} src=a.png>", "onerror=alert(1)", "<img  src=a.png>"},
+        {"<td align=\"left\" {{Name}}>", "x", "<td align=\"left\" >"},
+        {"<h{{Name}}>", "1 onclick=x", "<h>"},
+        // After a "<" of the template a value cannot open a tag.
+        {"<p>1 <{{Name}}</p>", "img src=x onerror=y", "<p>1 <&#105;mg src=x onerror=y</p>"},
+        // A title is text, and so is a comment, which a value cannot end.
+        {"<title>{{Name}}</title><a href={{Url}}>", "", "<title></title><a href=\"\">"},
+        {"<!-- {{Name}} --><a title={{Name}}>", "-- >", "<!-- &#45;&#45; &gt; --><a title=--&#32;&gt;>"},
+        // Outlook reads the markup inside its conditional comments.
+        {"<!--[if mso]><v:roundrect href={{Url}} arcsize=\"5%\"><![endif]-->", "http://x.test/ fillcolor=red",
+         "<!--[if mso]><v:roundrect href=http://x.test/&#32;fillcolor=red arcsize=\"5%\"><![endif]-->"},
     };
     for (const Case &c : cases) {
         const QStringList values{"", "", ""};
@@ -71,8 +91,37 @@ TEST(MergeTags, HtmlValuesCannotLeaveTheirAttributeOrBecomeScriptLinks) {
         v[QString::fromUtf8(c.tpl).contains("Name") ? 0 : 1] = U(c.value);
         EXPECT_EQ(MergeTagsHtml(U(c.tpl), names, v), U(c.out)) << c.tpl << " / " << c.value;
     }
+    // Quoted attribute values that follow "<" or ">" inside another value
+    // are still values: nothing there ends the tag.
+    EXPECT_EQ(MergeTagsHtml("<a title=\"a>b\" alt={{Name}}>", names, {"x y", "", ""}),
+              "<a title=\"a>b\" alt=x&#32;y>");
     // The plain-text merge is for subjects and text bodies and changes nothing.
     EXPECT_EQ(MergeTagsText("href=\"{{Url}}\"", names, {"", "javascript:x", ""}), "href=\"javascript:x\"");
+}
+
+// A link or picture filled by a merge keeps every address that runs nothing
+// (other schemes, relative paths) and loses script and data addresses,
+// however the template splits them over several tags.
+TEST(MergeTags, MergedLinksKeepSafeSchemesAndRelativePaths) {
+    const QStringList names{"A", "B"};
+    struct Case {
+        const char *tpl, *a, *b, *out;
+    } cases[] = {
+        {"<a href=\"{{A}}\">", "tel:+33123", "", "<a href=\"tel:+33123\">"},
+        {"<a href=\"{{A}}\">", "mailto:ann@ex.com", "", "<a href=\"mailto:ann@ex.com\">"},
+        {"<img src=\"{{A}}\">", "cid:logo", "", "<img src=\"cid:logo\">"},
+        {"<a href=\"{{A}}\">", "www.example.com/offer", "", "<a href=\"www.example.com/offer\">"},
+        {"<img src=\"{{A}}\">", "pictures/ann.png", "", "<img src=\"pictures/ann.png\">"},
+        {"<a href='{{A}}'>", "sms:+33123", "", "<a href='sms:+33123'>"},
+        {"<img src={{A}}>", "data:image/png;base64,AAAA", "", "<img src=data:image/png;base64,AAAA>"},
+        {"<a href=\"{{A}}\">", "data:image/png;base64,AAAA", "", "<a href=\"\">"},
+        {"<a href=\"{{A}}\">", "VBScript:x", "", "<a href=\"\">"},
+        {"<a href=\"{{A}}{{B}}\">", "java", "script:alert(1)", "<a href=\"\">"},
+        {"<a href={{A}}{{B}} title=t>", "java", "script:alert(1)", "<a href=\"\" title=t>"},
+        {"<a href=\"{{A}}\">", "jav&#97;script:x", "", "<a href=\"jav&amp;#97;script:x\">"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MergeTagsHtml(U(c.tpl), names, {U(c.a), U(c.b)}), U(c.out)) << c.tpl << " / " << c.a;
 }
 
 TEST(MergeTags, EntitiesDecodeOneLevelAndLeaveUnknownOnesAsWritten) {
