@@ -60,17 +60,26 @@ std::vector<TLink> Links(const QString &html)
 
 QString FolderOf(const QString &messageFile) { return QFileInfo(messageFile).absolutePath(); }
 
-// Word tokens of a link text: letters and digits of any script.
-QStringList Tokens(const QString &lower)
+// Word tokens of a link text, lower-cased: runs of letters and digits of any
+// script, split where a camel-case word starts a new one ("NewsUnsubscribe",
+// "HTMLUnsubscribe").
+QStringList Tokens(const QString &text)
 {
     QStringList out;
     qsizetype start = -1;
-    for (qsizetype i = 0; i <= lower.size(); ++i) {
-        const bool w = i < lower.size() && lower[i].isLetterOrNumber();
-        if (w && start < 0) start = i;
-        else if (!w && start >= 0) {
-            out << lower.mid(start, i - start);
+    auto add = [&](qsizetype end) { out << AsciiLowered(text.mid(start, end - start)); };
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool w = i < text.size() && text[i].isLetterOrNumber();
+        if (w && start < 0) {
+            start = i;
+        } else if (!w && start >= 0) {
+            add(i);
             start = -1;
+        } else if (w && i > start && text[i].isUpper() &&
+                   (text[i - 1].isLower() ||
+                    (text[i - 1].isUpper() && i + 1 < text.size() && text[i + 1].isLower()))) {
+            add(i);
+            start = i;
         }
     }
     return out;
@@ -94,14 +103,17 @@ QStringList LinkTargets(const QString &html)
 bool IsUnsubscribeLink(const QString &text)
 {
     static const QRegularExpression kEscape(QStringLiteral("%[0-9a-fA-F]{2}"));
-    const QStringList t = Tokens(AsciiLowered(QString(text).remove(kEscape)));
-    static const char16_t *const kStems[] = {u"unsub", u"optout", u"abmeld", u"austragen", u"desinscri",
-                                             u"d\u00e9sinscri", u"disiscri", u"descadastr"};
+    const QStringList t = Tokens(QString(text).remove(kEscape));
+    // Found anywhere in a word, so in compounds too: long enough to mean
+    // nothing else. "unsub" alone only begins a word ("sunsubmarine").
+    static const char16_t *const kStems[] = {u"unsubscri", u"optout",   u"abmeld",   u"austragen",
+                                             u"desinscri", u"d\u00e9sinscri", u"disiscri", u"descadastr"};
     auto next = [&](qsizetype i) { return i + 1 < t.size() ? t[i + 1] : QString(); };
     for (qsizetype i = 0; i < t.size(); ++i) {
         const QString &w = t[i];
+        if (w.startsWith(u"unsub")) return true;
         for (const char16_t *s : kStems)
-            if (w.startsWith(QStringView(s))) return true;
+            if (w.contains(QStringView(s))) return true;
         if (w == u"baja" || w == u"removeme") return true;
         const QString n = next(i);
         if (w == u"opt" && n.startsWith(u"out")) return true;

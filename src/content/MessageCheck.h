@@ -5,6 +5,8 @@
 // link, a stale plain-text part, what the preparation removes and what the
 // mail programs cannot show; and the subject, preview text and merge tags.
 // Checks never throw: every verdict is a finding.
+#include "content/PlainText.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -20,7 +22,7 @@ struct TCheckFinding {
 };
 
 // Answers whether the plain-text part of a message file was written before
-// the stored HTML last changed; the plain-part module provides it.
+// the stored HTML last changed.
 using TPlainPartProbe = std::function<bool(const QString &messageFile, const QString &html)>;
 
 struct TCheckContext {
@@ -28,7 +30,9 @@ struct TCheckContext {
     QString FooterHtml;           // appended to every copy when sending
     bool ListUnsubscribe = false; // sending adds an unsubscribe link or header of its own
     bool Tracked = false;         // click tracking lengthens every link
-    TPlainPartProbe PlainPartOutdated; // empty: the plain part is not judged
+    // The companion file beside the message is judged unless a caller puts
+    // another probe here (or none: then the plain part is not judged).
+    TPlainPartProbe PlainPartOutdated = ::qvnt::PlainPartOutdated;
 };
 
 struct TCheckList {
@@ -50,8 +54,10 @@ std::vector<TCheckFinding> CheckMergeTags(const QString &subjectAndPreview, cons
                                           const QString &plainText, const std::vector<TCheckList> &lists);
 
 // True when a link address or a link's inner HTML reads as an unsubscribe or
-// opt-out link. Words are matched as words (or word beginnings), never inside
-// other words, so ".../stain-remover" is not taken for one.
+// opt-out link. Words are matched as words (or word beginnings), and
+// camel-case words are split ("NewsUnsubscribe"); only the long stems that
+// mean nothing else are found inside a compound ("newsletterabmeldung"), so
+// ".../stain-remover" and ".../sunsubmarine" are not taken for one.
 bool IsUnsubscribeLink(const QString &text);
 
 qsizetype Utf8Size(const QString &text);

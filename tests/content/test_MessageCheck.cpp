@@ -1,4 +1,5 @@
 #include "content/MessageCheck.h"
+#include "content/PlainText.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,6 +114,12 @@ TEST(MessageCheck, OwnUnsubscribeLinkIsFoundByWords)
         {"https://x/descadastrar", true},            {"cancelar-inscricao", true},   {"Remove me from this list", true},
         {"https://x.example/stain-remover", false},  {"https://x/bajar-precios", false}, {"removed items", false},
         {"https://shop.example/sunsubmarine", false}, {"Manage email preferences", true}, {"", false},
+        // Compounds and camel case: one word, still a way out.
+        {"NewsUnsubscribe", true},                   {"https://x.example/newsletterabmeldung", true},
+        {"https://x.example/newsunsubscribe?id=3", true}, {"ClickHereToOptOut", true},
+        {"HTMLUnsubscribe", true},                   {"https://x.example/newsletter-austragen", true},
+        {"https://x.example/StainRemover", false},   {"RemovedItems", false},
+        {"https://x.example/SunSubmarine", false},
     };
     for (const Case &c : cases) EXPECT_EQ(IsUnsubscribeLink(QString::fromUtf8(c.text)), c.unsub) << c.text;
 
@@ -140,6 +147,19 @@ TEST(MessageCheck, PlainPartRemovalsAndMailProgramFindings)
                            "fix: Outlook for Windows: parts laid out side by side with flex are stacked or out of place.",
                            "note: Outlook for Windows: rounded corners are shown square."}));
     EXPECT_EQ(asked, "/tmp/m.html|" + html); // judged against the HTML as stored
+}
+
+// Without a probe of its own the check reads the companion beside the file.
+TEST(MessageCheck, StalePlainPartIsFoundWithoutAProbe)
+{
+    QTemporaryDir dir;
+    TCheckContext ctx = kWithUnsub;
+    ctx.PlainPartOutdated = TCheckContext{}.PlainPartOutdated;
+    ctx.MessageFile = dir.filePath(QStringLiteral("news.html"));
+    WritePlainPart(ctx.MessageFile, QStringLiteral("Spring sale"), QStringLiteral("<p>Spring sale</p>"));
+    const QString stale = QStringLiteral("The plain text was written before");
+    EXPECT_FALSE(AnyStartsWith(CheckMessage(QStringLiteral("<p>Spring  <b>sale</b></p>"), ctx), stale));
+    EXPECT_TRUE(AnyStartsWith(CheckMessage(QStringLiteral("<p>Summer sale</p>"), ctx), stale));
 }
 
 TEST(MessageCheck, SubjectAndPreview)
