@@ -9,8 +9,8 @@
 #include "platform/Ascii.h"
 #include "platform/QvntError.h"
 #include "platform/SettingsStore.h"
+#include "sending/MailProvider.h"
 #include "store/Address.h"
-#include "store/DbTurn.h"
 #include "store/ListHealth.h"
 #include "store/Log.h"
 #include "store/SendLog.h"
@@ -130,24 +130,6 @@ bool EnsureTrackSetup(TTrackSetup &setup, QString &error) {
     return ready();
 }
 
-QStringList RecipientsSentSince(int campaignId, const QString &startedAt) {
-    QStringList out;
-    TDbTurn turn;
-    auto q = turn.Query("SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
-                        "WHERE campaign_id = :c AND id >= "
-                        "(SELECT MIN(id) FROM qvnt_send_log WHERE campaign_id = :c2 AND sent_at >= :t)");
-    q.Bind("c", campaignId).Bind("c2", campaignId).Bind("t", startedAt);
-    while (q.Next()) out.append(q.Text("r"));
-    return out;
-}
-
-void SetCampaignTotalCount(int campaignId, int total) {
-    TDbTurn turn;
-    auto q = turn.Query("UPDATE qvnt_campaign SET total_count = :t WHERE id = :id");
-    q.Bind("t", total).Bind("id", campaignId);
-    q.Exec();
-}
-
 namespace {
 
 struct TRun {
@@ -188,10 +170,10 @@ void Prepare(TRun &run, const TCampaign &campaign) {
     const QString missing = MissingPicturesMessage(file);
     if (!missing.isEmpty()) throw EQvntError(missing);
     run.runID = NextRunID();
-    TSendingAccountList accounts;
-    GetSendingAccounts(accounts);
-    for (const TSendingAccount &a : accounts)
-        if (a.IsDefault || a.InRotation) run.accountIDs << a.AccountID;
+    // Only accounts that really send, and all of one kind: a switched-off
+    // account or a test account in the rotation must never take a real
+    // recipient and log a send that did not happen.
+    for (const TSendingAccount &a : SendingAccounts()) run.accountIDs << a.AccountID;
     if (run.accountIDs.isEmpty()) run.accountIDs << run.account.AccountID;
     try {
         run.html = LoadTemplateFile(file);
@@ -309,16 +291,24 @@ void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &o
                                break;
                            }
                        });
-    } catch (...) {
-        // What the worker already holds must not go on behind a job that
-        // reads "failed": stop the run (the worker records the rest as not
-        // sent) and make the total match what was handed over.
+    } catch (const std::exception &e) {
+        // What the worker already holds goes out (those people were meant to
+        // have it), and the total counts exactly that, so the job loop sees
+        // the run to its end and applies the finish rule. Only when the total
+        // cannot be written is the run stopped instead: it could never end.
         if (id > 0 && queued > 0) {
-            queue.StopCampaign(id);
+            bool counted = false;
             try {
                 SetCampaignTotalCount(id, base + queued);
+                counted = true;
             } catch (...) {
             }
+            if (counted) {
+                campaign.TotalCount = queued;
+                const auto *q = dynamic_cast<const EQvntError *>(&e);
+                throw ERunCutShort(q ? q->Message() : QString::fromUtf8(e.what()), queued);
+            }
+            queue.StopCampaign(id);
         }
         throw;
     }

@@ -4,6 +4,7 @@
 // queue), people the run must not reach again are skipped, a send-log row is
 // written for everyone left out for a reason the user should see, and the
 // campaign's counters and status are set.
+#include "platform/QvntError.h"
 #include "sending/MailTransport.h"
 #include "store/Campaigns.h"
 
@@ -52,11 +53,6 @@ QString TrackLinkKey(const QString &secret);
 // replaced, since the old one is what the service knows this install by.
 bool EnsureTrackSetup(TTrackSetup &setup, QString &error);
 
-// Every recipient with any send-log row of the campaign written since the
-// row the job's start stamp names, in the order rows were written (so an
-// hour repeated when daylight saving ends hides nothing); lower case.
-QStringList RecipientsSentSince(int campaignId, const QString &startedAt);
-void SetCampaignTotalCount(int campaignId, int total);
 
 struct TRunOptions {
     QString TestAddress; // non-empty: one urgent test message to this address
@@ -65,9 +61,21 @@ struct TRunOptions {
     bool PauseFirst = false; // the job row is paused: the worker holds the run from its first message
 };
 
-// Throws EQvntError with the user's text on any failure. A failure during
-// the sending walk stops what was already handed to the worker. On return
-// campaign.TotalCount holds the messages queued (a test run leaves it).
+// The sending walk failed after it had handed messages to the worker. They
+// stay there and go out; the campaign's total and campaign.TotalCount count
+// them, so the run ends like any other once they are accounted for.
+class ERunCutShort : public EQvntError {
+public:
+    ERunCutShort(const QString &message, int queued) : EQvntError(message), FQueued(queued) {}
+    int Queued() const { return FQueued; }
+
+private:
+    int FQueued;
+};
+
+// Throws EQvntError with the user's text on any failure; ERunCutShort when
+// the sending walk failed after queueing some. On return campaign.TotalCount
+// holds the messages queued (a test run leaves it).
 void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &options);
 
 } // namespace qvnt

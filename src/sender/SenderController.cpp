@@ -105,7 +105,21 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
                 return;
             }
-            TRunningJob entry{job.JobID, job.CampaignID, false, false, QString()};
+            TRunningJob entry{job.JobID, job.CampaignID, false, false, QString(), QString()};
+            // A walk that failed after queueing some leaves those with the
+            // worker; the job is watched to their end like any run, so the
+            // campaign's end state comes from the finish rule alone.
+            const auto send = [&](const TRunOptions &o) {
+                try {
+                    SendCampaign(*FQueue, campaign, o);
+                } catch (const ERunCutShort &e) {
+                    entry.Failure = e.Message();
+                    Log(QStringLiteral("Sender: job %1 failed: %2 (%3 already queued go out)")
+                            .arg(job.JobID)
+                            .arg(e.Message())
+                            .arg(e.Queued()));
+                }
+            };
             if (resume) {
                 // A job qvnt stopped or paused while the sender was away must
                 // not send anything before that is honoured.
@@ -129,7 +143,7 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                     o.StartTime = job.StartedAt;
                     o.OnlyNew = job.OnlyNew;
                     o.PauseFirst = job.Paused;
-                    SendCampaign(*FQueue, campaign, o);
+                    send(o);
                     entry.AppliedPaused = job.Paused;
                 }
                 // else: every message is accounted for; the poll ends the job.
@@ -138,7 +152,7 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 TRunOptions o;
                 o.OnlyNew = job.OnlyNew;
                 o.PauseFirst = job.Paused;
-                SendCampaign(*FQueue, campaign, o);
+                send(o);
                 entry.AppliedPaused = job.Paused;
             }
             if (resume || campaign.TotalCount > 0) {
@@ -216,8 +230,9 @@ void TSenderController::PollRunningJobs() {
         GetCampaignProgress(r.CampaignID, sent, fail, total, status);
         const char *word = SameWord(status, kStatusStopped)  ? kJobStopped
                            : SameWord(status, kStatusHalted) ? kJobHalted
+                           : !r.Failure.isEmpty()            ? kJobFailed
                                                              : kJobDone;
-        SetSendJobStatus(r.JobID, QString::fromLatin1(word));
+        SetSendJobStatus(r.JobID, QString::fromLatin1(word), word == kJobFailed ? r.Failure : QString());
         Log(QStringLiteral("Sender: campaign %1 %2, %3 sent, %4 not (job %5).")
                 .arg(r.CampaignID)
                 .arg(QString::fromLatin1(word))

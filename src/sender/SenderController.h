@@ -25,6 +25,7 @@ struct TRunningJob {
     bool AppliedPaused = false;
     bool AppliedStop = false;
     QString Activity;
+    QString Failure; // the sending walk failed after queueing some: the job ends "failed" with it
 };
 
 // What the loop asks of the world around it; tests put fakes in.

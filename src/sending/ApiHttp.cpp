@@ -1,5 +1,6 @@
 #include "sending/ApiHttp.h"
 
+#include "platform/Clock.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 
@@ -52,7 +53,7 @@ TApiResponse ToApiResponse(const QString &url, THttpResponse &&r) {
         result.Body = QString::fromUtf8(r.Body);
         result.RetryAfterMs = RetryDelayMs(QString::fromLatin1(r.Header("Retry-After")),
                                            QString::fromLatin1(r.Header("X-RateLimit-Reset")),
-                                           QDateTime::currentSecsSinceEpoch());
+                                           ClockNowUtc().toSecsSinceEpoch());
         if (r.BodyCut)
             Log(QStringLiteral("HTTP answer from %1 broke off after status %2: %3")
                     .arg(HttpUrlHost(url), QString::number(r.Status), r.FailureText));

@@ -62,6 +62,11 @@ void SetCampaignCounts(int campaignId, int sent, int fail, int total) {
         .Exec();
 }
 
+void SetCampaignTotalCount(int campaignId, int total) {
+    TDbTurn turn;
+    turn.Query("UPDATE qvnt_campaign SET total_count = :t WHERE id = :id").Bind("t", total).Bind("id", campaignId).Exec();
+}
+
 void FinishCampaignStatus(int campaignId) {
     TDbTurn turn;
     turn.Query("UPDATE qvnt_campaign SET status = CASE WHEN COALESCE(fail_count, 0) = 0 THEN 'Completed' "
@@ -149,15 +154,33 @@ QStringList GetSentRecipients(int campaignId) {
     return out;
 }
 
-QStringList GetSentRecipientsSince(int campaignId, const QString &startedAt) {
+namespace {
+
+// The rows are taken from the first one written at or after the stamp, in
+// the order they were written, not by their stamps: an hour the clock
+// repeats when daylight saving ends must not hide a row.
+QStringList RecipientsLoggedSince(int campaignId, const QString &startedAt, bool sentOnly) {
     QStringList out;
     TDbTurn turn;
-    auto q = turn.Query("SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
-                        "WHERE campaign_id = :c AND status = 'Sent' AND id >= "
-                        "(SELECT MIN(id) FROM qvnt_send_log WHERE campaign_id = :c2 AND sent_at >= :t)");
+    auto q = turn.Query(sentOnly ? "SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
+                                   "WHERE campaign_id = :c AND status = 'Sent' AND id >= "
+                                   "(SELECT MIN(id) FROM qvnt_send_log WHERE campaign_id = :c2 AND sent_at >= :t)"
+                                 : "SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
+                                   "WHERE campaign_id = :c AND id >= "
+                                   "(SELECT MIN(id) FROM qvnt_send_log WHERE campaign_id = :c2 AND sent_at >= :t)");
     q.Bind("c", campaignId).Bind("c2", campaignId).Bind("t", startedAt);
     while (q.Next()) out.append(q.Text("r"));
     return out;
+}
+
+} // namespace
+
+QStringList GetSentRecipientsSince(int campaignId, const QString &startedAt) {
+    return RecipientsLoggedSince(campaignId, startedAt, true);
+}
+
+QStringList RecipientsSentSince(int campaignId, const QString &startedAt) {
+    return RecipientsLoggedSince(campaignId, startedAt, false);
 }
 
 bool GetLastCampaignForRecipient(const QString &address, int &campaignId, bool includeFailed) {

@@ -54,6 +54,8 @@ void AddSendLogEntry(int campaignId, const QString &recipient, const QString &st
                      int accountId);
 // Sets the three counters at the start of a run; last_run = today.
 void SetCampaignCounts(int campaignId, int sent, int fail, int total);
+// The total alone, as a run learns how many it really queued.
+void SetCampaignTotalCount(int campaignId, int total);
 // The finish rule, applied only while the campaign is still "Sending":
 // nothing failed -> "Completed"; nothing sent -> "Error"; else
 // "Completed (with errors)". Safe from both programs and more than once.
@@ -74,6 +76,9 @@ QStringList GetSentRecipients(int campaignId);
 // are taken in the order they were written, so an hour that the clock
 // repeats when daylight saving ends cannot hide a send from a resumed run.
 QStringList GetSentRecipientsSince(int campaignId, const QString &startedAt);
+// The same over rows of every status (sent, failed, skipped, returned): the
+// people a resumed run must not mail again.
+QStringList RecipientsSentSince(int campaignId, const QString &startedAt);
 // The campaign of the newest "Sent" (or "Failed" too) row of the address.
 bool GetLastCampaignForRecipient(const QString &address, int &campaignId, bool includeFailed);
 // The campaigns with the latest send-log rows, newest first, at most `count`.

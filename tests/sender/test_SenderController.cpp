@@ -24,9 +24,9 @@ struct TFakeQueue final : ISenderQueue {
     QList<TEmailMessage> Sent;
     QStringList Calls; // "pause 3", "resume 3", "stop 3", "reset 3", "send 3"
     int Urgent = 0;
-    bool ThrowAfterFirst = false;
+    int ThrowFrom = -1; // the message (counted from 0) from which SendEmail throws
     void SendEmail(TEmailMessage m) override {
-        if (ThrowAfterFirst && !Sent.isEmpty()) throw std::runtime_error("worker gone");
+        if (ThrowFrom >= 0 && Sent.size() >= ThrowFrom) throw std::runtime_error("worker gone");
         Calls << QStringLiteral("send %1").arg(m.CampaignID);
         Sent << std::move(m);
     }
@@ -196,7 +196,7 @@ TEST_F(SenderLoop, RestartResumesTheRunAndHonoursWhatWasSetMeanwhile) {
     once_more.RequestClose();
 }
 
-TEST_F(SenderLoop, DeletedCampaignStopsItsJobAndAFailedWalkStopsWhatWasQueued) {
+TEST_F(SenderLoop, DeletedCampaignStopsItsJob) {
     const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
     loop->TickJobs();
     DeleteCampaign(c.CampaignID);
@@ -204,16 +204,73 @@ TEST_F(SenderLoop, DeletedCampaignStopsItsJobAndAFailedWalkStopsWhatWasQueued) {
     EXPECT_EQ(Job(job).Status, kJobFailed);
     EXPECT_TRUE(loop->Running().isEmpty());
     EXPECT_TRUE(queue.Calls.contains("stop " + QString::number(c.CampaignID)));
+}
 
-    TSenderCampaign other = MakeSenderCampaign(data, 2);
-    queue.Calls.clear();
-    queue.Sent.clear();
-    queue.ThrowAfterFirst = true;
-    const int job2 = EnqueueSendJob(kJobCampaign, other.CampaignID, {}, {}, {}, false, {});
+TEST_F(SenderLoop, AFailedWalkEndsTheSameWayWhateverTheWorkerDidMeanwhile) {
+    // Nothing queued: the job and the campaign fail at once. Some queued:
+    // those go out, the job is watched to their end, the finish rule gives
+    // the campaign's status and the job fails with the walk's error.
+    struct TCase {
+        const char *name;
+        int throwFrom;
+        bool firstSent;           // what the worker made of the one message queued
+        const char *campaignEnd;
+    };
+    const TCase cases[] = {
+        {"nothing queued", 0, false, kStatusError},
+        {"one queued and sent", 1, true, kStatusCompleted},
+        {"one queued and not sent", 1, false, kStatusError},
+    };
+    for (const TCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        TSenderCampaign other = MakeSenderCampaign(data, 2);
+        queue.Calls.clear();
+        queue.Sent.clear();
+        queue.ThrowFrom = k.throwFrom;
+        const int job = EnqueueSendJob(kJobCampaign, other.CampaignID, {}, {}, {}, false, {});
+        loop->TickJobs();
+        EXPECT_FALSE(queue.Calls.contains("stop " + QString::number(other.CampaignID)));
+        TCampaignProgress p;
+        GetCampaignProgress(other.CampaignID, p.Sent, p.Fail, p.Total, p.Status);
+        if (k.throwFrom == 0) {
+            EXPECT_EQ(Job(job).Status, kJobFailed);
+            EXPECT_EQ(Job(job).Error, "[queue.Add] worker gone");
+            EXPECT_EQ(p.Status, k.campaignEnd);
+            continue;
+        }
+        EXPECT_EQ(Job(job).Status, kJobRunning) << "still watched while the worker holds its message";
+        EXPECT_EQ(p.Total, 1);
+        EXPECT_EQ(p.Status, kStatusSending);
+        ASSERT_EQ(queue.Sent.size(), 1);
+        LogCampaignSend(other.CampaignID, queue.Sent[0].RecipientEmailAddr, k.firstSent, k.firstSent ? "" : "550",
+                        other.AccountID);
+        loop->TickJobs();
+        EXPECT_EQ(Job(job).Status, kJobFailed);
+        EXPECT_EQ(Job(job).Error, "[queue.Add] worker gone");
+        GetCampaignProgress(other.CampaignID, p.Sent, p.Fail, p.Total, p.Status);
+        EXPECT_EQ(p.Status, k.campaignEnd);
+        EXPECT_TRUE(loop->Running().isEmpty());
+    }
+}
+
+TEST_F(SenderLoop, ARunRotatesOnlyOverAccountsThatReallySendOfOneKind) {
+    const auto account = [](const char *name, const char *provider, bool enabled) {
+        TSendingAccount a;
+        a.AccountName = name;
+        a.Provider = provider;
+        a.Enabled = enabled;
+        a.ServerHost = "127.0.0.1";
+        const int id = SaveSendingAccount(a);
+        SetAccountInRotation(id, true);
+        return id;
+    };
+    const int backup = account("Backup", "smtp", true);
+    account("Switched off", "smtp", false);
+    account("Internal test", "test", true);
+    EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
     loop->TickJobs();
-    EXPECT_EQ(Job(job2).Status, kJobFailed);
-    EXPECT_EQ(Job(job2).Error, "[queue.Add] worker gone");
-    EXPECT_TRUE(queue.Calls.contains("stop " + QString::number(other.CampaignID)));
+    ASSERT_FALSE(queue.Sent.isEmpty());
+    for (const TEmailMessage &m : queue.Sent) EXPECT_EQ(m.AccountIDs, QList<qint32>({c.AccountID, backup}));
 }
 
 TEST_F(SenderLoop, IdleRuleWaitsForEveryReasonToStay) {

@@ -2,6 +2,7 @@
 // failures become TApiResponse, and the small header and URL helpers.
 #include "sending/ApiHttp.h"
 #include "support/Certs.h"
+#include "support/TestData.h"
 #include "support/servers/fake_providers.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,15 @@ TEST(ApiHttp, AnswersAndFailuresBecomeOneRecord) {
     EXPECT_EQ(r.Status, 503);
     EXPECT_GE(r.RetryAfterMs, 28000);
     EXPECT_LE(r.RetryAfterMs, 30000);
+    {
+        // The reset time is measured against the process clock, so a test
+        // (or the worker) that moved it sees the delay from its own now.
+        qvnt::test::TFakeClock clock(QDateTime::currentDateTimeUtc().addSecs(20));
+        qvnt::test::TClockOverride use(clock);
+        r = ApiGet(*client, fake.Base() + "/reset", {});
+        EXPECT_GE(r.RetryAfterMs, 8000);
+        EXPECT_LE(r.RetryAfterMs, 10000);
+    }
 
     r = ApiPost(*client, fake.Base() + "/gone", {{"Content-Type", "application/json"}}, "{}");
     EXPECT_EQ(r.Status, 404);

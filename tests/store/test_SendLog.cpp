@@ -144,7 +144,7 @@ TEST_F(SendLog, RecipientLookupsAndActivity) {
     EXPECT_EQ(GetRecentCampaignActivity(1).size(), 1);
 }
 
-TEST_F(SendLog, SentSinceFollowsWritingOrderAcrossARepeatedHour) {
+TEST_F(SendLog, SentSinceFollowsWritingOrderAcrossARepeatedHourAndTheResumeSetTakesEveryStatus) {
     // When daylight saving ends, 02:00-03:00 comes twice: a row written in
     // the second pass sorts before a job start stamped in the first.
     Exec(QStringLiteral("INSERT INTO qvnt_send_log (campaign_id, recipient, status, sent_at) VALUES "
@@ -157,6 +157,14 @@ TEST_F(SendLog, SentSinceFollowsWritingOrderAcrossARepeatedHour) {
     got.sort();
     EXPECT_EQ(got, (QStringList{"a@x.com", "b@x.com"}));
     EXPECT_TRUE(GetSentRecipientsSince(FCampaign, "2024-10-28 00:00:00").isEmpty());
+    // A resumed run skips everyone with any row since its start, failed or
+    // skipped too, and in any case of the address.
+    Exec(QStringLiteral("INSERT INTO qvnt_send_log (campaign_id, recipient, status, sent_at) VALUES "
+                        "(%1, 'D@X.com', 'Suppressed', '2024-10-27 02:07:00')")
+             .arg(FCampaign));
+    got = RecipientsSentSince(FCampaign, "2024-10-27 02:30:00");
+    got.sort();
+    EXPECT_EQ(got, (QStringList{"a@x.com", "b@x.com", "c@x.com", "d@x.com"}));
 }
 
 TEST_F(SendLog, TwoProcessesLoseNoIncrement) {
