@@ -1,0 +1,68 @@
+#pragma once
+// The active sheet of an Excel workbook as text: .xlsx through libzip and
+// QXmlStreamReader, .xls through FreeXL. Cell texts never depend on the
+// locale: numbers with "." and whole numbers without a point, dates
+// "yyyy-mm-dd", times "hh:mm:ss", Booleans "1"/"0".
+#include "platform/QvntError.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qvnt {
+
+// A workbook that cannot be read: damaged, protected with a password, too
+// large once unpacked, or not a workbook at all.
+class EWorkbookError : public EQvntError {
+public:
+    using EQvntError::EQvntError;
+};
+
+// The sheet's rows, sparse: each row keeps only the cells that hold text,
+// by column, so a hostile sheet with one cell far to the right costs one
+// cell, not a whole row of them.
+class TSheet {
+public:
+    int RowCount() const { return int(FRows.size()); }
+    // The number of columns of the widest row.
+    int ColumnCount() const { return FColumns; }
+    QString Cell(int row, int column) const;
+    // Sets a cell (rows grow as needed); empty texts are not stored.
+    void SetCell(int row, int column, const QString &text);
+    void EnsureRows(int rows);
+
+private:
+    struct TRow {
+        QList<int> Cols; // ascending
+        QStringList Texts;
+    };
+    QList<TRow> FRows;
+    int FColumns = 0;
+};
+
+// The upper bounds a workbook is read within.
+inline constexpr int kMaxSheetRows = 1048576;   // Excel's own
+inline constexpr int kMaxSheetColumns = 16384;  // Excel's own
+inline constexpr qint64 kMaxUnpackedBytes = qint64(2) << 30; // all parts read, unpacked
+
+// Doubles without the locale: shortest text that reads back the same, and
+// whole values below 1e15 without a point.
+QString FormatCellNumber(double value);
+// An Excel date serial as text; `date`, `time` say which parts the cell's
+// format shows, `elapsed` an [h] format (hours beyond 24 kept).
+QString ExcelSerialText(double serial, bool date1904, bool date, bool time, bool elapsed = false);
+// Whether a number format code shows a date and/or a time (quoted text and
+// [colour] sections ignored; "m" next to h or s is minutes).
+void ClassifyNumberFormat(const QString &code, bool &date, bool &time, bool &elapsed);
+
+// The active sheet (.xlsx: the workbook view's active tab; .xls: the first
+// worksheet, since FreeXL cannot tell which one was active).
+TSheet ReadXlsxSheet(const QString &fileName);
+TSheet ReadXlsSheet(const QString &fileName);
+// By extension, ignoring case; EWorkbookError "%1 is not an Excel workbook
+// (.xls or .xlsx)." for any other.
+TSheet ReadWorkbookSheet(const QString &fileName);
+// True for ".xls" and ".xlsx", ignoring case.
+bool IsExcelFileName(const QString &fileName);
+
+} // namespace qvnt
