@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "store/Campaigns.h"
+#include "sender/SenderTexts.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 #include "store/SendJobs.h"
@@ -73,6 +74,7 @@ void TScheduleChecker::CheckSchedules() {
             QueueScheduledRun(c.CampaignID, due);
             break;
         case 2: {
+            if (FUnanswered.contains(c.CampaignID)) break;
             if (!FHooks.Ask) {
                 // Nobody can be asked here; the run waits for a start with a
                 // display rather than keeping this sender alive for ever.
@@ -94,6 +96,7 @@ void TScheduleChecker::CheckSchedules() {
         if (next.isValid() && (!earliest.isValid() || next < earliest)) earliest = next;
     }
     UpdateScheduleTask(earliest);
+    if (!FMissed.isEmpty() && !FAsking && FHooks.PostAsk) FHooks.PostAsk();
 }
 
 void TScheduleChecker::QueueScheduledRun(int campaignId, const QDateTime &due) {
@@ -111,8 +114,7 @@ void TScheduleChecker::QueueScheduledRun(int campaignId, const QDateTime &due) {
                 .arg(campaignId)
                 .arg(dueText));
         if (FHooks.Balloon)
-            FHooks.Balloon(Tr("Sender.SStillSending",
-                              "\"%1\" was due to send, but it is still sending its last run, so this run was skipped.")
+            FHooks.Balloon(Tr(kSStillSending)
                                .arg(c.CampaignName));
         return;
     }
@@ -126,8 +128,7 @@ void TScheduleChecker::QueueScheduledRun(int campaignId, const QDateTime &due) {
                 .arg(campaignId)
                 .arg(dueText, oneLine));
         if (FHooks.Balloon)
-            FHooks.Balloon(Tr("Sender.SWouldReject", "\"%1\" was not sent: receivers would reject mail from %2. Check "
-                                                     "domain, in Settings, shows what to fix.")
+            FHooks.Balloon(Tr(kSWouldReject)
                                .arg(c.CampaignName, domain));
         return;
     }
@@ -152,27 +153,34 @@ bool TScheduleChecker::AskMissedRun() {
         FAsking = false;
         return true;
     }
-    QString text = Tr("Sender.SMissedText", "\"%1\" was due to go out %2, while this computer was off or no one was "
-                                            "signed in.")
+    QString text = Tr(kSMissedText)
                        .arg(c.CampaignName, DayDateTimeText(m.Due));
     if (m.Count > 1)
-        text += QLatin1Char(' ') + Tr("Sender.SMissedCount", "%1 runs were missed; it is sent once.").arg(m.Count);
-    text += QStringLiteral("\n\n") + Tr("Sender.SSendNow", "Send it now?") + QLatin1Char(' ') +
+        text += QLatin1Char(' ') + Tr(kSMissedCount).arg(m.Count);
+    text += QStringLiteral("\n\n") + Tr(kSSendNow) + QLatin1Char(' ') +
             (c.ScheduleKind == TScheduleKind::skOnce
-                 ? Tr("Sender.SNotSentOnce", "If not, it is not sent.")
-                 : Tr("Sender.SNotSentRepeat", "If not, this run is skipped and the schedule carries on."));
-    const TAnswer answer = FHooks.Ask(Tr("Sender.SMissedTitle", "A scheduled send was missed"), text);
+                 ? Tr(kSNotSentOnce)
+                 : Tr(kSNotSentRepeat));
+    const TAnswer answer = FHooks.Ask(Tr(kSMissedTitle), text);
     const QString dueText = ScheduleStampText(m.Due);
+    FMissed.removeFirst();
     if (answer == TAnswer::aYes) {
         Log(QStringLiteral("Sender: missed run of campaign %1 due %2: sent on request.").arg(m.CampaignID).arg(dueText));
         QueueScheduledRun(m.CampaignID, m.Due);
-    } else {
+    } else if (answer == TAnswer::aNo) {
         SetScheduleLastDue(m.CampaignID, m.Due);
         Log(QStringLiteral("Sender: missed run of campaign %1 due %2: skipped.").arg(m.CampaignID).arg(dueText));
+    } else {
+        // Not answered is not No: the due time stays unhandled, and the next
+        // start that can ask asks again.
+        FUnanswered << m.CampaignID;
+        Log(QStringLiteral("Sender: missed run of campaign %1 due %2: not answered; it waits for the next start.")
+                .arg(m.CampaignID)
+                .arg(dueText));
     }
-    FMissed.removeFirst();
-    FAsking = false;
     CheckSchedules();
+    FAsking = false;
+    if (!FMissed.isEmpty() && FHooks.PostAsk) FHooks.PostAsk();
     return true;
 }
 

@@ -38,8 +38,13 @@ struct TScheduleHooks {
     // mail, with the report's one line and domain.
     std::function<bool(QString &oneLine, QString &domain)> WouldBeRejected;
     std::function<void(const QString &text)> Balloon;
+    // aNotShown: nobody answered (no display, or the sender was closed while
+    // the question was open); the run then waits for the next start.
     std::function<TAnswer(const QString &title, const QString &text)> Ask; // empty: no display
     IScheduleTask *Task = nullptr;
+    // Has AskMissedRun called from the event loop; posted after a check that
+    // left a question waiting and after each answer while more wait.
+    std::function<void()> PostAsk;
 };
 
 // True when the trimmed filter is empty or one of its comma-separated items
@@ -67,6 +72,7 @@ private:
     QDateTime Now() const;
     TScheduleHooks FHooks;
     QList<TMissedRun> FMissed;
+    QList<int> FUnanswered; // campaigns whose question nobody answered: asked again at the next start
     bool FAsking = false;
     bool FHeadlessLogged = false;
     QString FTaskKey;

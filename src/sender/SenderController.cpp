@@ -4,6 +4,7 @@
 #include "platform/QvntError.h"
 #include "platform/SenderLink.h"
 #include "store/Datamod.h"
+#include "sender/SenderTexts.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 #include "store/SendLog.h"
@@ -317,16 +318,16 @@ void TSenderController::RequestClose() {
 
 QString TSenderController::StatusText() const {
     const auto n = FRunning.size();
-    if (n == 0) return Tr("Sender.SIdle", "Idle");
-    if (n == 1) return Tr("Sender.SSendingOne", "Sending 1 campaign");
-    return Tr("Sender.SSendingMany", "Sending %1 campaigns").arg(n);
+    if (n == 0) return Tr(kSIdle);
+    if (n == 1) return Tr(kSSendingOne);
+    return Tr(kSSendingMany).arg(n);
 }
 
 QString TSenderController::HintText() const {
     const auto n = FRunning.size();
-    if (n == 0) return Tr("Sender.SHintIdle", "Quorvant sender: idle");
-    if (n == 1) return Tr("Sender.SHintOne", "Quorvant sender: sending 1 campaign");
-    return Tr("Sender.SHintMany", "Quorvant sender: sending %1 campaigns").arg(n);
+    if (n == 0) return Tr(kSHintIdle);
+    if (n == 1) return Tr(kSHintOne);
+    return Tr(kSHintMany).arg(n);
 }
 
 } // namespace qvnt

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/SenderLink.h"
 #include "sender/SenderController.h"
+#include "sender/SenderTexts.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 
@@ -21,11 +22,11 @@ TSenderTray::TSenderTray(TSenderController &controller) : FController(controller
     FStatus = FMenu->addAction(QString());
     FStatus->setEnabled(false);
     FMenu->addSeparator();
-    QAction *open = FMenu->addAction(Tr("Sender.SOpen", "Open Quorvant"));
+    QAction *open = FMenu->addAction(Tr(kSOpen));
     QFont bold = open->font();
     bold.setBold(true);
     open->setFont(bold); // the default item
-    QAction *quit = FMenu->addAction(Tr("Sender.SQuit", "Stop the sender"));
+    QAction *quit = FMenu->addAction(Tr(kSQuit));
     connect(open, &QAction::triggered, this, &TSenderTray::OpenMainProgram);
     connect(quit, &QAction::triggered, this, &TSenderTray::Quit);
     FIcon = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon), this);
@@ -61,10 +62,8 @@ void TSenderTray::OpenMainProgram() {
 
 void TSenderTray::Quit() {
     if (!FController.Running().isEmpty() &&
-        QMessageBox::question(nullptr, Tr("Sender.STitle", "Quorvant sender"),
-                              Tr("Sender.SStopNow", "Stop sending now?\n\nCampaigns being sent carry on from where they "
-                                                    "stopped the next time the sender starts - when you next send, or "
-                                                    "open Quorvant."),
+        QMessageBox::question(nullptr, Tr(kSTitle),
+                              Tr(kSStopNow),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     FController.RequestClose();

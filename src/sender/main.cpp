@@ -13,10 +13,12 @@
 #include "sender/ScheduleTask.h"
 #include "sender/Schedules.h"
 #include "sender/SenderController.h"
+#include "sender/SenderTexts.h"
 #include "sender/SenderTray.h"
 #include "sender/SenderWorker.h"
 #include "store/Datamod.h"
 #include "store/Lang.h"
+#include "store/LangStore.h"
 #include "store/Log.h"
 
 #include <QApplication>
@@ -44,20 +46,27 @@ int EnvMs(const char *name, int fallback) {
     return ok && v > 0 ? v : fallback;
 }
 
-// "/collect-translations <folder>": the tray's texts in the translation
-// file format, for translators; no database, no log, no job loop.
+// "/collect-translations <folder>": every text of the sender in the
+// translation file format (six languages a key, the store's texts where it
+// has them, else English), for translators; no database, no log, no job loop.
 int CollectTranslations(const QString &folder) {
     if (!qvnt::MakeFolder(folder, 0755)) return 1;
+    QList<qvnt::TTranslationEntry> entries;
+    const auto &store = qvnt::TranslationStore();
+    for (const qvnt::TSenderText &t : qvnt::kSenderTexts) {
+        qvnt::TTranslationEntry e;
+        e.Key = QString::fromLatin1(t.Key);
+        const QStringList known = store.value(e.Key);
+        for (int i = 0; i < qvnt::kUiLanguageCount; ++i) {
+            const QString text = known.value(i);
+            e.Texts << (text.isEmpty() ? QString::fromUtf8(t.English) : text);
+        }
+        entries << e;
+    }
     QFile f(QDir(folder).filePath(QStringLiteral("TfmSender.sil")));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    const std::pair<const char *, const char *> texts[] = {
-        {"Sender.STitle", "Quorvant sender"},    {"Sender.SIdle", "Idle"},
-        {"Sender.SOpen", "Open Quorvant"},       {"Sender.SQuit", "Stop the sender"},
-        {"Sender.SHintIdle", "Quorvant sender: idle"},
-    };
-    for (const auto &[key, english] : texts)
-        f.write(QByteArray(key) + "~!@#" + qvnt::Tr(key, english).toUtf8() + "\n");
-    return f.error() == QFile::NoError ? 0 : 1;
+    f.write(qvnt::BuildStoreText(entries));
+    return f.error() == QFile::NoError && f.flush() ? 0 : 1;
 }
 
 } // namespace
@@ -144,9 +153,23 @@ int main(int argc, char **argv) {
             box.show();
             box.raise();
             box.activateWindow();
-            return box.exec() == QMessageBox::Yes ? qvnt::TAnswer::aYes : qvnt::TAnswer::aNo;
+            const int result = box.exec();
+            // A close request or SIGTERM ends every event loop, this one too:
+            // nobody pressed a button, so nobody said No.
+            if (!box.clickedButton()) return qvnt::TAnswer::aNotShown;
+            return result == QMessageBox::Yes ? qvnt::TAnswer::aYes : qvnt::TAnswer::aNo;
         };
+    // The question is asked from the event loop, never inside a check; the
+    // checker posts it after a check and after each answer.
+    qvnt::TSenderController *controllerPtr = nullptr;
+    qvnt::TScheduleChecker *schedulesPtr = nullptr;
+    scheduleHooks.PostAsk = [&controllerPtr, &schedulesPtr] {
+        QMetaObject::invokeMethod(controllerPtr, [&controllerPtr, &schedulesPtr] {
+            if (!controllerPtr->Closing()) schedulesPtr->AskMissedRun();
+        }, Qt::QueuedConnection);
+    };
     qvnt::TScheduleChecker schedules(scheduleHooks);
+    schedulesPtr = &schedules;
 
     qvnt::TSenderHooks hooks;
     hooks.MissedRunsWaiting = [&] { return schedules.MissedWaiting(); };
@@ -155,14 +178,8 @@ int main(int argc, char **argv) {
     // Tests shorten the idle wait so a run ends in seconds.
     intervals.IdleMs = EnvMs("QVNT_SENDER_IDLE_MS", intervals.IdleMs);
     qvnt::TSenderController controller(&worker, hooks, intervals);
-    // The question is asked from the event loop, never inside a check.
-    controller.SetScheduleCheck([&] {
-        schedules.CheckSchedules();
-        if (!schedules.Missed().isEmpty())
-            QMetaObject::invokeMethod(&controller, [&] {
-                if (!controller.Closing()) schedules.AskMissedRun();
-            }, Qt::QueuedConnection);
-    });
+    controllerPtr = &controller;
+    controller.SetScheduleCheck([&] { schedules.CheckSchedules(); });
     QObject::connect(&controller, &qvnt::TSenderController::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

@@ -58,9 +58,10 @@ struct ScheduleCheck : ::testing::Test {
     }
     // Schedules the campaign; `lastDue` null: never seen by a check.
     void Schedule(TScheduleKind kind, const QDateTime &first, const QDateTime &lastDue,
-                  TScheduleAudience audience = TScheduleAudience::saAll) {
+                  TScheduleAudience audience = TScheduleAudience::saAll, int id = 0) {
+        const int target = id > 0 ? id : campaign;
         TCampaign c;
-        ASSERT_TRUE(GetCampaign(campaign, c));
+        ASSERT_TRUE(GetCampaign(target, c));
         c.CampaignActive = true;
         c.CampaignSchedule = true;
         c.ScheduleKind = kind;
@@ -71,7 +72,7 @@ struct ScheduleCheck : ::testing::Test {
         UpdateCampaign(c);
         TDbTurn turn;
         auto q = turn.Query("UPDATE qvnt_campaign SET schedule_last_due = :d WHERE id = :id");
-        q.Bind("d", ScheduleStampText(lastDue)).Bind("id", campaign);
+        q.Bind("d", ScheduleStampText(lastDue)).Bind("id", target);
         q.Exec();
     }
     TSendJobList Jobs() {
@@ -95,7 +96,7 @@ TEST_F(ScheduleCheck, DueWithinFifteenMinutesIsQueuedOlderIsAskedAbout) {
         for (const TSendJob &j : Jobs()) SetSendJobStatus(j.JobID, kJobDone);
         const QDateTime due = kNow.addSecs(-60 * k.minutesAgo);
         Schedule(TScheduleKind::skOnce, due, due.addDays(-1));
-        TScheduleChecker fresh({[this] { return now; }, {}, {}, [](const QString &, const QString &) { return TAnswer::aNo; }, nullptr});
+        TScheduleChecker fresh({[this] { return now; }, {}, {}, [](const QString &, const QString &) { return TAnswer::aNo; }, nullptr, {}});
         fresh.CheckSchedules();
         EXPECT_EQ(GetSendJobsByStatus(kJobQueued).size(), k.queued ? 1 : 0) << k.minutesAgo;
         EXPECT_EQ(fresh.Missed().size(), k.queued ? 0 : 1) << k.minutesAgo;
@@ -152,6 +153,55 @@ TEST_F(ScheduleCheck, NoToAOneTimeRunNeverSendsItAndAnAnswerNeverMovesTheMarkBac
     checker->CheckSchedules();
     EXPECT_TRUE(Jobs().isEmpty());
     EXPECT_TRUE(checker->Missed().isEmpty());
+}
+
+TEST_F(ScheduleCheck, AnUnansweredQuestionLeavesTheRunForTheNextStart) {
+    const QDateTime due = kNow.addSecs(-3600);
+    Schedule(TScheduleKind::skOnce, due, due.addDays(-1));
+    checker->CheckSchedules();
+    answer = TAnswer::aNotShown; // the sender was closed while it was on screen
+    EXPECT_TRUE(checker->AskMissedRun());
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(LastDue(), due.addDays(-1)) << "not answered is not No";
+    EXPECT_TRUE(Jobs().isEmpty());
+    checker->CheckSchedules();
+    EXPECT_FALSE(checker->MissedWaiting()) << "not asked again by this sender, which may close";
+
+    // The next start asks, and Yes sends it.
+    answer = TAnswer::aYes;
+    TScheduleChecker next({[this] { return now; }, {}, {}, [this](const QString &, const QString &t) {
+                               asked << t;
+                               return answer;
+                           }, nullptr, {}});
+    next.CheckSchedules();
+    EXPECT_TRUE(next.AskMissedRun());
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(GetSendJobsByStatus(kJobQueued).size(), 1);
+}
+
+TEST_F(ScheduleCheck, AfterAnAnswerTheNextMissedRunIsAskedAtOnce) {
+    TCampaign other;
+    other.CampaignName = "Second";
+    const int second = InsertCampaign(other);
+    const QDateTime due = kNow.addSecs(-3600);
+    Schedule(TScheduleKind::skOnce, due, due.addDays(-1));
+    Schedule(TScheduleKind::skOnce, due, due.addDays(-1), TScheduleAudience::saAll, second);
+    int posts = 0;
+    TScheduleChecker withLoop({[this] { return now; }, {}, {}, [this](const QString &, const QString &t) {
+                                   asked << t;
+                                   return TAnswer::aNo;
+                               }, nullptr, [&] { ++posts; }});
+    withLoop.CheckSchedules();
+    ASSERT_EQ(withLoop.Missed().size(), 2);
+    EXPECT_EQ(posts, 1);
+    withLoop.CheckSchedules(); // still waiting: asked for again, the guard keeps it to one question
+    EXPECT_EQ(posts, 2);
+    EXPECT_TRUE(withLoop.AskMissedRun());
+    EXPECT_EQ(withLoop.Missed().size(), 1);
+    EXPECT_EQ(posts, 3) << "the next question is posted right after the answer";
+    EXPECT_TRUE(withLoop.AskMissedRun());
+    EXPECT_EQ(posts, 3) << "nothing left to ask";
+    EXPECT_EQ(asked.size(), 2);
 }
 
 TEST_F(ScheduleCheck, FirstSeenCampaignDoesNotCatchUp) {

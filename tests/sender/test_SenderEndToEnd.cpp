@@ -3,10 +3,14 @@
 // store routines.
 #include "SenderFixture.h"
 #include "platform/SenderLink.h"
+#include "store/LangStore.h"
 #include "store/Settings.h"
 #include "support/servers/smtp_server.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -277,7 +281,28 @@ TEST(SenderEndToEnd, CollectTranslationsWritesTheTextsAndTouchesNoDatabase) {
     EXPECT_EQ(sender->exitCode(), 0);
     QFile f(folder + "/TfmSender.sil");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("Sender.SOpen~!@#Open Quorvant"));
+    const QHash<QString, QStringList> written = ParseStoreText(f.readAll());
+    // Every text the sender's code shows and every text its translators
+    // have, each with its six languages; a line break stays in its text.
+    QSet<QString> keys;
+    for (const QString &name : QDir(SourceDir() + "/src/sender").entryList({"*.cpp", "*.h"})) {
+        QFile source(SourceDir() + "/src/sender/" + name);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QRegularExpression key("\"(Sender\\.S\\w+)\"");
+        for (auto m = key.globalMatch(QString::fromUtf8(source.readAll())); m.hasNext();) keys << m.next().captured(1);
+    }
+    QStringList problems;
+    QFile lang(SourceDir() + "/resources/lang/sender.txt");
+    ASSERT_TRUE(lang.open(QIODevice::ReadOnly));
+    const QList<TTranslationEntry> source = ParseTranslationSource(lang.readAll(), "sender.txt", problems);
+    for (const TTranslationEntry &e : source) keys << e.Key;
+    EXPECT_GE(keys.size(), 18);
+    for (const QString &k : keys) {
+        ASSERT_TRUE(written.contains(k)) << k.toStdString();
+        EXPECT_EQ(written[k].size(), 6) << k.toStdString();
+    }
+    for (const TTranslationEntry &e : source) EXPECT_EQ(written.value(e.Key), e.Texts) << e.Key.toStdString();
+    EXPECT_TRUE(written.value("Sender.SStopNow").value(0).startsWith("Stop sending now?\n\nCampaigns"));
     EXPECT_FALSE(QFile::exists(data.DatabaseFile()));
     EXPECT_TRUE(data.LogText().isEmpty());
 }
