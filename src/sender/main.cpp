@@ -183,16 +183,9 @@ int main(int argc, char **argv) {
     QObject::connect(&controller, &qvnt::TSenderController::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 
-    qvnt::TControlServer control;
-    QString controlError;
-    if (!control.Listen(QString::fromLatin1(qvnt::kSenderInstance), &controlError))
-        qvnt::Log(QStringLiteral("Sender: no control socket: %1").arg(controlError));
-    QObject::connect(&control, &qvnt::TControlServer::Request, &controller, [&](const QString &request) {
-        if (request == QLatin1String(qvnt::kRequestClose)) controller.RequestClose();
-    });
-
     // SIGTERM (the session ending, systemd stopping the unit) and SIGHUP go
-    // the same way as a close request, through the event loop.
+    // the same way as a close request, through the event loop. Caught before
+    // the control socket appears, so whoever sees the socket may also signal.
     std::unique_ptr<QSocketNotifier> signals;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
         signals = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
@@ -208,6 +201,14 @@ int main(int argc, char **argv) {
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGHUP, &sa, nullptr);
     }
+
+    qvnt::TControlServer control;
+    QString controlError;
+    if (!control.Listen(QString::fromLatin1(qvnt::kSenderInstance), &controlError))
+        qvnt::Log(QStringLiteral("Sender: no control socket: %1").arg(controlError));
+    QObject::connect(&control, &qvnt::TControlServer::Request, &controller, [&](const QString &request) {
+        if (request == QLatin1String(qvnt::kRequestClose)) controller.RequestClose();
+    });
 
     qvnt::TSenderTray tray(controller);
     trayPtr = &tray;
