@@ -99,6 +99,9 @@ void TSmtpTransport::Abort() {
 }
 
 void TSmtpTransport::Disconnect() noexcept {
+    // The worker disconnects after a long wait and before it drops the
+    // account: the next message reads its files afresh.
+    FComposer.Forget();
     if (!FConnected) return;
     FConnected = false;
     try {
@@ -239,9 +242,8 @@ TSendResult TSmtpTransport::Send(const TOutboundMessage &msg) {
             return TSendResult::Rejected(
                 Tr("TransportSMTP.SBadRecipient", "The recipient address \"%1\" is not a valid address.").arg(CleanHeaderText(to)));
 
-        QByteArray data;
         QString error;
-        if (!ComposeMimeMessage(msg, options, data, error)) {
+        if (!FComposer.ComposeWire(msg, options, FWire, error)) {
             Abort();
             return TSendResult::RetryLater(error, 0);
         }
@@ -273,13 +275,13 @@ TSendResult TSmtpTransport::Send(const TOutboundMessage &msg) {
                                                  .arg(to, Host()));
         }
 
-        TSmtpStep step = FSmtp.Mail(envFrom, envTo, data);
+        TSmtpStep step = FSmtp.Mail(envFrom, envTo, FWire);
         if (reused && step.Kind == TSmtpStepKind::skNetwork && step.Command == "MAIL") {
             // The server dropped the kept session just as it was used again.
             Log(QStringLiteral("SMTP %1: the kept session was gone; opening a new one").arg(Host()));
             const TSendResult r = OpenSession();
             if (!r.IsAccepted()) return r;
-            step = FSmtp.Mail(envFrom, envTo, data);
+            step = FSmtp.Mail(envFrom, envTo, FWire);
         }
         const TSendResult r = ResultFor(step, TSmtpPhase::spMessage, sender);
         if (!r.IsAccepted()) Abort();

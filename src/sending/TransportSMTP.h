@@ -50,6 +50,10 @@ private:
 
     TSendingAccount FAccount;
     TSmtpSession FSmtp;
+    // Kept between messages: what stays the same from one recipient to the
+    // next, and the buffer each message is written into.
+    TMimeComposer FComposer;
+    TWireMessage FWire;
     bool FConnected = false;
     TSmtpTimeouts FTimeouts;
     bool FLoopbackIsLocal = true;

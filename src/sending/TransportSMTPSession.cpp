@@ -120,6 +120,13 @@ QByteArray DotStuff(const QByteArray &message, int &lines) {
     return out;
 }
 
+TWireMessage WireForm(const QByteArray &message) {
+    TWireMessage wire;
+    wire.Bytes = DotStuff(message, wire.Lines);
+    wire.Bytes.append(".\r\n", 3);
+    return wire;
+}
+
 int SmtpSocketErrorCode(const TlsStream &stream) {
     switch (stream.Error()) {
     case TStreamError::seClosed: return 10054;
@@ -352,6 +359,10 @@ TSmtpStep TSmtpSession::Open(const TSmtpSessionConfig &config) {
 }
 
 TSmtpStep TSmtpSession::Mail(const QString &from, const QString &to, const QByteArray &message) {
+    return Mail(from, to, WireForm(message));
+}
+
+TSmtpStep TSmtpSession::Mail(const QString &from, const QString &to, const TWireMessage &message) {
     const QByteArray utf8 = (!IsAscii(from) || !IsAscii(to)) && Utf8Offered() ? " SMTPUTF8" : "";
     const QByteArray mail = "MAIL FROM:<" + from.toUtf8() + ">" + utf8;
     const QByteArray rcpt = "RCPT TO:<" + to.toUtf8() + ">";
@@ -365,12 +376,9 @@ TSmtpStep TSmtpSession::Mail(const QString &from, const QString &to, const QByte
     }
     if (!step.Ok()) return step;
 
-    int lines = 0;
-    QByteArray wire = DotStuff(message, lines);
-    wire.append(".\r\n", 3);
-    FFilter.HiddenClientLines(lines);
+    FFilter.HiddenClientLines(message.Lines);
     step.Command = ".";
-    if (!FStream.Write(wire, FConfig.Timeouts.DataEndMs)) return StreamFailure(".");
+    if (!FStream.Write(message.Bytes, FConfig.Timeouts.DataEndMs)) return StreamFailure(".");
     TReply reply;
     if (!ReadReply(reply, FConfig.Timeouts.DataEndMs, step)) return step;
     if (reply.Code != 250) {

@@ -6,6 +6,7 @@
 // transport. Every line sent and received goes through the log filter, so
 // the log shows the whole conversation with the sign-in and the message hidden.
 #include "platform/TlsStream.h"
+#include "sending/OutboundMime.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -95,6 +96,8 @@ public:
     // CRLF line ends; dot-stuffing is done here. Addresses are sent as
     // given: the caller has checked them.
     TSmtpStep Mail(const QString &from, const QString &to, const QByteArray &message);
+    // The same for a message already in its wire form (TMimeComposer).
+    TSmtpStep Mail(const QString &from, const QString &to, const TWireMessage &message);
     // QUIT and its answer (a short wait), then close; failures are ignored.
     void Quit();
     // Cuts the connection at once.
@@ -140,6 +143,8 @@ private:
 // begins with "." gets another one, bare CR or LF become CR LF, and the last
 // line is ended. `lines` receives the number of lines.
 QByteArray DotStuff(const QByteArray &message, int &lines);
+// DotStuff, and the closing ".".
+TWireMessage WireForm(const QByteArray &message);
 
 // Socket error numbers in the form SMTP clients have always reported them
 // (the Winsock numbers), so the texts and "(error N)" stay the same on every
