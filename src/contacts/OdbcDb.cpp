@@ -6,6 +6,9 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's wide characters are UTF-16");
 
@@ -128,6 +131,11 @@ TOdbcConnection::TOdbcConnection(const QString &dsn, const QString &user, const 
         throw EODBCError(Tr("OdbcDb.SNoDbc", "Cannot allocate ODBC connection"));
     SQLSetConnectAttr(FImpl->Dbc.H, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(kOdbcLoginTimeoutSec)), 0);
     QString d = dsn, u = user, p = password;
+#if defined(__SANITIZE_ADDRESS__)
+    // Drivers keep small allocations per connection that they never free;
+    // they are not ours to report.
+    __lsan::ScopedDisabler driverAllocations;
+#endif
     const SQLRETURN rc = SQLConnectW(FImpl->Dbc.H, WMut(d), SQL_NTS, u.isEmpty() ? nullptr : WMut(u), SQL_NTS,
                                      p.isEmpty() ? nullptr : WMut(p), SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) throw Failed(Diagnostics(SQL_HANDLE_DBC, FImpl->Dbc.H));

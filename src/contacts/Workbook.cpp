@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <freexl.h>
@@ -15,6 +16,13 @@
 #include <zip.h>
 
 namespace qvnt {
+
+namespace {
+std::atomic<qint64> gUnpackLimit{qint64(2) << 30};
+} // namespace
+
+qint64 WorkbookUnpackLimit() { return gUnpackLimit.load(); }
+void SetWorkbookUnpackLimit(qint64 bytes) { gUnpackLimit = bytes; }
 
 // ---- the sheet ----------------------------------------------------------------
 
@@ -117,6 +125,7 @@ void ClassifyNumberFormat(const QString &code, bool &date, bool &time, bool &ela
         else if (c == u'm') {
             // Minutes follow hours or come before seconds; else it is a month.
             qsizetype p = i - 1;
+            while (p >= 0 && plain[p] == u'm') --p;
             while (p >= 0 && !plain[p].isLetter() && plain[p] != u'#') --p;
             qsizetype n = i + 1;
             while (n < plain.size() && plain[n] == u'm') ++n;
@@ -188,11 +197,11 @@ public:
                     if (n == 0) eof = true;
                     else {
                         FUnpacked += n;
-                        if (FUnpacked > kMaxUnpackedBytes)
+                        if (FUnpacked > WorkbookUnpackLimit())
                             throw EWorkbookError(Tr("Workbook.STooLarge",
                                                     "%1 unpacks to more than %2 MB; it is not read.")
                                                      .arg(QFileInfo(FFileName).fileName())
-                                                     .arg(kMaxUnpackedBytes >> 20));
+                                                     .arg(WorkbookUnpackLimit() >> 20));
                         xml.addData(chunk.left(int(n)));
                     }
                 }
@@ -443,7 +452,7 @@ TSheet ReadXlsSheet(const QString &fileName) {
         ~TClose() {
             if (H) freexl_close(H);
         }
-    } closer{rc == FREEXL_OK ? h : nullptr};
+    } closer{h}; // FreeXL hands back its handle on a failed open too
     if (rc == FREEXL_FILE_NOT_FOUND)
         throw EWorkbookError(Tr("Workbook.SCannotOpen", "%1 cannot be opened.").arg(fileName));
     if (rc != FREEXL_OK) throw Damaged(fileName);

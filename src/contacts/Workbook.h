@@ -43,7 +43,10 @@ private:
 // The upper bounds a workbook is read within.
 inline constexpr int kMaxSheetRows = 1048576;   // Excel's own
 inline constexpr int kMaxSheetColumns = 16384;  // Excel's own
-inline constexpr qint64 kMaxUnpackedBytes = qint64(2) << 30; // all parts read, unpacked
+// All parts read, unpacked, at most (2 GiB; tests lower it). The count is
+// of the bytes actually unpacked, whatever the zip's directory claims.
+qint64 WorkbookUnpackLimit();
+void SetWorkbookUnpackLimit(qint64 bytes);
 
 // Doubles without the locale: shortest text that reads back the same, and
 // whole values below 1e15 without a point.
