@@ -3,6 +3,8 @@
 #include "platform/Ascii.h"
 #include "platform/QvntError.h"
 #include "store/Address.h"
+#include "store/Db.h"
+#include "store/KeySet.h"
 #include "store/Lang.h"
 #include "store/Segments.h"
 #include "store/SendLog.h"
@@ -59,83 +61,154 @@ bool IsPictureFileName(const QString &path) {
 
 } // namespace
 
+struct TRecipientCursor::TImpl {
+    QStringList Targets;
+    qsizetype NextTarget = 0;
+    const TSuppressionSet &Suppression;
+    TRead Read;
+    TKeySet NoMail; // the cache's domains that take no mail, all that it is asked
+    TKeySet Seen;
+    TEngagementLookup Lookup = [](const QString &key, int days) { return GetEngagementSet(key, days); };
+    qint64 Visited = 0;
+
+    // The target being read.
+    std::shared_ptr<const TContactList> List;
+    QString ListId;
+    int EmailCol = -1;
+    std::unique_ptr<TSegmentMatcher> Matcher;
+    qint64 LastId = 0;
+
+    TImpl(const TSuppressionSet &suppression, TRead read) : Suppression(suppression), Read(read) {}
+
+    // Moves to the next target that can be read; false when none is left.
+    bool OpenTarget() {
+        List.reset();
+        Matcher.reset();
+        while (NextTarget < Targets.size()) {
+            const QString &entry = Targets[NextTarget++];
+            QString listId = entry;
+            TSegment segment;
+            const bool isSegment = IsSegmentRef(entry);
+            if (isSegment) {
+                if (!GetSegment(SegmentRefID(entry), segment)) continue;
+                listId = segment.ListID;
+            }
+            auto list = std::make_shared<TContactList>();
+            if (!GetContactList(listId, *list)) continue;
+            const int col = ColumnIndex(list->ListColsSL, list->EmailAddrCol);
+            if (col < 0) continue;
+            if (isSegment) Matcher = std::make_unique<TSegmentMatcher>(segment, list->ListColsSL, Lookup);
+            ListId = listId;
+            EmailCol = col;
+            LastId = 0;
+            List = std::move(list);
+            return true;
+        }
+        return false;
+    }
+
+    // Reads up to `count` rows of the current target in one turn and appends
+    // the visited ones; false when the target has no rows left.
+    bool ReadRows(QList<TWalkRow> &rows, int count) {
+        const bool wholeRows = Read == TRead::rdWholeRows || Matcher;
+        QStringList values;
+        bool reaches = true;
+        const int read = ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
+            LastId = id;
+            const int n = q.ColumnCount();
+            // Values leave out the id, so the e-mail value is column EmailCol + 1.
+            if (EmailCol + 1 >= n) {
+                reaches = false;
+                return;
+            }
+            const QString address = ExtractAddress(ContactText(q, EmailCol + 1));
+            if (address.isEmpty()) return;
+            values.clear();
+            if (wholeRows) {
+                values.reserve(n - 1);
+                for (int i = 1; i < n; ++i) values << ContactText(q, i);
+            }
+            const QString key = LowerKey(address);
+            if (Matcher && !Matcher->Matches(values, key)) return;
+            TWalkRow row;
+            row.List = List;
+            row.Contact.ListID = List->ListID;
+            row.Contact.ContactID = int(id);
+            if (Read == TRead::rdWholeRows) row.Contact.ContactDataSL = values;
+            row.Address = address;
+            if (!IsValidAddress(address)) {
+                row.Kind = TWalkKind::wkInvalid;
+            } else if (!NoMail.IsEmpty() &&
+                       NoMail.Contains(QStringView(address).mid(address.lastIndexOf(u'@') + 1))) {
+                // The domain part is already lower-cased by the extraction.
+                row.Kind = TWalkKind::wkNoMail;
+            } else if (!Seen.Insert(key)) {
+                row.Kind = TWalkKind::wkDuplicate;
+            } else if (Suppression.Match(address, row.Entry)) {
+                row.Kind = TWalkKind::wkSuppressed;
+            } else {
+                row.Kind = TWalkKind::wkSend;
+            }
+            rows.append(std::move(row));
+            ++Visited;
+        });
+        // A table whose rows do not reach the e-mail column is passed over whole.
+        return reaches && read == count;
+    }
+};
+
+TRecipientCursor::TRecipientCursor(const TCampaign &campaign, const TSuppressionSet &suppression,
+                                   const TDomainMailCache *domainMail, TRead read)
+    : F(std::make_unique<TImpl>(suppression, read)) {
+    F->Targets = campaign.ContactListIDs;
+    if (domainMail)
+        for (auto it = domainMail->constBegin(); it != domainMail->constEnd(); ++it)
+            if (it.value() == TDomainMail::dmNo) F->NoMail.Insert(it.key());
+}
+
+TRecipientCursor::~TRecipientCursor() = default;
+
+qint64 TRecipientCursor::Visited() const { return F->Visited; }
+
+bool TRecipientCursor::Next(QList<TWalkRow> &rows, int max) {
+    rows.clear();
+    max = qMax(1, max);
+    while (rows.size() < max) {
+        if (!F->List && !F->OpenTarget()) break;
+        if (!F->ReadRows(rows, int(max - rows.size()))) F->List.reset();
+    }
+    return !rows.isEmpty();
+}
+
 void WalkRecipients(const TCampaign &campaign, const TSuppressionSet &suppression,
                     const TDomainMailCache *domainMail, const TRecipientVisitor &visitor) {
-    QSet<QString> seen;
-    const TEngagementLookup lookup = [](const QString &key, int days) { return GetEngagementSet(key, days); };
-    const TSuppressEntry none;
-    for (const QString &entry : campaign.ContactListIDs) {
-        QString listId = entry;
-        TSegment segment;
-        const bool isSegment = IsSegmentRef(entry);
-        if (isSegment) {
-            if (!GetSegment(SegmentRefID(entry), segment)) continue;
-            listId = segment.ListID;
-        }
-        TContactList list;
-        if (!GetContactList(listId, list)) continue;
-        const int emailCol = ColumnIndex(list.ListColsSL, list.EmailAddrCol);
-        if (emailCol < 0) continue;
-        std::unique_ptr<TSegmentMatcher> matcher;
-        if (isSegment) matcher = std::make_unique<TSegmentMatcher>(segment, list.ListColsSL, lookup);
-
-        TContact_List rows;
-        GetContacts(listId, rows);
-        seen.reserve(seen.size() + rows.size());
-        for (const TContact &row : rows) {
-            if (row.ContactDataSL.size() <= emailCol) continue;
-            const QString address = ExtractAddress(row.ContactDataSL[emailCol]);
-            if (address.isEmpty()) continue;
-            const QString key = LowerKey(address);
-            if (matcher && !matcher->Matches(row.ContactDataSL, key)) continue;
-            if (!IsValidAddress(address)) {
-                visitor(list, row, address, TWalkKind::wkInvalid, none);
-                continue;
-            }
-            if (domainMail && !domainMail->isEmpty()) {
-                const auto it = domainMail->constFind(AddressDomain(address));
-                if (it != domainMail->constEnd() && *it == TDomainMail::dmNo) {
-                    visitor(list, row, address, TWalkKind::wkNoMail, none);
-                    continue;
-                }
-            }
-            // One probe: the set grows only when the address is new.
-            const qsizetype before = seen.size();
-            seen.insert(key);
-            if (seen.size() == before) {
-                visitor(list, row, address, TWalkKind::wkDuplicate, none);
-                continue;
-            }
-            TSuppressEntry hit;
-            if (suppression.Match(address, hit))
-                visitor(list, row, address, TWalkKind::wkSuppressed, hit);
-            else
-                visitor(list, row, address, TWalkKind::wkSend, none);
-        }
-    }
+    TRecipientCursor cursor(campaign, suppression, domainMail);
+    QList<TWalkRow> rows;
+    // Visits run between windows, outside any turn of the walk's own.
+    while (cursor.Next(rows, 4096))
+        for (const TWalkRow &row : rows) visitor(*row.List, row.Contact, row.Address, row.Kind, row.Entry);
 }
 
 TRecipientCount CountCampaignRecipients(const TCampaign &campaign) {
     const std::unique_ptr<TSuppressionSet> suppression = GetSuppressionSet();
     const TDomainMailCache cache = GetDomainMailCache(60);
-    QSet<QString> sent;
+    TKeySet sent;
     if (campaign.CampaignID > 0)
-        for (const QString &a : GetSentRecipients(campaign.CampaignID)) sent.insert(a);
+        for (const QString &a : GetSentRecipients(campaign.CampaignID)) sent.Insert(a);
     TRecipientCount count;
-    WalkRecipients(campaign, *suppression, &cache,
-                   [&](const TContactList &, const TContact &, const QString &address, TWalkKind kind,
-                       const TSuppressEntry &) {
-                       switch (kind) {
-                       case TWalkKind::wkSend:
-                           ++count.ToSend;
-                           if (sent.contains(LowerKey(address))) ++count.Reached;
-                           break;
-                       case TWalkKind::wkSuppressed: ++count.Suppressed; break;
-                       case TWalkKind::wkDuplicate: ++count.Duplicates; break;
-                       case TWalkKind::wkInvalid:
-                       case TWalkKind::wkNoMail: ++count.Invalid; break;
-                       }
-                   });
+    TRecipientCursor cursor(campaign, *suppression, &cache, TRecipientCursor::TRead::rdAddressOnly);
+    QList<TWalkRow> rows;
+    while (cursor.Next(rows, 4096))
+        for (const TWalkRow &row : rows) switch (row.Kind) {
+            case TWalkKind::wkSend:
+                ++count.ToSend;
+                if (!sent.IsEmpty() && sent.Contains(LowerKey(row.Address))) ++count.Reached;
+                break;
+            case TWalkKind::wkSuppressed: ++count.Suppressed; break;
+            case TWalkKind::wkDuplicate: ++count.Duplicates; break;
+            case TWalkKind::wkInvalid:
+            case TWalkKind::wkNoMail: ++count.Invalid; break;
+            }
     return count;
 }
 

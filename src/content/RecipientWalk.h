@@ -7,6 +7,10 @@
 // then row order, is the one that may be sent; the walk itself writes
 // nothing. The campaign run walks twice (count, then send); the send button
 // counts with CountCampaignRecipients.
+//
+// Rows are read in windows by row id, each window in a database turn of its
+// own, so a walk over a million contacts holds one window in memory and never
+// keeps the other program out for longer than a window takes to read.
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
@@ -17,6 +21,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace qvnt {
 
@@ -47,6 +52,41 @@ struct TRecipientCount {
 // passed over. Database errors and exceptions of the visitor end the walk.
 void WalkRecipients(const TCampaign &campaign, const TSuppressionSet &suppression,
                     const TDomainMailCache *domainMail, const TRecipientVisitor &visitor);
+// One visited row, as the cursor hands it out. The list is shared by every
+// row read from it and lives as long as one of them does.
+struct TWalkRow {
+    std::shared_ptr<const TContactList> List;
+    TContact Contact; // ContactDataSL stays empty when the cursor reads addresses only
+    QString Address;
+    TWalkKind Kind = TWalkKind::wkSend;
+    TSuppressEntry Entry; // filled for wkSuppressed only
+};
+
+// The walk as a cursor a caller pulls in windows: the same rows, order and
+// verdicts as WalkRecipients. The suppression set and the cache must outlive
+// the cursor. Nothing is held open between windows; rows added to a list
+// ahead of the cursor while it walks are visited, deleted ones are not.
+class TRecipientCursor {
+public:
+    enum class TRead { rdWholeRows, rdAddressOnly };
+    TRecipientCursor(const TCampaign &campaign, const TSuppressionSet &suppression,
+                     const TDomainMailCache *domainMail, TRead read = TRead::rdWholeRows);
+    ~TRecipientCursor();
+    TRecipientCursor(const TRecipientCursor &) = delete;
+    TRecipientCursor &operator=(const TRecipientCursor &) = delete;
+
+    // Replaces `rows` with the next visited rows, at most `max` (at least
+    // one); false, with `rows` empty, once the walk is over. Database errors
+    // throw; the cursor can then not go on.
+    bool Next(QList<TWalkRow> &rows, int max = 1000);
+    // Rows visited so far.
+    qint64 Visited() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
+
 // One walk with the suppression list, the domain checks of the last 60 days
 // and, for a stored campaign, the addresses it already sent to.
 TRecipientCount CountCampaignRecipients(const TCampaign &campaign);

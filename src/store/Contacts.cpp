@@ -192,6 +192,20 @@ void ForEachContact(const QString &listId, const std::function<void(int id, cons
     }
 }
 
+int ReadContactWindow(const QString &listId, qint64 afterId, int count,
+                      const std::function<void(qint64 id, const TDbStatement &row)> &visit) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    auto q = turn.Query(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE id > :last ORDER BY id LIMIT :n"));
+    q.Bind("last", afterId).Bind("n", count);
+    int read = 0;
+    while (q.Next()) {
+        ++read;
+        visit(q.Int64(0), q);
+    }
+    return read;
+}
+
 int GetContacts(const QString &listId, TContact_List &contacts) {
     contacts.clear();
     ForEachContact(listId, [&](int id, const QStringList &values) { contacts.append(TContact{listId, id, values}); });

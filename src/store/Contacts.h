@@ -48,6 +48,13 @@ int GetContacts(const QString &listId, TContact_List &contacts);
 // database turn stays open while `visit` runs, so keep it short.
 void ForEachContact(const QString &listId, const std::function<void(int id, const QStringList &values)> &visit);
 class TDbStatement;
+// Reads up to `count` rows with ids above `afterId`, in id order, in one
+// turn of its own: the window readers (the recipient walk) go on from the
+// last id they saw, so nothing stays open between windows. `visit` gets each
+// row's id and the statement on it: value i is ContactText(row, i + 1), and
+// row.ColumnCount() - 1 values are there. Returns the number of rows read.
+int ReadContactWindow(const QString &listId, qint64 afterId, int count,
+                      const std::function<void(qint64 id, const TDbStatement &row)> &visit);
 // The text of a column of the current row, read as stored (UTF-8) without
 // the conversion to UTF-16 inside SQLite: the fast reader of list cells.
 QString ContactText(const TDbStatement &q, int column);

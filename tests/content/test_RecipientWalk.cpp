@@ -6,6 +6,7 @@
 #include "platform/QvntError.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
+#include "store/DbTurn.h"
 #include "store/ListHealth.h"
 #include "store/Segments.h"
 #include "store/SendLog.h"
@@ -167,6 +168,55 @@ TEST_F(RecipientWalk, AVisitorThatThrowsEndsTheWalk) {
     EXPECT_EQ(calls, 3);
     // Nothing of the broken walk is left over.
     EXPECT_EQ(Walk(nullptr).front(), (TVisit{"A", "ann@ex.com", K::wkSend, ""}));
+}
+
+TEST_F(RecipientWalk, TheCursorGivesTheWalkInWindowsWithoutHoldingATurn) {
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    const std::vector<TVisit> want = Walk(&cache);
+    const auto suppression = GetSuppressionSet();
+    for (const int window : {1, 3, 1000}) {
+        TRecipientCursor cursor(FCampaign, *suppression, &cache);
+        std::vector<TVisit> got;
+        QList<TWalkRow> rows;
+        while (cursor.Next(rows, window)) {
+            EXPECT_LE(rows.size(), window);
+            EXPECT_EQ(DBTurnDepth(), 0);
+            for (const TWalkRow &r : rows) {
+                got.push_back({r.List->ListName, r.Address, r.Kind, r.Entry.Address});
+                EXPECT_EQ(r.Contact.ContactDataSL.size(), r.List->ListColsSL.size());
+            }
+        }
+        EXPECT_EQ(got, want) << "window " << window;
+        EXPECT_EQ(cursor.Visited(), qint64(want.size()));
+        EXPECT_FALSE(cursor.Next(rows, window));
+        EXPECT_TRUE(rows.isEmpty());
+    }
+    // Reading addresses only leaves the values out, the segment still applies.
+    TRecipientCursor bare(FCampaign, *suppression, &cache, TRecipientCursor::TRead::rdAddressOnly);
+    std::vector<TVisit> got;
+    QList<TWalkRow> rows;
+    while (bare.Next(rows, 5))
+        for (const TWalkRow &r : rows) {
+            got.push_back({r.List->ListName, r.Address, r.Kind, r.Entry.Address});
+            EXPECT_TRUE(r.Contact.ContactDataSL.isEmpty());
+        }
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(RecipientWalk, TheCursorSeesRowsChangedAheadOfIt) {
+    const auto suppression = GetSuppressionSet();
+    FCampaign.ContactListIDs = {FListB};
+    TRecipientCursor cursor(FCampaign, *suppression, nullptr);
+    QList<TWalkRow> rows;
+    ASSERT_TRUE(cursor.Next(rows, 2));
+    EXPECT_EQ(rows.last().Address, "carol@ex.com");
+    // Between windows the other program may add and delete rows.
+    InsertContact(FListB, {"Dan", "dan@ex.com"});
+    DeleteContacts(FListB, {GetContactIds(FListB)[2]}); // sup@ex.com, not yet read
+    QStringList rest;
+    while (cursor.Next(rows, 2))
+        for (const TWalkRow &r : rows) rest << r.Address;
+    EXPECT_EQ(rest, QStringList({"not an address", "dan@ex.com"}));
 }
 
 TEST(MessageFile, DecodingByMarkThenUtf8ThenWindows1252) {

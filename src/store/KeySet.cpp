@@ -1,0 +1,107 @@
+#include "store/KeySet.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace qvnt {
+
+namespace {
+
+std::uint32_t HashOf(QStringView key) {
+    // FNV-1a over the code units: cheap for keys of a few dozen characters,
+    // and the same for a key whatever width it is stored in.
+    std::uint32_t h = 2166136261u;
+    for (const QChar c : key) {
+        h ^= c.unicode();
+        h *= 16777619u;
+    }
+    return h ? h : 1;
+}
+
+bool IsNarrow(QStringView key) {
+    for (const QChar c : key)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
+} // namespace
+
+void TKeySet::Reserve(qsizetype count) {
+    qsizetype want = 16;
+    while (want < count * 2) want *= 2;
+    if (want > qsizetype(FSlots.size())) Grow(want);
+}
+
+void TKeySet::Grow(qsizetype slots) {
+    std::vector<TSlot> old(std::move(FSlots));
+    FSlots.assign(size_t(slots), TSlot{});
+    const size_t mask = size_t(slots) - 1;
+    for (const TSlot &s : old) {
+        if (!s.Ref) continue;
+        size_t i = s.Hash & mask;
+        while (FSlots[i].Ref) i = (i + 1) & mask;
+        FSlots[i] = s;
+    }
+}
+
+std::uint32_t TKeySet::Store(QStringView key, bool narrow) {
+    if (key.size() > 0x7FFF) throw std::length_error("key too long for the key set");
+    const std::uint32_t bytes = 2 + std::uint32_t(key.size()) * (narrow ? 1 : 2);
+    if (FUsed + bytes > kBlock) {
+        // Block numbers must leave the reference room in 32 bits.
+        if (FBlocks.size() >= 4095) throw std::length_error("key set full");
+        FBlocks.push_back(std::make_unique<unsigned char[]>(kBlock));
+        FUsed = 0;
+    }
+    unsigned char *p = FBlocks.back().get() + FUsed;
+    const std::uint16_t head = std::uint16_t(key.size()) | (narrow ? 0x8000 : 0);
+    std::memcpy(p, &head, 2);
+    if (narrow)
+        for (qsizetype i = 0; i < key.size(); ++i) p[2 + i] = static_cast<unsigned char>(key[i].unicode());
+    else
+        std::memcpy(p + 2, key.utf16(), size_t(key.size()) * 2);
+    const std::uint32_t ref = std::uint32_t(FBlocks.size() - 1) * kBlock + FUsed + 1;
+    FUsed += bytes;
+    return ref;
+}
+
+bool TKeySet::Same(std::uint32_t ref, QStringView key) const {
+    const std::uint32_t at = ref - 1;
+    const unsigned char *p = FBlocks[at / kBlock].get() + at % kBlock;
+    std::uint16_t head;
+    std::memcpy(&head, p, 2);
+    if ((head & 0x7FFF) != key.size()) return false;
+    if (head & 0x8000) {
+        for (qsizetype i = 0; i < key.size(); ++i)
+            if (p[2 + i] != key[i].unicode()) return false;
+        return true;
+    }
+    return std::memcmp(p + 2, key.utf16(), size_t(key.size()) * 2) == 0;
+}
+
+qsizetype TKeySet::Probe(QStringView key, std::uint32_t hash) const {
+    const size_t mask = FSlots.size() - 1;
+    size_t i = hash & mask;
+    while (FSlots[i].Ref) {
+        if (FSlots[i].Hash == hash && Same(FSlots[i].Ref, key)) return qsizetype(i);
+        i = (i + 1) & mask;
+    }
+    return -1 - qsizetype(i);
+}
+
+bool TKeySet::Insert(QStringView key) {
+    if (qsizetype(FSlots.size()) < (FCount + 1) * 2) Grow(FSlots.empty() ? 16 : qsizetype(FSlots.size()) * 2);
+    const std::uint32_t hash = HashOf(key);
+    const qsizetype at = Probe(key, hash);
+    if (at >= 0) return false;
+    FSlots[size_t(-1 - at)] = TSlot{hash, Store(key, IsNarrow(key))};
+    ++FCount;
+    return true;
+}
+
+bool TKeySet::Contains(QStringView key) const {
+    if (FCount == 0) return false;
+    return Probe(key, HashOf(key)) >= 0;
+}
+
+} // namespace qvnt

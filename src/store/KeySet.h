@@ -1,0 +1,42 @@
+#pragma once
+// A set of short texts (match keys, domains) kept in a few large blocks of
+// memory instead of one string and one hash node per key: a walk over a
+// million addresses adds a million keys, and one allocation each would cost
+// more than the walk itself. Keys are compared exactly, as given.
+#include <QStringView>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qvnt {
+
+class TKeySet {
+public:
+    // True when the key was not in the set before.
+    bool Insert(QStringView key);
+    bool Contains(QStringView key) const;
+    qsizetype Size() const { return FCount; }
+    bool IsEmpty() const { return FCount == 0; }
+    void Reserve(qsizetype count);
+
+private:
+    // A key's place: its block and offset, then one 16-bit length unit whose
+    // top bit says the key is stored one byte per character (all Latin-1).
+    struct TSlot {
+        std::uint32_t Hash = 0;
+        std::uint32_t Ref = 0; // 0 empty, else block * kBlock + offset + 1
+    };
+    static constexpr std::uint32_t kBlock = 1u << 20; // bytes per block
+
+    std::uint32_t Store(QStringView key, bool narrow);
+    bool Same(std::uint32_t ref, QStringView key) const;
+    qsizetype Probe(QStringView key, std::uint32_t hash) const;
+    void Grow(qsizetype slots);
+
+    std::vector<std::unique_ptr<unsigned char[]>> FBlocks;
+    std::uint32_t FUsed = kBlock; // bytes used of the last block
+    std::vector<TSlot> FSlots;
+    qsizetype FCount = 0;
+};
+
+} // namespace qvnt
