@@ -107,12 +107,15 @@ struct TRecipientCursor::TImpl {
         return false;
     }
 
-    // Reads up to `count` rows of the current target in one turn and appends
-    // the visited ones; false when the target has no rows left.
-    bool ReadRows(QList<TWalkRow> &rows, int count) {
+    // Reads up to `count` rows of the current target in one turn and hands
+    // each visited one to `sink` (the row is reused: copy what is kept);
+    // false when the target has no rows left.
+    template <typename TSink> bool ReadRows(int count, TSink &&sink) {
         const bool wholeRows = Read == TRead::rdWholeRows || Matcher;
         QStringList values;
         bool reaches = true;
+        Row.List = List;
+        Row.Contact.ListID = List->ListID;
         const int read = ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
             LastId = id;
             const int n = q.ColumnCount();
@@ -121,7 +124,7 @@ struct TRecipientCursor::TImpl {
                 reaches = false;
                 return;
             }
-            const QString address = ExtractAddress(ContactText(q, EmailCol + 1));
+            QString address = ExtractAddress(ContactText(q, EmailCol + 1));
             if (address.isEmpty()) return;
             values.clear();
             if (wholeRows) {
@@ -130,12 +133,9 @@ struct TRecipientCursor::TImpl {
             }
             const QString key = LowerKey(address);
             if (Matcher && !Matcher->Matches(values, key)) return;
-            TWalkRow row;
-            row.List = List;
-            row.Contact.ListID = List->ListID;
+            TWalkRow &row = Row;
             row.Contact.ContactID = int(id);
             if (Read == TRead::rdWholeRows) row.Contact.ContactDataSL = values;
-            row.Address = address;
             if (!IsValidAddress(address)) {
                 row.Kind = TWalkKind::wkInvalid;
             } else if (!NoMail.IsEmpty() &&
@@ -149,12 +149,22 @@ struct TRecipientCursor::TImpl {
             } else {
                 row.Kind = TWalkKind::wkSend;
             }
-            rows.append(std::move(row));
+            if (row.Kind != TWalkKind::wkSuppressed && !row.Entry.Address.isNull()) row.Entry = TSuppressEntry();
+            row.Address = std::move(address);
             ++Visited;
+            sink(row);
         });
         // A table whose rows do not reach the e-mail column is passed over whole.
         return reaches && read == count;
     }
+
+    // Runs the rest of the walk, each window read and handed on in one turn.
+    template <typename TSink> void ReadAll(TSink &&sink) {
+        while (List || OpenTarget())
+            if (!ReadRows(4096, sink)) List.reset();
+    }
+
+    TWalkRow Row;
 };
 
 TRecipientCursor::TRecipientCursor(const TCampaign &campaign, const TSuppressionSet &suppression,
@@ -175,7 +185,7 @@ bool TRecipientCursor::Next(QList<TWalkRow> &rows, int max) {
     max = qMax(1, max);
     while (rows.size() < max) {
         if (!F->List && !F->OpenTarget()) break;
-        if (!F->ReadRows(rows, int(max - rows.size()))) F->List.reset();
+        if (!F->ReadRows(int(max - rows.size()), [&](const TWalkRow &row) { rows.append(row); })) F->List.reset();
     }
     return !rows.isEmpty();
 }
@@ -197,18 +207,20 @@ TRecipientCount CountCampaignRecipients(const TCampaign &campaign) {
         for (const QString &a : GetSentRecipients(campaign.CampaignID)) sent.Insert(a);
     TRecipientCount count;
     TRecipientCursor cursor(campaign, *suppression, &cache, TRecipientCursor::TRead::rdAddressOnly);
-    QList<TWalkRow> rows;
-    while (cursor.Next(rows, 4096))
-        for (const TWalkRow &row : rows) switch (row.Kind) {
-            case TWalkKind::wkSend:
-                ++count.ToSend;
-                if (!sent.IsEmpty() && sent.Contains(LowerKey(row.Address))) ++count.Reached;
-                break;
-            case TWalkKind::wkSuppressed: ++count.Suppressed; break;
-            case TWalkKind::wkDuplicate: ++count.Duplicates; break;
-            case TWalkKind::wkInvalid:
-            case TWalkKind::wkNoMail: ++count.Invalid; break;
-            }
+    // Counting is quick and reads nothing else, so it runs inside each
+    // window's turn without rows being copied out.
+    cursor.F->ReadAll([&](const TWalkRow &row) {
+        switch (row.Kind) {
+        case TWalkKind::wkSend:
+            ++count.ToSend;
+            if (!sent.IsEmpty() && sent.Contains(LowerKey(row.Address))) ++count.Reached;
+            break;
+        case TWalkKind::wkSuppressed: ++count.Suppressed; break;
+        case TWalkKind::wkDuplicate: ++count.Duplicates; break;
+        case TWalkKind::wkInvalid:
+        case TWalkKind::wkNoMail: ++count.Invalid; break;
+        }
+    });
     return count;
 }
 

@@ -83,6 +83,7 @@ public:
     qint64 Visited() const;
 
 private:
+    friend TRecipientCount CountCampaignRecipients(const TCampaign &campaign);
     struct TImpl;
     std::unique_ptr<TImpl> F;
 };

@@ -15,7 +15,14 @@ std::uint32_t HashOf(QStringView key) {
         h ^= c.unicode();
         h *= 16777619u;
     }
-    return h ? h : 1;
+    // FNV's low bits, which pick the slot, change little between keys that
+    // differ only near the end ("user0000017@", "user0000018@"): mix them.
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
 }
 
 bool IsNarrow(QStringView key) {
@@ -32,10 +39,10 @@ void TKeySet::Reserve(qsizetype count) {
     if (want > qsizetype(FSlots.size())) Grow(want);
 }
 
-void TKeySet::Grow(qsizetype slots) {
+void TKeySet::Grow(qsizetype size) {
     std::vector<TSlot> old(std::move(FSlots));
-    FSlots.assign(size_t(slots), TSlot{});
-    const size_t mask = size_t(slots) - 1;
+    FSlots.assign(size_t(size), TSlot{});
+    const size_t mask = size_t(size) - 1;
     for (const TSlot &s : old) {
         if (!s.Ref) continue;
         size_t i = s.Hash & mask;
@@ -44,9 +51,14 @@ void TKeySet::Grow(qsizetype slots) {
     }
 }
 
-std::uint32_t TKeySet::Store(QStringView key, bool narrow) {
+const unsigned char *TKeySet::At(std::uint32_t ref) const {
+    const std::uint32_t at = ref - 1;
+    return FBlocks[at / kBlock].get() + at % kBlock;
+}
+
+std::uint32_t TKeySet::Store(QStringView key, bool narrow, std::uint32_t index) {
     if (key.size() > 0x7FFF) throw std::length_error("key too long for the key set");
-    const std::uint32_t bytes = 2 + std::uint32_t(key.size()) * (narrow ? 1 : 2);
+    const std::uint32_t bytes = 6 + std::uint32_t(key.size()) * (narrow ? 1 : 2);
     if (FUsed + bytes > kBlock) {
         // Block numbers must leave the reference room in 32 bits.
         if (FBlocks.size() >= 4095) throw std::length_error("key set full");
@@ -54,6 +66,8 @@ std::uint32_t TKeySet::Store(QStringView key, bool narrow) {
         FUsed = 0;
     }
     unsigned char *p = FBlocks.back().get() + FUsed;
+    std::memcpy(p, &index, 4);
+    p += 4;
     const std::uint16_t head = std::uint16_t(key.size()) | (narrow ? 0x8000 : 0);
     std::memcpy(p, &head, 2);
     if (narrow)
@@ -66,8 +80,7 @@ std::uint32_t TKeySet::Store(QStringView key, bool narrow) {
 }
 
 bool TKeySet::Same(std::uint32_t ref, QStringView key) const {
-    const std::uint32_t at = ref - 1;
-    const unsigned char *p = FBlocks[at / kBlock].get() + at % kBlock;
+    const unsigned char *p = At(ref) + 4;
     std::uint16_t head;
     std::memcpy(&head, p, 2);
     if ((head & 0x7FFF) != key.size()) return false;
@@ -94,7 +107,7 @@ bool TKeySet::Insert(QStringView key) {
     const std::uint32_t hash = HashOf(key);
     const qsizetype at = Probe(key, hash);
     if (at >= 0) return false;
-    FSlots[size_t(-1 - at)] = TSlot{hash, Store(key, IsNarrow(key))};
+    FSlots[size_t(-1 - at)] = TSlot{hash, Store(key, IsNarrow(key), std::uint32_t(FCount))};
     ++FCount;
     return true;
 }
@@ -102,6 +115,15 @@ bool TKeySet::Insert(QStringView key) {
 bool TKeySet::Contains(QStringView key) const {
     if (FCount == 0) return false;
     return Probe(key, HashOf(key)) >= 0;
+}
+
+qsizetype TKeySet::IndexOf(QStringView key) const {
+    if (FCount == 0) return -1;
+    const qsizetype at = Probe(key, HashOf(key));
+    if (at < 0) return -1;
+    std::uint32_t index;
+    std::memcpy(&index, At(FSlots[size_t(at)].Ref), 4);
+    return qsizetype(index);
 }
 
 } // namespace qvnt

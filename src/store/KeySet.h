@@ -15,23 +15,29 @@ public:
     // True when the key was not in the set before.
     bool Insert(QStringView key);
     bool Contains(QStringView key) const;
+    // The key's place in the order keys were first inserted (0, 1, ...), so
+    // a caller can keep values for the keys in a plain array; -1 when absent.
+    qsizetype IndexOf(QStringView key) const;
     qsizetype Size() const { return FCount; }
     bool IsEmpty() const { return FCount == 0; }
     void Reserve(qsizetype count);
 
 private:
-    // A key's place: its block and offset, then one 16-bit length unit whose
-    // top bit says the key is stored one byte per character (all Latin-1).
+    // A key's place: its block and offset. There the key is stored as its
+    // 32-bit index, a 16-bit length whose top bit says the characters are
+    // one byte each (all Latin-1), and the characters. Slots stay 8 bytes:
+    // the table is what a lookup waits for.
     struct TSlot {
         std::uint32_t Hash = 0;
         std::uint32_t Ref = 0; // 0 empty, else block * kBlock + offset + 1
     };
     static constexpr std::uint32_t kBlock = 1u << 20; // bytes per block
 
-    std::uint32_t Store(QStringView key, bool narrow);
+    std::uint32_t Store(QStringView key, bool narrow, std::uint32_t index);
+    const unsigned char *At(std::uint32_t ref) const;
     bool Same(std::uint32_t ref, QStringView key) const;
     qsizetype Probe(QStringView key, std::uint32_t hash) const;
-    void Grow(qsizetype slots);
+    void Grow(qsizetype size);
 
     std::vector<std::unique_ptr<unsigned char[]>> FBlocks;
     std::uint32_t FUsed = kBlock; // bytes used of the last block

@@ -82,7 +82,9 @@ QString TSuppressEntry::Describe() const {
 
 QString DescribeSuppressEntry(const TSuppressEntry &entry) { return entry.Describe(); }
 
-bool IsValidSuppressDomain(const QString &domain) {
+namespace {
+
+bool IsValidSuppressDomainView(QStringView domain) {
     if (domain.size() < 3) return false;
     const qsizetype dot = domain.indexOf(QLatin1Char('.'));
     if (dot < 1) return false; // the first "." at the second character or later
@@ -94,6 +96,28 @@ bool IsValidSuppressDomain(const QString &domain) {
     }
     return true;
 }
+
+// True when NormalizeSuppressKey gives the text back as it is: lower-case
+// printable ASCII, one "@" after the first character, nothing to strip and a
+// valid ASCII domain. Nearly every address a send run matches is one, and it
+// is then looked up without a copy.
+bool IsCanonicalAddressKey(QStringView s) {
+    if (s.size() < 3 || IsStripFront(s.front()) || IsStripBack(s.back())) return false;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c <= 0x20 || c >= 0x7F || (c >= u'A' && c <= u'Z')) return false;
+        if (c == u'@') {
+            if (at >= 0) return false;
+            at = i;
+        }
+    }
+    return at >= 1 && IsValidSuppressDomainView(s.mid(at + 1));
+}
+
+} // namespace
+
+bool IsValidSuppressDomain(const QString &domain) { return IsValidSuppressDomainView(domain); }
 
 QString SuppressKeyDomain(const QString &domain) {
     if (IsAscii(domain)) return domain;
@@ -168,21 +192,30 @@ void TSuppressionSet::Add(const TSuppressEntry &entry) {
     if (key.isEmpty()) return;
     TSuppressEntry copy = entry;
     copy.Address = key;
-    FEntries.insert(key, std::move(copy));
+    const qsizetype at = FKeys.IndexOf(key);
+    if (at >= 0) {
+        FEntries[size_t(at)] = std::move(copy);
+        return;
+    }
+    FKeys.Insert(key);
+    FEntries.push_back(std::move(copy));
 }
 
 const TSuppressEntry *TSuppressionSet::Find(const QString &recipient) const {
-    if (FEntries.isEmpty()) return nullptr;
-    QString key = NormalizeSuppressKey(recipient);
-    if (key.isEmpty()) key = AsciiLower(TrimLow(recipient));
-    auto it = FEntries.constFind(key);
-    if (it != FEntries.constEnd()) return &it.value();
-    const qsizetype at = key.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        it = FEntries.constFind(key.mid(at));
-        if (it != FEntries.constEnd()) return &it.value();
+    if (FEntries.empty()) return nullptr;
+    QString made;
+    QStringView key = recipient;
+    if (!IsCanonicalAddressKey(key)) {
+        made = NormalizeSuppressKey(recipient);
+        if (made.isEmpty()) made = AsciiLower(TrimLow(recipient));
+        key = made;
     }
-    return nullptr;
+    qsizetype i = FKeys.IndexOf(key);
+    if (i < 0) {
+        const qsizetype at = key.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0) i = FKeys.IndexOf(key.mid(at));
+    }
+    return i < 0 ? nullptr : &FEntries[size_t(i)];
 }
 
 bool TSuppressionSet::Match(const QString &recipient, TSuppressEntry &entry) const {

@@ -3,9 +3,12 @@
 // never mailed again, the key those entries are stored and matched under, and
 // the small rules around them (reason captions, pasted addresses, hard
 // bounces). The table itself lives in SuppressionStore.
+#include "store/KeySet.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace qvnt {
 
@@ -64,11 +67,16 @@ public:
     bool Match(const QString &recipient, TSuppressEntry &entry) const;
     bool Match(const QString &recipient) const;
     int Count() const { return int(FEntries.size()); }
-    void Reserve(int count) { FEntries.reserve(count); }
+    void Reserve(int count) {
+        FEntries.reserve(size_t(qMax(0, count)));
+        FKeys.Reserve(count);
+    }
 
 private:
     const TSuppressEntry *Find(const QString &recipient) const;
-    QHash<QString, TSuppressEntry> FEntries;
+    // Entry i is the one of the i-th key of FKeys.
+    TKeySet FKeys;
+    std::vector<TSuppressEntry> FEntries;
 };
 
 } // namespace qvnt

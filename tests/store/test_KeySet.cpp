@@ -15,6 +15,8 @@ TEST(KeySet, ExactKeysOfEitherWidth) {
     for (const QString &k : keys) EXPECT_TRUE(set.Insert(k)) << k.toStdString();
     for (const QString &k : keys) EXPECT_FALSE(set.Insert(k)) << k.toStdString();
     EXPECT_EQ(set.Size(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(set.IndexOf(keys[i]), i);
+    EXPECT_EQ(set.IndexOf(u"nobody@ex.com"), -1);
     for (const QString &k : keys) EXPECT_TRUE(set.Contains(k)) << k.toStdString();
     // No prefix, longer key or other width of one text is taken for another.
     for (const QString &k : {QString("ann@ex.co"), QString("ann@ex.comm"), QString::fromUtf8("\xE7\x8E\x8B@ex.c"),
@@ -30,7 +32,8 @@ TEST(KeySet, KeepsEveryKeyWhileItGrows) {
     constexpr int n = 300000; // several blocks and table doublings
     for (int i = 0; i < n; ++i) ASSERT_TRUE(set.Insert(QStringLiteral("user%1@domain%2.example").arg(i).arg(i % 97)));
     EXPECT_EQ(set.Size(), n);
-    for (int i = 0; i < n; i += 7) ASSERT_TRUE(set.Contains(QStringLiteral("user%1@domain%2.example").arg(i).arg(i % 97)));
+    for (int i = 0; i < n; i += 7)
+        ASSERT_EQ(set.IndexOf(QStringLiteral("user%1@domain%2.example").arg(i).arg(i % 97)), i);
     EXPECT_FALSE(set.Contains(QStringLiteral("user%1@domain%2.example").arg(n).arg(n % 97)));
     EXPECT_FALSE(set.Insert(QStringLiteral("user0@domain0.example")));
     EXPECT_THROW(set.Insert(QString(0x8000, u'x')), std::length_error);

@@ -58,6 +58,12 @@ TEST(SuppressionSet, MatchesByKeyThenDomain) {
     EXPECT_EQ(e.Reason, "unsubscribed");
     EXPECT_FALSE(set.Match("dan@other.com", e));
     EXPECT_TRUE(e.Address.isEmpty()); // cleared on a miss
+    // Clean keys are looked up as they are, the others cleaned first.
+    for (const char *recipient : {"ann@example.com", "ann@example.com.", "'ann@example.com'", "ann@example.com;"}) {
+        ASSERT_TRUE(set.Match(recipient, e)) << recipient;
+        EXPECT_EQ(e.Address, "ann@example.com") << recipient;
+    }
+    EXPECT_TRUE(set.Match("zed@sub.spam.test") == false && set.Match("zed@spam.test"));
 
     // An unparsable recipient is compared by its trimmed lower case.
     set.Add({"@localhost.lan", "manual", "", "", ""});
