@@ -1,6 +1,7 @@
 #include "content/Css.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace qvnt {
 
@@ -55,33 +56,65 @@ QStringList SplitCssList(const QString &text, QChar sep)
     return out;
 }
 
+void ForEachDeclaration(const QString &text, qsizetype from, qsizetype to,
+                        const std::function<void(TDecl &&, qsizetype valueEnd)> &take)
+{
+    // The pieces SplitCssList would give at ";", with their positions.
+    auto piece = [&](qsizetype b, qsizetype e) {
+        const QStringView v = QStringView(text).mid(b, e - b);
+        const qsizetype colon = v.indexOf(u':');
+        if (colon < 0) return;
+        TDecl d;
+        d.Prop = AsciiLowered(TrimCtl(v.left(colon).toString()));
+        qsizetype vb = b + colon + 1, ve = e;
+        while (vb < ve && text[vb].unicode() <= 0x20) ++vb;
+        while (ve > vb && text[ve - 1].unicode() <= 0x20) --ve;
+        const qsizetype bang = QStringView(text).mid(vb, ve - vb).lastIndexOf(u'!');
+        if (bang >= 0 &&
+            SameTextAscii(TrimCtl(text.mid(vb + bang + 1, ve - vb - bang - 1)), QStringLiteral("important"))) {
+            d.Important = true;
+            ve = vb + bang;
+            while (ve > vb && text[ve - 1].unicode() <= 0x20) --ve;
+        }
+        d.Value = text.mid(vb, ve - vb);
+        if (!d.Prop.isEmpty() && !d.Value.isEmpty()) take(std::move(d), ve);
+    };
+    QChar quote;
+    int depth = 0;
+    qsizetype start = from;
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') quote = c;
+        else if (c == u'(' || c == u'[') ++depth;
+        else if (c == u')' || c == u']') depth = depth > 0 ? depth - 1 : 0;
+        else if (c == u';' && depth == 0) {
+            piece(start, i);
+            start = i + 1;
+        }
+    }
+    piece(start, to);
+}
+
 std::vector<TDecl> ParseDeclarations(const QString &text)
 {
     std::vector<TDecl> out;
-    for (const QString &piece : SplitCssList(text, u';')) {
-        const qsizetype colon = piece.indexOf(u':');
-        if (colon < 0) continue;
-        TDecl d;
-        d.Prop = AsciiLowered(TrimCtl(piece.left(colon)));
-        d.Value = TrimCtl(piece.mid(colon + 1));
-        const qsizetype bang = d.Value.lastIndexOf(u'!');
-        if (bang >= 0 && SameTextAscii(TrimCtl(d.Value.mid(bang + 1)), QStringLiteral("important"))) {
-            d.Important = true;
-            d.Value = TrimCtl(d.Value.left(bang));
-        }
-        if (!d.Prop.isEmpty() && !d.Value.isEmpty()) out.push_back(std::move(d));
-    }
+    ForEachDeclaration(text, 0, text.size(), [&out](TDecl &&d, qsizetype) { out.push_back(std::move(d)); });
     return out;
 }
 
 QString DeclText(const TDecl &d, bool withImportant)
 {
-    // The text goes inside a double-quoted attribute: a double quote in the
-    // value, or in a property name that only junk CSS has, would end it.
-    QString p = d.Prop, v = d.Value;
-    p.replace(u'"', u'\'');
-    v.replace(u'"', u'\'');
-    QString r = p + QStringLiteral(": ") + v;
+    // The text goes inside a double-quoted attribute, where a browser reads
+    // character references: a quote written as one keeps a value that holds
+    // both kinds (an SVG in a data: address) whole.
+    auto attr = [](QString t) {
+        return t.replace(u'&', QLatin1String("&amp;")).replace(u'"', QLatin1String("&quot;"));
+    };
+    QString r = attr(d.Prop) + QStringLiteral(": ") + attr(d.Value);
     if (withImportant && d.Important) r += QStringLiteral(" !important");
     return r;
 }
@@ -312,6 +345,164 @@ bool MatchSelector(const TSelector &sel, const THtmlNode &e)
     return m.Matches(e);
 }
 
+namespace {
+
+// The first "{" or "}" at or after `from` outside quotes, or -1.
+qsizetype NextBrace(const QString &css, qsizetype from)
+{
+    QChar quote;
+    for (qsizetype i = from; i < css.size(); ++i) {
+        const QChar c = css[i];
+        if (!quote.isNull()) {
+            if (c == quote || c == u'\n') quote = QChar(); // a string ends at its line's end
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'{' || c == u'}') {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The "}" that closes the "{" at `open`, or the end of the text.
+qsizetype ClosingBrace(const QString &css, qsizetype open)
+{
+    int depth = 0;
+    for (qsizetype i = open; (i = NextBrace(css, i)) >= 0; ++i) {
+        if (css[i] == u'{') ++depth;
+        else if (--depth == 0) return i;
+    }
+    return css.size();
+}
+
+bool IsConditionalGroup(const QString &name, QStringView prelude)
+{
+    if (name == u"supports") return true;
+    if (name != u"media") return false;
+    // Rules for paper never compete with the screen.
+    const QString q = AsciiLowered(prelude.trimmed().toString());
+    return !(q.startsWith(u"print") || q.startsWith(u"only print"));
+}
+
+void AddCondRule(std::vector<TCondRule> &out, const QString &sel, const std::vector<TCondDecl> &decls)
+{
+    TCondRule r;
+    if (!ParseSelectorWithoutPseudoClasses(sel, r.Sel, r.Specificity)) return;
+    r.Decls = decls;
+    out.push_back(std::move(r));
+}
+
+std::vector<TCondDecl> CondDecls(const QString &css, qsizetype from, qsizetype to, qsizetype base)
+{
+    std::vector<TCondDecl> out;
+    ForEachDeclaration(css, from, to, [&](TDecl &&d, qsizetype end) {
+        out.push_back({std::move(d), int(out.size()), end - base});
+    });
+    return out;
+}
+
+// The rules inside css[from, to) of a conditional group, with positions
+// relative to `base`; nested groups are read too, other at-rules skipped.
+void CollectCondRules(const QString &css, qsizetype from, qsizetype to, qsizetype base, std::vector<TCondRule> &out)
+{
+    qsizetype i = from;
+    while (i < to) {
+        while (i < to && IsCssWs(css[i].unicode())) ++i;
+        if (i >= to) break;
+        const qsizetype brace = NextBrace(css, i);
+        if (brace < 0 || brace >= to) break;
+        if (css[brace] == u'}') { // a stray "}" or a statement at-rule before it
+            i = brace + 1;
+            continue;
+        }
+        const qsizetype close = std::min(ClosingBrace(css, brace), to);
+        if (css[i] == u'@') {
+            qsizetype p = i + 1;
+            while (p < brace && IsIdentChar(css[p])) ++p;
+            const qsizetype semi = QStringView(css).mid(i, brace - i).indexOf(u';');
+            if (semi >= 0) { // a statement at-rule: go on after it
+                i = i + semi + 1;
+                continue;
+            }
+            if (IsConditionalGroup(AsciiLowered(css.mid(i + 1, p - i - 1)), QStringView(css).mid(p, brace - p)))
+                CollectCondRules(css, brace + 1, close, base, out);
+        } else if (const qsizetype inner = NextBrace(css, brace + 1); inner >= 0 && inner < close && css[inner] == u'{') {
+            // nested rules: nothing of it can be read
+        } else {
+            const std::vector<TCondDecl> decls = CondDecls(css, brace + 1, close, base);
+            if (!decls.empty())
+                for (const QString &sel : SplitCssList(css.mid(i, brace - i), u','))
+                    if (!TrimCtl(sel).isEmpty()) AddCondRule(out, TrimCtl(sel), decls);
+        }
+        i = close + 1;
+    }
+}
+
+} // namespace
+
+bool ParseSelectorWithoutPseudoClasses(const QString &text, TSelector &sel, int &specificity)
+{
+    static const QStringList kLegacyElements = {QStringLiteral("before"), QStringLiteral("after"),
+                                                QStringLiteral("first-line"), QStringLiteral("first-letter")};
+    QString out;
+    int extra = 0;
+    const qsizetype n = text.size();
+    QChar quote;
+    int bracket = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            out += c;
+            continue;
+        }
+        if (c == u'"' || c == u'\'') quote = c;
+        else if (c == u'[') ++bracket;
+        else if (c == u']') bracket = std::max(0, bracket - 1);
+        if (c != u':' || bracket > 0) {
+            out += c;
+            continue;
+        }
+        if (i + 1 < n && text[i + 1] == u':') return false; // a pseudo-element
+        qsizetype e = i + 1;
+        while (e < n && IsIdentChar(text[e])) ++e;
+        const QString name = AsciiLowered(text.mid(i + 1, e - i - 1));
+        if (name.isEmpty() || kLegacyElements.contains(name)) return false;
+        qsizetype argB = -1, argE = -1;
+        if (e < n && text[e] == u'(') {
+            int depth = 0;
+            argB = e + 1;
+            for (; e < n; ++e) {
+                if (text[e] == u'(') ++depth;
+                else if (text[e] == u')' && --depth == 0) break;
+            }
+            if (e >= n) return false;
+            argE = e++;
+        }
+        // :where() adds nothing; :is(), :not() and :has() add their
+        // argument's (the most specific of a list); every other one a class.
+        if (name == u"is" || name == u"not" || name == u"has" || name == u"matches") {
+            int best = 0;
+            for (const QString &arg : SplitCssList(text.mid(argB, argE - argB), u',')) {
+                TSelector s;
+                int sp = 0;
+                if (ParseSelectorWithoutPseudoClasses(TrimCtl(arg), s, sp)) best = std::max(best, sp);
+            }
+            extra += best;
+        } else if (name != u"where") {
+            extra += 100;
+        }
+        // What the pseudo-class stood for alone (":hover", "a :first-child")
+        // is any element.
+        const QChar prev = out.isEmpty() ? QChar(u' ') : out.back();
+        if (IsCssWs(prev.unicode()) || prev == u'>' || prev == u'+' || prev == u'~') out += u'*';
+        i = e - 1;
+    }
+    if (!ParseSelector(out, sel)) return false;
+    specificity = sel.Specificity + extra;
+    return true;
+}
+
 std::vector<TBlockItem> ParseStyleSheet(const QString &cssIn, std::vector<TRule> &rules, int &order,
                                         TMailPrepStats &stats)
 {
@@ -319,6 +510,18 @@ std::vector<TBlockItem> ParseStyleSheet(const QString &cssIn, std::vector<TRule>
     const QString css = StripCssComments(cssIn);
     const QStringView v(css);
     const qsizetype n = css.size();
+    // Positions of a trimmed piece of css: where its text starts.
+    auto trimmedStart = [&](qsizetype b, qsizetype e) {
+        while (b < e && css[b].unicode() <= 0x20) ++b;
+        return b;
+    };
+    auto rawItem = [&](qsizetype from, qsizetype to) {
+        TBlockItem it;
+        it.Raw = TrimCtl(css.mid(from, to - from));
+        it.Order = order;
+        items.push_back(std::move(it));
+        return &items.back();
+    };
     qsizetype i = 0;
     for (;;) {
         while (i < n && IsCssWs(css[i].unicode())) ++i;
@@ -331,31 +534,30 @@ std::vector<TBlockItem> ParseStyleSheet(const QString &cssIn, std::vector<TRule>
             const qsizetype semi = v.indexOf(u';', p);
             if (semi >= 0 && (brace < 0 || semi < brace)) {
                 if (name == u"import") ++stats.LinkedSheets;
-                else if (name != u"charset") {
-                    TBlockItem it;
-                    it.Raw = TrimCtl(css.mid(i, semi - i + 1));
-                    items.push_back(std::move(it));
-                }
+                else if (name != u"charset") rawItem(i, semi + 1);
                 i = semi + 1;
                 continue;
             }
             if (brace < 0) break;
-            int depth = 0;
-            qsizetype q = brace;
-            for (; q < n; ++q) {
-                if (css[q] == u'{') ++depth;
-                else if (css[q] == u'}' && --depth == 0) break;
-            }
-            TBlockItem it;
-            it.Raw = TrimCtl(css.mid(i, (q < n ? q + 1 : n) - i));
-            items.push_back(std::move(it));
+            const qsizetype q = ClosingBrace(css, brace);
+            TBlockItem *it = rawItem(i, q < n ? q + 1 : n);
+            if (IsConditionalGroup(name, v.mid(p, brace - p)))
+                CollectCondRules(css, brace + 1, q, trimmedStart(i, q), it->Cond);
             i = q < n ? q + 1 : n;
             continue;
         }
         const qsizetype brace = v.indexOf(u'{', i);
         if (brace < 0) break;
+        const qsizetype next = NextBrace(css, brace + 1);
+        if (next >= 0 && css[next] == u'{') {
+            // Nested rules: kept exactly as written, nothing of them inlined.
+            const qsizetype q = ClosingBrace(css, brace);
+            rawItem(i, q < n ? q + 1 : n);
+            i = q < n ? q + 1 : n;
+            continue;
+        }
         const QString sels = TrimCtl(css.mid(i, brace - i));
-        qsizetype close = v.indexOf(u'}', brace + 1);
+        const qsizetype close = next;
         const qsizetype bodyEnd = close < 0 ? n : close;
         const QString body = css.mid(brace + 1, bodyEnd - brace - 1);
         i = close < 0 ? n : close + 1;
@@ -363,6 +565,7 @@ std::vector<TBlockItem> ParseStyleSheet(const QString &cssIn, std::vector<TRule>
         if (sels.isEmpty() || decls.empty()) continue;
         TBlockItem it;
         it.Body = TrimCtl(body);
+        it.Order = order;
         for (const QString &piece : SplitCssList(sels, u',')) {
             const QString st = TrimCtl(piece);
             if (st.isEmpty()) continue;
@@ -375,6 +578,7 @@ std::vector<TBlockItem> ParseStyleSheet(const QString &cssIn, std::vector<TRule>
                 rules.push_back(std::move(r));
             } else {
                 it.KeepSels << st;
+                AddCondRule(it.Cond, st, CondDecls(css, brace + 1, bodyEnd, trimmedStart(brace + 1, bodyEnd)));
             }
         }
         ++order;

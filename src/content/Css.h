@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qvnt {
@@ -49,11 +50,31 @@ struct TRule {
     bool Matched = false;
 };
 
+// A declaration of a rule that stays in the style element and may still apply
+// to elements: one with a pseudo-class, or inside @media or @supports.
+struct TCondDecl {
+    TDecl Decl;
+    int Index = 0;     // place in its rule block
+    qsizetype At = 0;  // where " !important" would go, in the item's Raw or Body
+};
+
+// Such a rule, with the selector that remains once its pseudo-classes are
+// taken away: it matches every element the rule can ever apply to.
+struct TCondRule {
+    TSelector Sel;
+    int Specificity = 0; // the rule's own, pseudo-classes counted
+    std::vector<TCondDecl> Decls;
+};
+
 struct TBlockItem {
     QString Raw; // an at-rule as written; when set the other fields are unused
     QStringList KeepSels;
     std::vector<int> RuleIdx;
     QString Body;
+    // A rule block: its number. An at-rule: the number of the next rule
+    // block, which it comes before.
+    int Order = 0;
+    std::vector<TCondRule> Cond; // the kept selectors or rules that may apply
 };
 
 // Selectors longer than this are kept as written and never inlined: no real
@@ -61,6 +82,15 @@ struct TBlockItem {
 constexpr int kMaxSelectorParts = 32;
 
 QString StripCssComments(const QString &css);
+// Calls `take` for each declaration of text[from, to) in order, with the
+// position just after its value (before any "!important").
+void ForEachDeclaration(const QString &text, qsizetype from, qsizetype to,
+                        const std::function<void(TDecl &&, qsizetype valueEnd)> &take);
+// A selector with pseudo-classes, read without them (":hover" and ":not(.x)"
+// match more, never less), with the specificity they add. False for a
+// pseudo-element, which styles a box of its own, and for what ParseSelector
+// rejects for other reasons.
+bool ParseSelectorWithoutPseudoClasses(const QString &text, TSelector &sel, int &specificity);
 QStringList SplitCssList(const QString &text, QChar sep);
 std::vector<TDecl> ParseDeclarations(const QString &text);
 QString DeclText(const TDecl &d, bool withImportant);

@@ -2,6 +2,7 @@
 
 #include "content/Css.h"
 #include "content/HtmlTree.h"
+#include "content/MergeTags.h"
 #include "store/Lang.h"
 
 #include <QHash>
@@ -24,24 +25,156 @@ struct TEdit {
     QString Text;
 };
 
-struct TApplied {
-    const TDecl *Decl = nullptr;
+// Where a declaration stands in the cascade: importance first, then the
+// element's own style over the sheets, then specificity, then source order.
+struct TRank {
+    bool Important = false;
+    bool Inline = false;
     int Specificity = 0;
-    int Order = 0;
+    qint64 Seq = 0;
+    bool operator>(const TRank &o) const
+    {
+        if (Important != o.Important) return Important;
+        if (Inline != o.Inline) return Inline;
+        if (Specificity != o.Specificity) return Specificity > o.Specificity;
+        return Seq > o.Seq;
+    }
 };
 
-bool AppliedBeats(const TApplied &n, const TApplied &old)
+// Source order over every style element: rule blocks by their number, an
+// at-rule just before the rule block that follows it, declarations in a block
+// by their place.
+qint64 SheetSeq(int order, bool ruleBlock, int index)
 {
-    if (n.Decl->Important != old.Decl->Important) return n.Decl->Important;
-    if (n.Specificity != old.Specificity) return n.Specificity > old.Specificity;
-    return n.Order > old.Order;
+    return ((qint64(order) * 2 + (ruleBlock ? 1 : 0)) << 32) | qint64(unsigned(index));
 }
 
-const TDecl *FindInlineDecl(const std::vector<TDecl> &own, const QString &prop)
+// The longhands each property sets, as numbers. A property the table does
+// not know sets only itself. Listing too much is harmless (a declaration is
+// written that could have been left out); too little would drop one that
+// still sets something. Prefixed aliases stay apart on purpose: mail
+// programs that know only one of the two spellings need both written.
+class TLonghands {
+public:
+    const std::vector<int> &Of(const QString &prop)
+    {
+        auto it = FOf.constFind(prop);
+        if (it != FOf.cend()) return *it;
+        std::vector<int> atoms;
+        Expand(prop, atoms);
+        std::sort(atoms.begin(), atoms.end());
+        atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+        return *FOf.insert(prop, std::move(atoms));
+    }
+
+private:
+    static const QHash<QString, QStringList> &Table()
+    {
+        static const QHash<QString, QStringList> t = [] {
+            QHash<QString, QStringList> h;
+            auto add = [&h](const QString &p, const QString &parts) { h.insert(p, parts.split(u' ')); };
+            const char *sides[] = {"top", "right", "bottom", "left"};
+            for (const char *box : {"margin", "padding"})
+                add(box, QStringLiteral("%1-top %1-right %1-bottom %1-left").arg(QLatin1String(box)));
+            for (const char *side : sides)
+                add(QStringLiteral("border-%1").arg(QLatin1String(side)),
+                    QStringLiteral("border-%1-width border-%1-style border-%1-color").arg(QLatin1String(side)));
+            for (const char *kind : {"width", "style", "color"})
+                add(QStringLiteral("border-%1").arg(QLatin1String(kind)),
+                    QStringLiteral("border-top-%1 border-right-%1 border-bottom-%1 border-left-%1")
+                        .arg(QLatin1String(kind)));
+            add("border", "border-top border-right border-bottom border-left border-image");
+            add("border-image",
+                "border-image-source border-image-slice border-image-width border-image-outset border-image-repeat");
+            add("border-radius", "border-top-left-radius border-top-right-radius border-bottom-right-radius "
+                                 "border-bottom-left-radius");
+            add("background", "background-color background-image background-repeat background-position "
+                              "background-size background-attachment background-origin background-clip");
+            add("background-position", "background-position-x background-position-y");
+            add("font", "font-style font-variant font-weight font-stretch font-size line-height font-family "
+                        "font-size-adjust font-kerning font-optical-sizing font-feature-settings "
+                        "font-variation-settings font-language-override");
+            add("font-variant", "font-variant-caps font-variant-ligatures font-variant-numeric "
+                                "font-variant-east-asian font-variant-alternates font-variant-position");
+            add("list-style", "list-style-type list-style-position list-style-image");
+            add("outline", "outline-color outline-style outline-width");
+            add("text-decoration", "text-decoration-line text-decoration-style text-decoration-color "
+                                   "text-decoration-thickness");
+            add("flex", "flex-grow flex-shrink flex-basis");
+            add("flex-flow", "flex-direction flex-wrap");
+            add("overflow", "overflow-x overflow-y");
+            add("transition", "transition-property transition-duration transition-timing-function transition-delay");
+            add("animation", "animation-name animation-duration animation-timing-function animation-delay "
+                             "animation-iteration-count animation-direction animation-fill-mode animation-play-state");
+            add("columns", "column-width column-count");
+            add("column-rule", "column-rule-width column-rule-style column-rule-color");
+            add("gap", "row-gap column-gap");
+            add("grid-gap", "row-gap column-gap");
+            add("inset", "top right bottom left");
+            add("place-items", "align-items justify-items");
+            add("place-content", "align-content justify-content");
+            add("place-self", "align-self justify-self");
+            add("grid-row", "grid-row-start grid-row-end");
+            add("grid-column", "grid-column-start grid-column-end");
+            add("grid-area", "grid-row-start grid-column-start grid-row-end grid-column-end");
+            add("grid-template", "grid-template-rows grid-template-columns grid-template-areas");
+            add("grid", "grid-template-rows grid-template-columns grid-template-areas grid-auto-rows "
+                        "grid-auto-columns grid-auto-flow");
+            add("text-emphasis", "text-emphasis-style text-emphasis-color");
+            return h;
+        }();
+        return t;
+    }
+    void Expand(const QString &prop, std::vector<int> &atoms)
+    {
+        const auto it = Table().constFind(prop);
+        if (it == Table().cend()) {
+            atoms.push_back(FAtoms.insert(prop, FAtoms.value(prop, int(FAtoms.size()))).value());
+            return;
+        }
+        for (const QString &part : *it) Expand(part, atoms);
+    }
+    QHash<QString, int> FAtoms;
+    QHash<QString, std::vector<int>> FOf;
+};
+
+bool ShareAtom(const std::vector<int> &a, const std::vector<int> &b)
 {
-    for (const TDecl &d : own)
-        if (d.Prop == prop) return &d;
-    return nullptr;
+    // Both sorted.
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i] == b[j]) return true;
+        if (a[i] < b[j]) ++i;
+        else ++j;
+    }
+    return false;
+}
+
+// One declaration competing for one element.
+struct TCand {
+    TDecl Decl;
+    TRank Rank;
+    int Base = 0; // where the write-out puts it when nothing forces another order
+    const std::vector<int> *Atoms = nullptr;
+    bool Wins = false;
+};
+
+// A style attribute's value as the browser reads it: character references
+// decoded (so "&quot;" inside is a quote, not the end of a declaration).
+QString DecodeAttributeValue(const QString &v)
+{
+    if (!v.contains(u'&')) return v;
+    static const QRegularExpression rx(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});"));
+    return ReplaceReferences(v, rx, [](const QString &body) { return CodePointText(EntityCodePoint(body)); });
+}
+
+// Puts " !important" after each marked declaration of a kept text.
+QString WithImportant(QString text, std::vector<qsizetype> at)
+{
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (auto it = at.rbegin(); it != at.rend(); ++it) text.insert(*it, QStringLiteral(" !important"));
+    return text;
 }
 
 // The few named references that matter for hiding a scheme; everything
@@ -103,6 +236,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     stats = TMailPrepStats();
     THtmlTree tree(html);
     tree.ReadOnAfterUnclosedScripts();
+    tree.ImplyTableParts();
     tree.Parse();
     const auto &nodes = tree.Nodes;
     const int count = int(nodes.size());
@@ -123,6 +257,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     };
     for (const auto &np : nodes) {
         const THtmlNode &n = *np;
+        if (n.Virtual) continue;
         if (n.TagStart < reach) {
             removed[size_t(n.Index)] = 1;
             continue;
@@ -156,7 +291,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     // 2. Script actions on the elements that stay.
     for (const auto &np : nodes) {
         const THtmlNode &n = *np;
-        if (removed[size_t(n.Index)]) continue;
+        if (removed[size_t(n.Index)] || n.Virtual) continue;
         for (const THtmlAttr &a : n.Attrs) {
             if (a.Name.size() > 2 && a.Name.startsWith(u"on")) {
                 ++stats.EventAttrs;
@@ -189,87 +324,233 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     }
 
     // 4. Inlining. Rules are matched one at a time over all elements, which
-    // gives each element its matches in rule order as the cascade needs.
-    if (!rules.empty()) {
-        std::vector<const THtmlNode *> targets;
-        for (const auto &np : nodes) {
-            const THtmlNode &n = *np;
-            if (removed[size_t(n.Index)] || n.InHead || (n.Flags & HtmlTag::NotInlined)) continue;
-            targets.push_back(&n);
+    // gives each element its matches in rule order. Virtual table parts take
+    // part in matching only: a rule that reaches one stays in the sheet.
+    std::vector<const THtmlNode *> targets;
+    std::vector<char> ruleOnVirtual(rules.size(), 0);
+    for (const auto &np : nodes) {
+        const THtmlNode &n = *np;
+        if (removed[size_t(n.Index)] || n.InHead || (n.Flags & HtmlTag::NotInlined)) continue;
+        targets.push_back(&n);
+    }
+    std::vector<std::vector<int>> matched(static_cast<size_t>(count));
+    for (size_t r = 0; r < rules.size(); ++r) {
+        TRule &rule = rules[r];
+        const TCompound &last = rule.Sel.Parts.back();
+        std::unique_ptr<TSelectorMatcher> m;
+        for (const THtmlNode *n : targets) {
+            if (!MatchCompound(last, *n)) continue;
+            if (rule.Sel.Parts.size() > 1) {
+                if (!m) m = std::make_unique<TSelectorMatcher>(rule.Sel, count);
+                if (!m->Matches(*n)) continue;
+            }
+            if (n->Virtual) {
+                ruleOnVirtual[r] = 1;
+                continue;
+            }
+            rule.Matched = true;
+            matched[size_t(n->Index)].push_back(int(r));
         }
-        std::vector<std::vector<int>> matched(static_cast<size_t>(count));
-        for (size_t r = 0; r < rules.size(); ++r) {
-            TRule &rule = rules[r];
-            const TCompound &last = rule.Sel.Parts.back();
-            std::unique_ptr<TSelectorMatcher> m;
-            for (const THtmlNode *n : targets) {
-                if (!MatchCompound(last, *n)) continue;
-                if (rule.Sel.Parts.size() > 1) {
-                    if (!m) m = std::make_unique<TSelectorMatcher>(rule.Sel, count);
-                    if (!m->Matches(*n)) continue;
-                }
-                rule.Matched = true;
-                matched[size_t(n->Index)].push_back(int(r));
+    }
+    // Kept rules (pseudo-classes, @media, @supports) that may apply.
+    struct TCondRef {
+        int Sheet, Item, Rule;
+    };
+    std::vector<TCondRef> condRefs;
+    std::vector<std::vector<int>> condsOf(static_cast<size_t>(count));
+    for (size_t si = 0; si < sheets.size(); ++si)
+        for (size_t ii = 0; ii < sheets[si].Items.size(); ++ii) {
+            const TBlockItem &it = sheets[si].Items[ii];
+            for (size_t ci = 0; ci < it.Cond.size(); ++ci) {
+                const TSelector &sel = it.Cond[ci].Sel;
+                TSelectorMatcher m(sel, count);
+                const int ref = int(condRefs.size());
+                condRefs.push_back({int(si), int(ii), int(ci)});
+                for (const THtmlNode *n : targets)
+                    if (!n->Virtual && MatchCompound(sel.Parts.back(), *n) && m.Matches(*n))
+                        condsOf[size_t(n->Index)].push_back(ref);
             }
         }
-        for (const THtmlNode *n : targets) {
-            const auto &ms = matched[size_t(n->Index)];
-            if (ms.empty()) continue;
-            // Winners in the order their properties first appeared; an
-            // element rarely gets more than a few dozen, so a scan beats a hash.
-            std::vector<TApplied> winners;
-            auto winnerOf = [&winners](const QString &prop) -> TApplied * {
-                for (TApplied &w : winners)
-                    if (w.Decl->Prop == prop) return &w;
-                return nullptr;
-            };
-            for (int r : ms) {
-                const TRule &rule = rules[size_t(r)];
-                for (const TDecl &d : rule.Decls) {
-                    const TApplied a{&d, rule.Sel.Specificity, rule.Order};
-                    if (TApplied *w = winnerOf(d.Prop)) {
-                        if (AppliedBeats(a, *w)) *w = a;
-                    } else {
-                        winners.push_back(a);
+    auto condRule = [&](int ref) -> const TCondRule & {
+        const TCondRef &c = condRefs[size_t(ref)];
+        return sheets[size_t(c.Sheet)].Items[size_t(c.Item)].Cond[size_t(c.Rule)];
+    };
+    auto condRank = [&](int ref, const TCondDecl &d, bool important) {
+        const TCondRef &c = condRefs[size_t(ref)];
+        const TBlockItem &it = sheets[size_t(c.Sheet)].Items[size_t(c.Item)];
+        return TRank{important, false, condRule(ref).Specificity, SheetSeq(it.Order, it.Raw.isEmpty(), d.Index)};
+    };
+
+    // The cascade of each element: every longhand goes to the declaration
+    // that ranks highest among those setting it; the declarations that win
+    // at least one are written, each after every weaker one it shares a
+    // longhand with, so the style attribute alone gives the same result.
+    // Otherwise they keep the order in which their properties first appeared.
+    TLonghands longhands;
+    struct TStyled {
+        const THtmlNode *Node;
+        std::vector<TCand> Cands;
+        std::vector<int> Written; // indexes into Cands, in write-out order
+        std::vector<std::pair<int, int>> Winner; // longhand -> index into Cands
+        bool FromSheet;
+    };
+    std::vector<TStyled> styled;
+    static const QString kStyle = QStringLiteral("style");
+    for (const THtmlNode *n : targets) {
+        if (n->Virtual) continue;
+        const auto &ms = matched[size_t(n->Index)];
+        const int styleIdx = n->AttrIndex(kStyle);
+        if (ms.empty() && (condsOf[size_t(n->Index)].empty() || styleIdx < 0)) continue;
+        TStyled st{n, {}, {}, {}, !ms.empty()};
+        QHash<QString, int> firstSeen;
+        for (int r : ms) {
+            const TRule &rule = rules[size_t(r)];
+            for (size_t k = 0; k < rule.Decls.size(); ++k) {
+                const TDecl &d = rule.Decls[k];
+                const int base = firstSeen.value(d.Prop, int(firstSeen.size()));
+                firstSeen.insert(d.Prop, base);
+                st.Cands.push_back({d, TRank{d.Important, false, rule.Sel.Specificity, SheetSeq(rule.Order, true, int(k))},
+                                    base, &longhands.Of(d.Prop), false});
+            }
+        }
+        if (styleIdx >= 0) {
+            const auto own = ParseDeclarations(DecodeAttributeValue(n->Attrs[size_t(styleIdx)].Value));
+            for (size_t k = 0; k < own.size(); ++k)
+                st.Cands.push_back({own[k], TRank{own[k].Important, true, 0, qint64(k)}, 1000000 + int(k),
+                                    &longhands.Of(own[k].Prop), false});
+        }
+        for (int c = 0; c < int(st.Cands.size()); ++c)
+            for (int atom : *st.Cands[size_t(c)].Atoms) {
+                auto w = std::find_if(st.Winner.begin(), st.Winner.end(), [atom](const auto &p) { return p.first == atom; });
+                if (w == st.Winner.end()) st.Winner.push_back({atom, c});
+                else if (st.Cands[size_t(c)].Rank > st.Cands[size_t(w->second)].Rank) w->second = c;
+            }
+        for (const auto &w : st.Winner) st.Cands[size_t(w.second)].Wins = true;
+        // An earlier value of the same property in the same block is the
+        // author's fallback for mail programs that drop the later one
+        // ("background:#e53; background:linear-gradient(...)"): it is
+        // written too, before it, where it changes nothing for the others.
+        auto sameBlock = [](const TCand &a, const TCand &b) {
+            return a.Rank.Inline == b.Rank.Inline &&
+                   (a.Rank.Inline || (a.Rank.Specificity == b.Rank.Specificity && (a.Rank.Seq >> 32) == (b.Rank.Seq >> 32)));
+        };
+        std::vector<int> left;
+        for (int c = 0; c < int(st.Cands.size()); ++c) {
+            const TCand &cand = st.Cands[size_t(c)];
+            bool fallback = false;
+            for (const TCand &w : st.Cands)
+                if (!fallback && w.Wins && &w != &cand && w.Decl.Prop == cand.Decl.Prop && sameBlock(w, cand) &&
+                    w.Rank > cand.Rank)
+                    fallback = true;
+            if (cand.Wins || fallback) left.push_back(c);
+        }
+        std::stable_sort(left.begin(), left.end(),
+                         [&](int a, int b) { return st.Cands[size_t(a)].Base < st.Cands[size_t(b)].Base; });
+        while (!left.empty()) {
+            // The first in base order that no weaker overlapping one must precede.
+            size_t pick = 0;
+            for (size_t i = 0; i < left.size(); ++i) {
+                const TCand &ci = st.Cands[size_t(left[i])];
+                bool free = true;
+                for (size_t j = 0; j < left.size() && free; ++j) {
+                    const TCand &cj = st.Cands[size_t(left[j])];
+                    if (j != i && ci.Rank > cj.Rank && ShareAtom(*ci.Atoms, *cj.Atoms)) free = false;
+                }
+                if (free) {
+                    pick = i;
+                    break;
+                }
+            }
+            st.Written.push_back(left[pick]);
+            left.erase(left.begin() + qsizetype(pick));
+        }
+        styled.push_back(std::move(st));
+    }
+
+    // A kept rule that would have beaten an inlined declaration (a sheet's,
+    // now in the style attribute) cannot any more without "!important": it
+    // gets one on those declarations, and only those.
+    std::vector<std::vector<std::vector<qsizetype>>> marks(sheets.size());
+    for (size_t si = 0; si < sheets.size(); ++si) marks[si].resize(sheets[si].Items.size());
+    auto isMarked = [&](int ref, const TCondDecl &d) {
+        const TCondRef &c = condRefs[size_t(ref)];
+        const auto &m = marks[size_t(c.Sheet)][size_t(c.Item)];
+        return std::find(m.begin(), m.end(), d.At) != m.end();
+    };
+    for (const TStyled &st : styled)
+        for (int ref : condsOf[size_t(st.Node->Index)])
+            for (const TCondDecl &d : condRule(ref).Decls) {
+                if (d.Decl.Important || isMarked(ref, d)) continue;
+                const TRank rank = condRank(ref, d, false);
+                for (int atom : longhands.Of(d.Decl.Prop)) {
+                    auto w = std::find_if(st.Winner.begin(), st.Winner.end(),
+                                          [atom](const auto &p) { return p.first == atom; });
+                    if (w == st.Winner.end()) continue;
+                    const TCand &win = st.Cands[size_t(w->second)];
+                    const bool same = win.Decl.Prop == d.Decl.Prop && win.Decl.Value == d.Decl.Value;
+                    if (!win.Rank.Inline && rank > win.Rank && !same) {
+                        const TCondRef &c = condRefs[size_t(ref)];
+                        marks[size_t(c.Sheet)][size_t(c.Item)].push_back(d.At);
+                        break;
                     }
                 }
             }
-            static const QString kStyle = QStringLiteral("style");
-            const int styleIdx = n->AttrIndex(kStyle);
-            const QString ownText = styleIdx >= 0 ? n->Attrs[size_t(styleIdx)].Value : QString();
-            const std::vector<TDecl> own = ParseDeclarations(ownText);
-            QStringList out;
-            for (const TApplied &w : winners) {
-                const TDecl *o = FindInlineDecl(own, w.Decl->Prop);
-                if (o && (o->Important || !w.Decl->Important)) continue;
-                out << DeclText(*w.Decl, false);
+
+    for (const TStyled &st : styled) {
+        const THtmlNode *n = st.Node;
+        // What is written beats, with "!important", every important kept
+        // declaration it beat in the cascade; one written after an
+        // important one that it overlaps must be important too.
+        std::vector<char> important(st.Written.size(), 0);
+        bool changed = false;
+        for (size_t k = 0; k < st.Written.size(); ++k) {
+            const TCand &c = st.Cands[size_t(st.Written[k])];
+            bool imp = c.Rank.Inline && c.Decl.Important;
+            for (int ref : condsOf[size_t(n->Index)]) {
+                for (const TCondDecl &d : condRule(ref).Decls) {
+                    if (imp) break;
+                    if (!(d.Decl.Important || isMarked(ref, d))) continue;
+                    if (c.Rank > condRank(ref, d, d.Decl.Important) && ShareAtom(*c.Atoms, longhands.Of(d.Decl.Prop)))
+                        imp = true;
+                }
             }
-            for (const TDecl &o : own) {
-                const TApplied *w = winnerOf(o.Prop);
-                if (w && w->Decl->Important && !o.Important) continue;
-                out << DeclText(o, true);
-            }
-            const QString text = out.join(QStringLiteral("; "));
-            if (styleIdx >= 0 && TrimCtl(ownText) == text) continue;
-            ++stats.ElementsStyled;
-            const QString attr = QStringLiteral(" style=\"") + text + u'"';
-            if (styleIdx >= 0) {
-                const THtmlAttr &a = n->Attrs[size_t(styleIdx)];
-                replacements.push_back({a.SpanStart, a.SpanEnd, attr});
-            } else {
-                const int at = n->Attrs.empty() ? n->NameEnd : n->Attrs.back().SpanEnd;
-                replacements.push_back({at, at, attr});
-            }
+            for (size_t j = 0; j < k && !imp; ++j)
+                if (important[j] && ShareAtom(*st.Cands[size_t(st.Written[j])].Atoms, *c.Atoms)) imp = true;
+            important[k] = imp;
+            if (c.Rank.Inline && imp != c.Decl.Important) changed = true;
+        }
+        if (!st.FromSheet && !changed) continue;
+        QStringList out;
+        for (size_t k = 0; k < st.Written.size(); ++k) {
+            TDecl d = st.Cands[size_t(st.Written[k])].Decl;
+            d.Important = important[k];
+            out << DeclText(d, true);
+        }
+        const QString text = out.join(QStringLiteral("; "));
+        const int styleIdx = n->AttrIndex(kStyle);
+        if (styleIdx >= 0 && TrimCtl(n->Attrs[size_t(styleIdx)].Value) == text) continue;
+        ++stats.ElementsStyled;
+        const QString attr = QStringLiteral(" style=\"") + text + u'"';
+        if (styleIdx >= 0) {
+            const THtmlAttr &a = n->Attrs[size_t(styleIdx)];
+            replacements.push_back({a.SpanStart, a.SpanEnd, attr});
+        } else {
+            const int at = n->Attrs.empty() ? n->NameEnd : n->Attrs.back().SpanEnd;
+            replacements.push_back({at, at, attr});
         }
     }
 
     // 5. Style elements written back with what could not be inlined.
-    for (const TSheet &sh : sheets) {
+    for (size_t si = 0; si < sheets.size(); ++si) {
+        const TSheet &sh = sheets[si];
         QStringList kept;
-        bool anyMatched = false;
-        for (const TBlockItem &it : sh.Items) {
+        bool anyMatched = false, anyMarked = false;
+        for (size_t ii = 0; ii < sh.Items.size(); ++ii) {
+            const TBlockItem &it = sh.Items[ii];
+            const auto &m = marks[si][ii];
+            anyMarked = anyMarked || !m.empty();
             if (!it.Raw.isEmpty()) {
-                kept << it.Raw;
+                kept << WithImportant(it.Raw, m);
                 ++stats.BlocksKept;
                 continue;
             }
@@ -277,18 +558,19 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
             bool blockMatched = false;
             for (int r : it.RuleIdx) {
                 if (rules[size_t(r)].Matched) blockMatched = true;
-                else keep << rules[size_t(r)].SelText;
+                if (!rules[size_t(r)].Matched || ruleOnVirtual[size_t(r)]) keep << rules[size_t(r)].SelText;
             }
             if (blockMatched) {
                 ++stats.RulesInlined;
                 anyMatched = true;
             }
             if (!keep.isEmpty()) {
-                kept << keep.join(QStringLiteral(", ")) + QStringLiteral(" { ") + it.Body + QStringLiteral(" }");
+                kept << keep.join(QStringLiteral(", ")) + QStringLiteral(" { ") + WithImportant(it.Body, m) +
+                            QStringLiteral(" }");
                 if (!it.KeepSels.isEmpty()) ++stats.BlocksKept;
             }
         }
-        if (!anyMatched && !sh.HadImport) continue;
+        if (!anyMatched && !anyMarked && !sh.HadImport) continue;
         const THtmlNode &n = *sh.Node;
         if (!kept.isEmpty()) {
             replacements.push_back({n.ContentStart, n.ContentEnd,

@@ -89,6 +89,10 @@ QHash<QString, unsigned> BuildTagFlags()
     add({"head", "title", "meta", "link", "style", "script", "base"}, NotInlined);
     add({"p"}, P);
     add({"head"}, Head);
+    // What a head may hold; any other element ends it, as in a browser.
+    add({"title", "style", "meta", "link", "base", "script", "noscript", "template", "basefont", "bgsound", "html",
+         "head"},
+        HeadContent);
     // The implied-close table: trigger, the targets it closes, where the search stops.
     const struct {
         std::initializer_list<const char *> trigger, target, stop;
@@ -209,6 +213,12 @@ struct THtmlTree::TState {
         if ((flags & HtmlTag::ClosesP) && !Stack.empty() && (Stack.back().Node->Flags & HtmlTag::P))
             CloseFrom(int(Stack.size()) - 1, pos);
     }
+    void CloseHead(int pos)
+    {
+        static const QString kHead = QStringLiteral("head");
+        auto it = OpenByTag.find(kHead);
+        if (it != OpenByTag.end() && !it->empty()) CloseFrom(it->back(), pos);
+    }
     void CloseByName(const QString &name, int s, int e)
     {
         auto it = OpenByTag.find(name);
@@ -317,21 +327,44 @@ void THtmlTree::Parse()
                 break;
             }
         }
+        if (!(node->Flags & HtmlTag::HeadContent)) st.CloseHead(node->TagStart);
         st.CloseImplied(node->Flags, node->TagStart);
-        THtmlNode *n = node.get();
-        if (st.Stack.empty()) {
-            n->PrevSibling = st.RootLast;
-            st.RootLast = n;
-        } else {
-            THtmlNode *p = st.Stack.back().Node;
-            n->Parent = p;
-            n->PrevSibling = p->LastChild;
-            p->LastChild = n;
-            n->InHead = p->InHead || (p->Flags & HtmlTag::Head);
+        auto link = [&](std::unique_ptr<THtmlNode> nn) {
+            THtmlNode *n = nn.get();
+            if (st.Stack.empty()) {
+                n->PrevSibling = st.RootLast;
+                st.RootLast = n;
+            } else {
+                THtmlNode *p = st.Stack.back().Node;
+                n->Parent = p;
+                n->PrevSibling = p->LastChild;
+                p->LastChild = n;
+                n->InHead = p->InHead || (p->Flags & HtmlTag::Head);
+            }
+            if (n->Flags & HtmlTag::Head) n->InHead = false;
+            n->Index = int(Nodes.size());
+            Nodes.push_back(std::move(nn));
+            return n;
+        };
+        if (FImplyTable && !st.Stack.empty()) {
+            auto imply = [&](const char *tag) {
+                auto v = std::make_unique<THtmlNode>();
+                v->Tag = SharedName(QString::fromLatin1(tag), TagFlagTable());
+                v->Flags = HtmlTagFlags(v->Tag);
+                v->Virtual = true;
+                st.Push(link(std::move(v)));
+            };
+            const QString &t = node->Tag;
+            const bool cell = t == u"td" || t == u"th";
+            if (cell || t == u"tr") {
+                if (st.Stack.back().Node->Tag == u"table") imply("tbody");
+                if (cell && st.Stack.back().Node->Tag != u"tr" &&
+                    (st.Stack.back().Node->Tag == u"tbody" || st.Stack.back().Node->Tag == u"thead" ||
+                     st.Stack.back().Node->Tag == u"tfoot"))
+                    imply("tr");
+            }
         }
-        if (n->Flags & HtmlTag::Head) n->InHead = false;
-        n->Index = int(Nodes.size());
-        Nodes.push_back(std::move(node));
+        THtmlNode *n = link(std::move(node));
 
         if ((n->Flags & HtmlTag::RawText) && !selfClose) {
             n->ContentStart = int(j + 1);

@@ -2,9 +2,11 @@
 // The element tree of a mail template.
 //
 // A deliberately simple, forgiving reader: fixed element sets instead of the
-// HTML5 tree builder, so the structure follows the source exactly (no implied
-// html/head/body, no reparenting) and every node keeps the positions of its
-// start tag, attributes and end tag. Nothing is ever rewritten here: callers
+// HTML5 tree builder, so the structure follows the source (no reparenting) and
+// every node keeps the positions of its start tag, attributes and end tag.
+// Like a browser, it ends an open head at the first element that belongs to
+// the body, and on request adds the table sections and rows a browser implies
+// as virtual nodes, so selectors match the tree a browser builds. Nothing is ever rewritten here: callers
 // edit the source by those positions, so text they leave alone survives byte
 // for byte. Only elements are stored; text, comments and references are not.
 //
@@ -38,6 +40,7 @@ enum : unsigned {
     NotInlined = 1u << 9, // head, title, meta, link, style, script, base
     P = 1u << 10,
     Head = 1u << 11,
+    HeadContent = 1u << 12, // may stand in a head without ending it
     // implied-close rows: bit 16 + row for the tag that triggers the row,
     // bit 21 + row for a target, bit 26 + row for a stopper
     RowTrigger = 1u << 16,
@@ -64,6 +67,9 @@ public:
     int ContentStart = 0, ContentEnd = 0; // raw-text elements only
     int Index = 0;                        // place in THtmlTree::Nodes
     unsigned Flags = 0;                   // HtmlTag bits of Tag
+    // Implied by the tree, not written in the source (every position is 0):
+    // the tbody of rows written straight into a table, the tr of cells.
+    bool Virtual = false;
 
     int AttrIndex(const QString &name) const;
     QString AttrValue(const QString &name) const;
@@ -80,6 +86,10 @@ public:
     // start tag only, asks instead for the text after it to be read as
     // markup, so whatever hides there is cleaned in the same pass.
     void ReadOnAfterUnclosedScripts() { FReadOn = true; }
+    // Adds a virtual tbody above rows written directly in a table, and a
+    // virtual tr above cells written directly in a table or section, as the
+    // HTML tree builder does.
+    void ImplyTableParts() { FImplyTable = true; }
     ~THtmlTree();
     THtmlTree(const THtmlTree &) = delete;
     THtmlTree &operator=(const THtmlTree &) = delete;
@@ -93,6 +103,7 @@ private:
     struct TState;
     QString FSrc;
     bool FReadOn = false;
+    bool FImplyTable = false;
     std::unique_ptr<TState> FState;
 };
 

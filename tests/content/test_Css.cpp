@@ -91,8 +91,8 @@ TEST(Css, DeclarationsSplitOutsideQuotesAndBrackets)
     EXPECT_EQ(d[1].Value, "url(\"a;b.png\")");
     EXPECT_TRUE(d[2].Important);
     EXPECT_EQ(d[2].Value, "\"A B\", x");
-    EXPECT_EQ(DeclText(d[2], true), "font-family: 'A B', x !important");
-    EXPECT_EQ(DeclText(d[2], false), "font-family: 'A B', x");
+    EXPECT_EQ(DeclText(d[2], true), "font-family: &quot;A B&quot;, x !important");
+    EXPECT_EQ(DeclText(d[2], false), "font-family: &quot;A B&quot;, x");
     EXPECT_EQ(SplitCssList(QStringLiteral("a,(b,c),'d,e',"), u','),
               QStringList({"a", "(b,c)", "'d,e'", ""}));
     EXPECT_EQ(StripCssComments(QStringLiteral("a/* x */b<!--c-->d/* open")), "ab c d");

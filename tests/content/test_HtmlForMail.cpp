@@ -42,12 +42,12 @@ TEST(HtmlForMail, CascadeMergesSheetRulesWithOwnStyles)
         {"<style>p{color:blue !important}</style><p style=\"color:red !important\">x</p>",
          "<p style=\"color: red !important\">x</p>"},
         {"<style>.a{color:red} .b{color:blue}</style><p class=\"b a\">x</p>", "<p class=\"b a\" style=\"color: blue\">x</p>"},
-        {"<style>p{color:red;color:blue}</style><p>x</p>", "<p style=\"color: red\">x</p>"},
+        {"<style>p{color:red;color:blue}</style><p>x</p>", "<p style=\"color: red; color: blue\">x</p>"},
         {"<style>#i{color:red} p{color:blue}</style><p id=i>x</p>", "<p id=i style=\"color: red\">x</p>"},
         {"<style>p{font-family:\"Open Sans\", Arial}</style><p>x</p>",
-         "<p style=\"font-family: 'Open Sans', Arial\">x</p>"},
+         "<p style=\"font-family: &quot;Open Sans&quot;, Arial\">x</p>"},
         // junk CSS never breaks out of the style attribute
-        {"<style>b{\"on:n</style><b>", "<b style=\"'on: n\">"},
+        {"<style>b{\"on:n</style><b>", "<b style=\"&quot;on: n\">"},
         // a style attribute already equal to the result is left alone and not counted
         {"<style>p{margin:0}</style><p style=\" margin: 0 \">x</p>", "<p style=\" margin: 0 \">x</p>"},
     };
@@ -56,6 +56,74 @@ TEST(HtmlForMail, CascadeMergesSheetRulesWithOwnStyles)
     Prep(QStringLiteral("<style>p{margin:0}</style><p style=\"margin: 0\">x</p><p>y</p>"), &st);
     EXPECT_EQ(st.ElementsStyled, 1);
     EXPECT_EQ(st.RulesInlined, 1);
+}
+
+// What is sent must look like what a browser shows for the original: the
+// tree a browser builds, the cascade's winner for every longhand, and the
+// kept rules still able to win where they won before.
+TEST(HtmlForMail, InlinesWhatABrowserWouldShow)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        // The head ends where the body's first element begins.
+        {"<html><head><title>x</title><style>p{color:red}</style><body><p>x</p>",
+         "<html><head><title>x</title><body><p style=\"color: red\">x</p>"},
+        {"<head><meta charset=utf-8><style>td{a:b}</style><table><tr><td>x</td></tr></table>",
+         "<head><meta charset=utf-8><table><tr><td style=\"a: b\">x</td></tr></table>"},
+        // Rows written straight into a table sit in a tbody the browser adds;
+        // the source keeps none.
+        {"<style>table.cols > tr > td{color:red} .s > tbody > tr > td{color:blue}</style>"
+         "<table class=\"cols s\"><tr><td>x</td></tr></table>",
+         "<style>\r\ntable.cols > tr > td { color:red }\r\n</style>"
+         "<table class=\"cols s\"><tr><td style=\"color: blue\">x</td></tr></table>"},
+        {"<style>tr > td{a:b}</style><table><td>x</table>", "<table><td style=\"a: b\">x</table>"},
+        {"<style>tbody{a:b}</style><table><tr><td>x</td></tr></table>",
+         "<style>tbody{a:b}</style><table><tr><td>x</td></tr></table>"},
+        // A shorthand never undoes a stronger longhand written before it.
+        {"<style>.px-6{padding-left:24px !important}</style><td class=\"px-6\" style=\"padding:0\">",
+         "<td class=\"px-6\" style=\"padding: 0; padding-left: 24px\">"},
+        {"<style>.x td.sign{padding-top:0} .x td{padding:28px}</style><div class=x><td class=sign>",
+         "<div class=x><td class=sign style=\"padding: 28px; padding-top: 0\">"},
+        {"<style>td{border-top:1px solid red} .a{border:0}</style><td class=a>", "<td class=a style=\"border: 0\">"},
+        {"<style>.a{font-weight:bold} p{font:12px Arial}</style><p class=a>",
+         "<p class=a style=\"font: 12px Arial; font-weight: bold\">"},
+        // The later of two values in one block wins; the earlier stays before
+        // it as the fallback for mail programs that drop the later.
+        {"<style>.b{background:#ee5a3c; background:linear-gradient(#f00,#00f)}</style><td class=b>",
+         "<td class=b style=\"background: #ee5a3c; background: linear-gradient(#f00,#00f)\">"},
+        {"<style>p{margin:0}</style><p style=\"color:red;color:blue\">",
+         "<p style=\"margin: 0; color: red; color: blue\">"},
+        // Quotes of both kinds survive the trip into the attribute, and a
+        // reference in the element's own style is read as the browser reads it.
+        {"<style>td{background-image:url(\"data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>\")}</style><td>",
+         "<td style=\"background-image: url(&quot;data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>&quot;)\">"},
+        {"<style>p{margin:0}</style><p style=\"font-family:&quot;A;B&quot;, serif\">",
+         "<p style=\"margin: 0; font-family: &quot;A;B&quot;, serif\">"},
+        // A kept rule that would have beaten an inlined declaration gets
+        // "!important" on that declaration only.
+        {"<style>.m td{border-bottom:1px dotted} .m tr:last-child td{border-bottom:0;color:red}</style>"
+         "<table class=m><tr><td>a</td></tr></table>",
+         "<style>\r\n.m tr:last-child td { border-bottom:0 !important;color:red }\r\n</style>"
+         "<table class=m><tr><td style=\"border-bottom: 1px dotted\">a</td></tr></table>"},
+        {"<style>.w{width:600px} @media (max-width:600px){.w{width:100%;color:red} a:hover{x:y}}</style><table class=w>",
+         "<style>\r\n@media (max-width:600px){.w{width:100% !important;color:red} a:hover{x:y}}\r\n</style>"
+         "<table class=w style=\"width: 600px\">"},
+        // ... and an element's own style, which beat that rule, keeps beating it.
+        {"<style>.w{width:600px}</style><style>@media (max-width:600px){.w{width:100%}}</style>"
+         "<table class=w><tr><td class=w style=\"width:300px\">",
+         "<style>\r\n@media (max-width:600px){.w{width:100% !important}}\r\n</style>"
+         "<table class=w style=\"width: 600px\"><tr><td class=w style=\"width: 300px !important\">"},
+        // An important kept rule that lost to an inlined one still loses.
+        {"<style>.px{padding-left:24px !important} @media (max-width:600px){td{padding-left:0 !important}}</style>"
+         "<td class=px>",
+         "<style>\r\n@media (max-width:600px){td{padding-left:0 !important}}\r\n</style>"
+         "<td class=px style=\"padding-left: 24px !important\">"},
+        // Nested rules cannot be taken apart: kept as written, nothing inlined.
+        {"<style>.a{color:red; & .b{color:blue} margin:0} p{x:y}</style><p class=a>",
+         "<style>\r\n.a{color:red; & .b{color:blue} margin:0}\r\n</style><p class=a style=\"x: y\">"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Prep(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(HtmlForMail, StyleElementsKeepOnlyWhatCannotBeInlined)
