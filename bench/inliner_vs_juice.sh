@@ -2,18 +2,22 @@
 # Compares our CSS inliner with juice on the same corpus, one core each, in
 # the same run. Needs node and npm (Debian packages nodejs and npm); juice is
 # installed into build/bench-node, never into the source tree.
-#   bench/inliner_vs_juice.sh [corpus-folder]
+#   [BUILD=folder] bench/inliner_vs_juice.sh [corpus-folder]
+# BUILD is the build folder to use (default build/bench). An existing one is
+# built as it is configured; only a folder without a build is configured,
+# as a Release build.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 CORPUS="${1:-$ROOT/tests/data/newsletters}"
-BUILD="$ROOT/build/bench"
+BUILD="${BUILD:-$ROOT/build/bench}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 NODEDIR="$ROOT/build/bench-node"
 
-if [ ! -x "$BUILD/bin/bench_inliner" ]; then
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" --target bench_inliner
 fi
+cmake --build "$BUILD" --target bench_inliner >/dev/null
 if [ ! -d "$NODEDIR/node_modules/juice" ]; then
   mkdir -p "$NODEDIR"
   npm install --prefix "$NODEDIR" --no-audit --no-fund --silent juice@10 >/dev/null

@@ -110,9 +110,13 @@ QString DeclText(const TDecl &d, bool withImportant)
 {
     // The text goes inside a double-quoted attribute, where a browser reads
     // character references: a quote written as one keeps a value that holds
-    // both kinds (an SVG in a data: address) whole.
+    // both kinds (an SVG in a data: address) whole, and "<" and ">" written
+    // as ones keep tools that look for tags from ending the tag early.
     auto attr = [](QString t) {
-        return t.replace(u'&', QLatin1String("&amp;")).replace(u'"', QLatin1String("&quot;"));
+        return t.replace(u'&', QLatin1String("&amp;"))
+            .replace(u'"', QLatin1String("&quot;"))
+            .replace(u'<', QLatin1String("&lt;"))
+            .replace(u'>', QLatin1String("&gt;"));
     };
     QString r = attr(d.Prop) + QStringLiteral(": ") + attr(d.Value);
     if (withImportant && d.Important) r += QStringLiteral(" !important");

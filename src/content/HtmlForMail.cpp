@@ -2,7 +2,6 @@
 
 #include "content/Css.h"
 #include "content/HtmlTree.h"
-#include "content/MergeTags.h"
 #include "store/Lang.h"
 
 #include <QHash>
@@ -159,15 +158,6 @@ struct TCand {
     bool Wins = false;
 };
 
-// A style attribute's value as the browser reads it: character references
-// decoded (so "&quot;" inside is a quote, not the end of a declaration).
-QString DecodeAttributeValue(const QString &v)
-{
-    if (!v.contains(u'&')) return v;
-    static const QRegularExpression rx(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});"));
-    return ReplaceReferences(v, rx, [](const QString &body) { return CodePointText(EntityCodePoint(body)); });
-}
-
 // Puts " !important" after each marked declaration of a kept text.
 QString WithImportant(QString text, std::vector<qsizetype> at)
 {
@@ -177,16 +167,12 @@ QString WithImportant(QString text, std::vector<qsizetype> at)
     return text;
 }
 
-// The few named references that matter for hiding a scheme; everything
-// numeric is decoded too.
-QString DecodeForSchemeTest(const QString &v)
+// Numeric character references and the named ones in `named` decoded, the
+// rest as written.
+QString DecodeReferences(const QString &v, const QHash<QString, QChar> &named)
 {
+    if (!v.contains(u'&')) return v;
     static const QRegularExpression kRef(QStringLiteral("&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);?"));
-    static const QHash<QString, QChar> kNamed = {
-        {QStringLiteral("tab"), u'\t'},   {QStringLiteral("newline"), u'\n'}, {QStringLiteral("colon"), u':'},
-        {QStringLiteral("amp"), u'&'},    {QStringLiteral("sol"), u'/'},      {QStringLiteral("num"), u'#'},
-        {QStringLiteral("period"), u'.'}, {QStringLiteral("nbsp"), u' '},
-    };
     QString out;
     qsizetype last = 0;
     auto it = kRef.globalMatch(v);
@@ -200,13 +186,39 @@ QString DecodeForSchemeTest(const QString &v)
                                                                                         : body.mid(1).toUInt(&ok, 10);
             if (ok && cp > 0 && cp <= 0x10FFFF) out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1);
         } else {
-            const auto n = kNamed.constFind(AsciiLowered(body));
-            out += n != kNamed.cend() ? QString(*n) : m.captured(0);
+            const auto n = named.constFind(AsciiLowered(body));
+            out += n != named.cend() ? QString(*n) : m.captured(0);
         }
         last = m.capturedEnd();
     }
     out += QStringView(v).mid(last);
     return out;
+}
+
+// The few named references that matter for hiding a scheme; everything
+// numeric is decoded too.
+QString DecodeForSchemeTest(const QString &v)
+{
+    static const QHash<QString, QChar> kNamed = {
+        {QStringLiteral("tab"), u'\t'},   {QStringLiteral("newline"), u'\n'}, {QStringLiteral("colon"), u':'},
+        {QStringLiteral("amp"), u'&'},    {QStringLiteral("sol"), u'/'},      {QStringLiteral("num"), u'#'},
+        {QStringLiteral("period"), u'.'}, {QStringLiteral("nbsp"), u' '},
+    };
+    return DecodeReferences(v, kNamed);
+}
+
+// A style attribute's value as the browser reads it: character references
+// decoded, so "&quot;" inside is a quote and not the end of a declaration.
+QString DecodeAttributeValue(const QString &v)
+{
+    static const QHash<QString, QChar> kNamed = {
+        {QStringLiteral("quot"), u'"'},   {QStringLiteral("amp"), u'&'},   {QStringLiteral("apos"), u'\''},
+        {QStringLiteral("lt"), u'<'},     {QStringLiteral("gt"), u'>'},    {QStringLiteral("nbsp"), QChar(0xA0)},
+        {QStringLiteral("semi"), u';'},   {QStringLiteral("colon"), u':'}, {QStringLiteral("num"), u'#'},
+        {QStringLiteral("lpar"), u'('},   {QStringLiteral("rpar"), u')'},  {QStringLiteral("comma"), u','},
+        {QStringLiteral("period"), u'.'}, {QStringLiteral("sol"), u'/'},   {QStringLiteral("percnt"), u'%'},
+    };
+    return DecodeReferences(v, kNamed);
 }
 
 } // namespace

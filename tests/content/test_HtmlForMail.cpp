@@ -97,7 +97,7 @@ TEST(HtmlForMail, InlinesWhatABrowserWouldShow)
         // Quotes of both kinds survive the trip into the attribute, and a
         // reference in the element's own style is read as the browser reads it.
         {"<style>td{background-image:url(\"data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>\")}</style><td>",
-         "<td style=\"background-image: url(&quot;data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>&quot;)\">"},
+         "<td style=\"background-image: url(&quot;data:image/svg+xml;utf8,&lt;svg xmlns='http://www.w3.org/2000/svg'/&gt;&quot;)\">"},
         {"<style>p{margin:0}</style><p style=\"font-family:&quot;A;B&quot;, serif\">",
          "<p style=\"margin: 0; font-family: &quot;A;B&quot;, serif\">"},
         // A kept rule that would have beaten an inlined declaration gets
