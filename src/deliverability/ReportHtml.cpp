@@ -391,7 +391,8 @@ void NiceScale(double largest, bool integerSteps, double &axisMax, int &interval
     for (int round = 0; round < 40; ++round, base *= 10) {
         for (double f : ladder) {
             const double step = f * base;
-            if (integerSteps && step < 1) continue;
+            // A count axis steps by whole numbers only (2.5 is no count).
+            if (integerSteps && (step < 1 || step != std::floor(step))) continue;
             const double n = std::ceil(largest / step - 0.000000001);
             if (n <= 5) {
                 intervals = std::max(1, int(n));
@@ -417,8 +418,12 @@ QString VBarShape(double x, double y, double w, double h, const QString &fill) {
     if (h <= 4)
         return QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>")
             .arg(SvgNum(x), SvgNum(y - h), SvgNum(w), SvgNum(h), fill);
-    return QStringLiteral("<path d=\"M%1 %2v-%3a4 4 0 0 1 4 -4h%4a4 4 0 0 1 4 4v%5z\" fill=\"%6\"/>")
-        .arg(SvgNum(x), SvgNum(y), SvgNum(h - 4), SvgNum(w - 8), SvgNum(h - 4), fill);
+    // Narrow columns (many days in a period) get smaller corners, so the
+    // flat top never gets a negative width.
+    const double r = std::min(4.0, w / 2);
+    const QString rs = SvgNum(r);
+    return QStringLiteral("<path d=\"M%1 %2v-%3a%4 %4 0 0 1 %4 -%4h%5a%4 %4 0 0 1 %4 %4v%3z\" fill=\"%6\"/>")
+        .arg(SvgNum(x), SvgNum(y), SvgNum(h - r), rs, SvgNum(w - 2 * r), fill);
 }
 
 QString LegendHtml(const QList<TSeries> &series, bool lineKeys) {

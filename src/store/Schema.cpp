@@ -77,6 +77,8 @@ const TColumnStep kColumns[] = {
     {"qvnt_send_log", "account_id", "INTEGER", nullptr},
     // Campaigns from before tracking stay untracked.
     {"qvnt_campaign", "track", "INTEGER", "UPDATE qvnt_campaign SET track = 0 WHERE track IS NULL"},
+    // Events from before the event ids keep NULL and are never matched.
+    {"qvnt_track_events", "event_id", "INTEGER", nullptr},
     {"qvnt_campaign", "schedule_kind", "TEXT", nullptr},
     {"qvnt_campaign", "schedule_time", "TEXT", nullptr},
     {"qvnt_campaign", "schedule_audience", "TEXT", nullptr},
@@ -93,6 +95,7 @@ const TColumnStep kColumns[] = {
 const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_account_sends ON qvnt_account_sends (account_id, sent_at)",
     "CREATE INDEX IF NOT EXISTS ix_track_events ON qvnt_track_events (campaign_id, kind)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS ix_track_event_id ON qvnt_track_events (campaign_id, event_id) WHERE event_id > 0",
     "CREATE INDEX IF NOT EXISTS ix_send_log_campaign ON qvnt_send_log (campaign_id, status)",
     "CREATE INDEX IF NOT EXISTS ix_send_log_recipient ON qvnt_send_log (campaign_id, lower(recipient), status)",
     "CREATE INDEX IF NOT EXISTS ix_send_log_time ON qvnt_send_log (sent_at)",

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QTimeZone>
 
 namespace qvnt {
@@ -20,10 +19,6 @@ struct TTokenInfo {
     QString Address;
     int CampaignID = 0;
 };
-
-QString EventKey(const QString &address, const QString &kind, qint64 linkNo, const QString &at) {
-    return address + QChar(0x1f) + kind + QChar(0x1f) + QString::number(linkNo) + QChar(0x1f) + at;
-}
 
 } // namespace
 
@@ -74,11 +69,7 @@ bool FindUnsubToken(const QString &token, QString &address, int &campaignId) {
 int PurgeUnsubTokens(int days) {
     const QString before = LocalStampText(ClockNowLocal().addDays(-days));
     TDbTurn turn;
-    return turn
-        .Query("DELETE FROM qvnt_unsub_tokens WHERE created_at < :t AND lower(trim(address)) IN "
-               "(SELECT address FROM qvnt_suppression WHERE lower(reason) IN ('unsubscribed', 'complained'))")
-        .Bind("t", before)
-        .Exec();
+    return turn.Query("DELETE FROM qvnt_unsub_tokens WHERE created_at < :t").Bind("t", before).Exec();
 }
 
 int StoreTrackEvents(const QList<TTrackRow> &rows, int &unknown) {
@@ -101,26 +92,15 @@ int StoreTrackEvents(const QList<TTrackRow> &rows, int &unknown) {
             tokens.insert(row.Token, info);
         }
     }
-    // What the campaigns of this batch already hold, so a batch fetched twice
-    // (a crash before the position was saved, or both programs collecting from
-    // the same position) does not count its opens and clicks twice.
-    QHash<int, QSet<QString>> seen;
-    {
-        auto q = turn.Query("SELECT address, kind, link_no, at FROM qvnt_track_events WHERE campaign_id = :c");
-        for (const TTokenInfo &info : std::as_const(tokens)) {
-            if (!info.Known || info.CampaignID == 0 || seen.contains(info.CampaignID)) continue;
-            QSet<QString> &keys = seen[info.CampaignID];
-            q.Reset();
-            q.Bind("c", info.CampaignID);
-            while (q.Next())
-                keys.insert(EventKey(q.Text("address"), q.Text("kind"), FieldIntDef(q, "link_no", 0), q.Text("at")));
-        }
-    }
-
     TDbTransaction tx;
     int written = 0;
-    auto ins = turn.Query("INSERT INTO qvnt_track_events (campaign_id, address, kind, link_no, at) "
-                          "VALUES (:c, :a, :k, :n, :at)");
+    // A row with the service's event id goes in at most once (a unique index
+    // over campaign and event id), so a batch fetched twice (a crash before the
+    // position was saved, or both programs collecting from the same position)
+    // does not count its opens and clicks twice, while two real clicks in one
+    // second stay two.
+    auto ins = turn.Query("INSERT OR IGNORE INTO qvnt_track_events (campaign_id, address, kind, link_no, at, event_id) "
+                          "VALUES (:c, :a, :k, :n, :at, :e)");
     for (const TTrackRow &row : rows) {
         const TTokenInfo &info = tokens[row.Token];
         if (!info.Known) {
@@ -130,15 +110,14 @@ int StoreTrackEvents(const QList<TTrackRow> &rows, int &unknown) {
         if (info.CampaignID == 0) continue;
         const QString kind = AsciiSameText(row.Kind.trimmed(), QStringLiteral("click")) ? QStringLiteral("click")
                                                                                        : QStringLiteral("open");
-        const QString at = NormalizeTrackTime(row.At);
-        const QString key = EventKey(info.Address, kind, row.LinkNo, at);
-        QSet<QString> &keys = seen[info.CampaignID];
-        if (keys.contains(key)) continue;
-        keys.insert(key);
         ins.Reset();
-        ins.Bind("c", info.CampaignID).Bind("a", info.Address).Bind("k", kind).Bind("n", row.LinkNo).Bind("at", at);
-        ins.Exec();
-        ++written;
+        ins.Bind("c", info.CampaignID).Bind("a", info.Address).Bind("k", kind).Bind("n", row.LinkNo);
+        ins.Bind("at", NormalizeTrackTime(row.At));
+        if (row.Id > 0)
+            ins.Bind("e", row.Id);
+        else
+            ins.BindNull("e");
+        written += ins.Exec();
     }
     tx.Commit();
     return written;

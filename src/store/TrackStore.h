@@ -24,17 +24,15 @@ struct TTrackRow {
 void SaveUnsubToken(const QString &token, const QString &address, int campaignId);
 // False with an empty address and 0 when the token is unknown.
 bool FindUnsubToken(const QString &token, QString &address, int &campaignId);
-// Deletes tokens older than `days` days that no unsubscribe can need any
-// more: those of addresses already suppressed as opt-outs. Every other token
-// stays, since a person may use the link of an old message to unsubscribe
-// at any time, and a purged token would lose that opt-out. Returns the
-// number deleted.
+// Deletes tokens created more than `days` days ago (the inbound check keeps
+// 400), so the table does not grow by one row per message for ever. Returns
+// the number deleted.
 int PurgeUnsubTokens(int days);
 // Records collected events in one transaction; returns the number written
 // and sets `unknown` to the number of rows whose token is unknown. Tokens of
-// messages outside a campaign are passed over. An event already stored (the
-// same campaign, address, kind, link and time) is not stored again, so a
-// batch collected twice counts once.
+// messages outside a campaign are passed over. An event whose service event
+// id is already stored for its campaign is not stored again, so a batch
+// collected twice counts once.
 //
 // The time is stored as UTC "yyyy-mm-dd hh:nn:ss" when the service's text
 // reads as a date-time (an ISO 8601 offset or "Z" is applied; a bare time

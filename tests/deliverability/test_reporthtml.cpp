@@ -74,7 +74,9 @@ TEST(ReportHtml, NiceScale) {
         bool integer;
         double max;
         int intervals;
-    } cases[] = {{0, true, 4, 4}, {7, true, 8, 4}, {37.5, false, 40, 4}, {3, true, 3, 3}, {12, false, 12.5, 5}, {0.3, false, 0.3, 3}, {1, true, 1, 1}};
+    } cases[] = {{0, true, 4, 4}, {7, true, 8, 4}, {37.5, false, 40, 4}, {3, true, 3, 3}, {12, false, 12.5, 5}, {0.3, false, 0.3, 3}, {1, true, 1, 1},
+                  // Counts never step by 2.5.
+                  {11, true, 15, 3}, {12, true, 15, 3}, {23, true, 25, 5}};
     for (const Case &c : cases) {
         double m;
         int k;
@@ -90,6 +92,29 @@ TEST(ReportHtml, BarShapes) {
     EXPECT_EQ(HBarShape(270, 10, 100, 16, QStringLiteral("red")), QStringLiteral("<path d=\"M270 10h96a4 4 0 0 1 4 4v8a4 4 0 0 1 -4 4h-96z\" fill=\"red\"/>"));
     EXPECT_TRUE(VBarShape(70, 208, 24, 0.2, QStringLiteral("red")).isEmpty());
     EXPECT_EQ(VBarShape(70, 208, 24, 2, QStringLiteral("red")), QStringLiteral("<rect x=\"70\" y=\"206\" width=\"24\" height=\"2\" fill=\"red\"/>"));
+    EXPECT_EQ(VBarShape(70, 208, 24, 50, QStringLiteral("red")),
+              QStringLiteral("<path d=\"M70 208v-46a4 4 0 0 1 4 -4h16a4 4 0 0 1 4 4v46z\" fill=\"red\"/>"));
+}
+
+TEST(ReportHtml, ManyColumnsDrawValidShapes) {
+    // Three months of days: every column narrower than two corners.
+    QStringList days;
+    QList<int> values;
+    for (int i = 0; i < 92; ++i) {
+        days << QStringLiteral("d%1").arg(i);
+        values << 10 + i;
+    }
+    const QString svg = ColumnChartSvg(days, values, QStringLiteral("T"));
+    ExpectSvgsParse(svg);
+    static const QRegularExpression path(QStringLiteral("d=\"M[\\d.]+ [\\d.]+v-[\\d.]+a([\\d.]+) [\\d.]+ 0 0 1 [\\d.]+ -[\\d.]+h([-\\d.]+)a"));
+    int columns = 0;
+    for (auto it = path.globalMatch(svg); it.hasNext();) {
+        const auto m = it.next();
+        EXPECT_GE(m.captured(2).toDouble(), 0) << m.captured(0).toStdString();
+        EXPECT_LE(2 * m.captured(1).toDouble(), 882.0 / 92 * 0.6 + 0.1) /* one decimal */ << m.captured(0).toStdString();
+        ++columns;
+    }
+    EXPECT_EQ(columns, 92);
 }
 
 TEST(ReportHtml, CampaignChartsAndTables) {

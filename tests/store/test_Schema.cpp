@@ -37,7 +37,8 @@ const char *const kGolden[][2] = {
      "campaign_id INTEGER 0 - 0|added_at TEXT 1 - 0"},
     {"qvnt_unsub_tokens", "token TEXT 1 - 1|address TEXT 1 - 0|campaign_id INTEGER 0 - 0|created_at TEXT 1 - 0"},
     {"qvnt_track_events",
-     "id INTEGER 1 - 1|campaign_id INTEGER 1 - 0|address TEXT 1 - 0|kind TEXT 1 - 0|link_no INTEGER 0 0 0|at TEXT 1 - 0"},
+     "id INTEGER 1 - 1|campaign_id INTEGER 1 - 0|address TEXT 1 - 0|kind TEXT 1 - 0|link_no INTEGER 0 0 0|at TEXT 1 - 0|"
+     "event_id INTEGER 0 - 0"},
     {"qvnt_track_links", "campaign_id INTEGER 1 - 1|link_no INTEGER 1 - 2|url TEXT 1 - 0"},
     {"qvnt_send_jobs",
      "id INTEGER 1 - 1|kind TEXT 1 - 0|campaign_id INTEGER 0 - 0|recipient TEXT 0 - 0|subject TEXT 0 - 0|"
@@ -61,6 +62,7 @@ const char *const kGolden[][2] = {
 
 const char *const kIndexes =
     "ix_account_sends:qvnt_account_sends(account_id,sent_at)|ix_track_events:qvnt_track_events(campaign_id,kind)|"
+    "ix_track_event_id:qvnt_track_events(campaign_id,event_id)|"
     "ix_send_log_campaign:qvnt_send_log(campaign_id,status)|"
     "ix_send_log_recipient:qvnt_send_log(campaign_id,<expr>,status)|ix_send_log_time:qvnt_send_log(sent_at)";
 

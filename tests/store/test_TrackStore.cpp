@@ -55,16 +55,17 @@ TEST_F(TrackStore, EventsByTokenKindAndCampaign) {
 TEST_F(TrackStore, ABatchCollectedTwiceCountsOnce) {
     SaveUnsubToken("ta", "ann@x.com", 7);
     SaveUnsubToken("tb", "bob@x.com", 7);
-    const QList<TTrackRow> batch{Row(10, "ta", "open"), Row(11, "tb", "click", 1), Row(12, "ta", "open", 0,
-                                                                                         "2024-05-01 11:00:00")};
+    // Two real clicks on one link in one second are two events.
+    const QList<TTrackRow> batch{Row(10, "ta", "open"), Row(11, "tb", "click", 1), Row(12, "tb", "click", 1)};
     int unknown = 0;
     EXPECT_EQ(StoreTrackEvents(batch, unknown), 3);
     // The position was not saved (a crash, or the other program collected
     // from the same place): the same rows come again, with one new one.
     QList<TTrackRow> again = batch;
-    again.append(Row(13, "tb", "click", 1, "2024-05-02 08:00:00"));
+    again.append(Row(13, "tb", "click", 1));
     EXPECT_EQ(StoreTrackEvents(again, unknown), 1);
-    EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_track_events"), "4");
+    EXPECT_EQ(One("SELECT group_concat(event_id, ',') FROM (SELECT event_id FROM qvnt_track_events ORDER BY id)"),
+              "10,11,12,13");
 }
 
 TEST_F(TrackStore, ABatchIsStoredWholeOrNotAtAll) {
@@ -101,7 +102,7 @@ TEST_F(TrackStore, LinksAreReplacedAndNumberedFromOne) {
     EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_track_links"), "0");
 }
 
-TEST_F(TrackStore, PurgeKeepsWhatAnUnsubscribeStillNeeds) {
+TEST_F(TrackStore, PurgeRemovesTokensByAgeAlone) {
     const auto ago = [](int days) {
         return QDateTime::currentDateTime().addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     };
@@ -113,13 +114,14 @@ TEST_F(TrackStore, PurgeKeepsWhatAnUnsubscribeStillNeeds) {
             .Bind("d", ago(days))
             .Exec();
     };
+    // Suppressed or not, a token past the age goes, or the table grows by
+    // one row per message for ever.
     token("old-optout", "Gone@x.com", 401);
     token("new-optout", "gone@x.com", 399);
-    token("old-bounced", "bounced@x.com", 401);
-    token("old-reader", "reader@x.com", 401); // may still unsubscribe from that old message
+    token("old-reader", "reader@x.com", 401);
+    token("new-reader", "reader@x.com", 399);
     AddSuppression({"gone@x.com", "unsubscribed", "", "unsubscribe", ""}, 1);
-    AddSuppression({"bounced@x.com", "bounced", "", "bounce", ""}, 1);
-    EXPECT_EQ(PurgeUnsubTokens(400), 1);
+    EXPECT_EQ(PurgeUnsubTokens(400), 2);
     EXPECT_EQ(One("SELECT group_concat(token, ' ') FROM (SELECT token FROM qvnt_unsub_tokens ORDER BY token)"),
-              "new-optout old-bounced old-reader");
+              "new-optout new-reader");
 }
