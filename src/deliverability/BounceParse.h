@@ -25,7 +25,7 @@ struct TBounceReport {
 };
 
 struct TComplaintReport {
-    bool IsComplaint = false;
+    bool IsComplaint = false; // the feedback type is "abuse" or "fraud"
     QString FeedbackType;
     QString Address;
     QString Token;

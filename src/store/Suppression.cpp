@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -173,9 +174,21 @@ QStringList ParsePastedAddresses(const QString &text) {
     return keys;
 }
 
+bool NamesSenderSide(const QString &text) {
+    // "Sender address rejected: Domain not found", "Domain of sender address
+    // news@x does not exist", "sender verify failed", a refusal after MAIL FROM,
+    // or the enhanced codes of the sender's mailbox and system.
+    static const QRegularExpression re(
+        QStringLiteral("\\bsender(?:'s)?[ \\t]+(?:address|domain|verif|rejected|mailbox|system)|\\bdomain of (?:the )?sender\\b|"
+                       "\\bafter mail from\\b|(?<![\\d.])[45]\\.1\\.[78](?![\\d.])"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re.match(text).hasMatch();
+}
+
 bool IsHardBounceText(const QString &answer) {
     const QString a = AsciiLower(answer);
     if (!a.startsWith(QLatin1String("55")) && !a.startsWith(QLatin1String("5."))) return false;
+    if (NamesSenderSide(a)) return false;
     // Policy refusals ("5.7.x") say nothing about whether the mailbox exists.
     if (a.contains(QLatin1String("5.7."))) return false;
     const QString padded = QLatin1Char(' ') + a + QLatin1Char(' ');

@@ -52,8 +52,12 @@ QString SuppressKeyDomain(const QString &domain);
 // Keys of the addresses in a pasted block, without repeats, in order.
 QStringList ParsePastedAddresses(const QString &text);
 
-// True when a server's answer says the address does not exist.
+// True when a server's answer says the address does not exist. An answer
+// about our own sending address or domain never counts.
 bool IsHardBounceText(const QString &answer);
+// True when an answer or status text names the sender's side (our address or
+// domain refused, sender verification), not the recipient.
+bool NamesSenderSide(const QString &text);
 
 // The suppression list of one send run or import: filled once, then only
 // read by the thread that made it.

@@ -42,6 +42,21 @@ TEST(BounceCorpus, Verdicts) {
         {"forwarded_bounce.eml", true, "ivy@example.com", "5.1.1", true, 0},
         // Two Final-Recipient lines: two recipients; a Latin-1 byte read as such.
         {"dsn_version_number.eml", true, "j\xc3\xbcrgen@example.de", "", false, 0, 2},
+        // Exim: the address in X-Failed-Recipients, the reason in the prose
+        // below it; each address takes the reply nearest to it.
+        {"exim_failed_recipients.eml", true, "lena.berg@example.net", "5.1.1", true, 31, 2},
+        {"exim_unrouteable.eml", true, "paul@nowhere.example", "", false, 31},
+        // Our own sending address or domain refused: never the recipient's fault.
+        {"exim_sender_verify.eml", true, "rita@example.com", "5.1.8", false, 0},
+        {"dsn_sender_domain_518.eml", true, "sam@example.com", "5.1.8", false, 8},
+        // Encoded report parts are read decoded.
+        {"dsn_qp_soft_break.eml", true, "grace.hopper@example.com", "5.1.1", true, 19},
+        {"dsn_base64_exchange.eml", true, "hugo@example.org", "5.1.10", true, 23},
+        {"plain_qp_latin1.eml", true, "kate.mueller@example.at", "5.1.1", true, 5},
+        // The returned original is never read as the report, attached or quoted.
+        {"dsn_returns_a_report.eml", true, "uma@example.com", "5.1.1", true, 14},
+        {"quoted_report_reply.eml", true, "", "", false, 0},
+        {"dsn_two_groups.eml", true, "xena@example.com", "5.2.1", true, 0, 2},
     };
     for (const Case &c : cases) {
         const QString text = Fixture(c.file);
@@ -70,6 +85,46 @@ TEST(BounceCorpus, DiagnosticsKeepTheServerAnswer) {
     EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 sorry, no mailbox here by that name Remote host said it has no such user."));
     r = ParseBounceReport(Fixture("plain_inline.eml"));
     EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 No such user here (in reply to RCPT TO command"));
+    r = ParseBounceReport(Fixture("exim_failed_recipients.eml"));
+    ASSERT_EQ(r.Recipients.size(), 2);
+    EXPECT_EQ(r.Recipients[1].Address, QStringLiteral("omar@example.org"));
+    EXPECT_EQ(r.Recipients[1].Diagnostic, QStringLiteral("552 5.2.2 Mailbox full, try again later"));
+    EXPECT_FALSE(r.Recipients[1].IsHard());
+    r = ParseBounceReport(Fixture("plain_qp_latin1.eml"));
+    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 Empf\u00E4nger unbekannt / user unknown"));
+    r = ParseBounceReport(Fixture("exim_unrouteable.eml"));
+    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("Unrouteable address"));
+    r = ParseBounceReport(Fixture("dsn_qp_soft_break.eml"));
+    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 The email account that you tried to reach does not exist"));
+    r = ParseBounceReport(Fixture("dsn_two_groups.eml"));
+    ASSERT_EQ(r.Recipients.size(), 2);
+    EXPECT_EQ(r.Recipients[1].Action, QStringLiteral("delayed"));
+    EXPECT_FALSE(r.Recipients[1].IsHard());
+}
+
+TEST(BounceParts, SenderSideAnswersAreNeverHard) {
+    struct Case {
+        const char *status;
+        const char *diagnostic;
+        bool hard;
+    } cases[] = {
+        {"5.1.8", "550 5.1.8 Domain of sender address news@sender.test does not exist", false},
+        {"", "550 <news@sender.test>: Sender address rejected: Domain not found", false},
+        {"5.1.0", "550 5.1.0 <news@sender.test>: Sender address rejected: User unknown in local recipient table", false},
+        {"5.1.1", "550 5.1.1 sender verify failed", false},
+        {"", "550 5.1.7 The sender's mailbox does not exist", false},
+        // The recipient's own failures stay hard.
+        {"5.1.1", "550 5.1.1 <ann@x.com>: Recipient address rejected: User unknown", true},
+        {"", "550 No such user - mail from news@sender.test refused for this recipient", true},
+    };
+    for (const Case &c : cases) {
+        TBounceRecipient r;
+        r.Address = QStringLiteral("ann@x.com");
+        r.Action = QStringLiteral("failed");
+        r.Status = QString::fromLatin1(c.status);
+        r.Diagnostic = QString::fromLatin1(c.diagnostic);
+        EXPECT_EQ(r.IsHard(), c.hard) << c.diagnostic;
+    }
 }
 
 TEST(ComplaintCorpus, Verdicts) {
@@ -81,15 +136,19 @@ TEST(ComplaintCorpus, Verdicts) {
         const char *token;
         int campaign;
         const char *reporter;
+        bool looksLikeOne = true; // the header test
     } cases[] = {
         {"arf_yahoo_redacted.eml", true, "abuse", "kim@yahoo.example", "AbCdEfGhIjKlMnOpQrStUv", 99, "arf.mail.yahoo.com"},
         {"arf_not_spam.eml", false, "not-spam", "lee@aol.example", "", 0, "aol.net"},
         {"arf_mailto_token.eml", true, "abuse", "mia@example.com", "Zz_9-aB0cD1eF2gH3iJ4kL", 12, "email-abuse.amazonses.com"},
-        {"dsn_postfix_511.eml", false, "", "", "", 0, ""},
+        {"dsn_postfix_511.eml", false, "", "", "", 0, "", false},
+        // A DMARC failure report is about our authentication, not a complaint.
+        {"arf_auth_failure.eml", false, "auth-failure", "zoe@receiver.example", "", 12, "receiver.example"},
+        {"arf_qp_abuse.eml", true, "abuse", "quinn@isp.example", "Qq1Rr2Ss3Tt4Uu5Vv6Ww7X", 27, "isp.example"},
     };
     for (const Case &c : cases) {
         const QString text = Fixture(c.file);
-        EXPECT_TRUE(IsComplaintMessage(text) == c.complaint || QString::fromLatin1(c.type) == QLatin1String("not-spam")) << c.file;
+        EXPECT_EQ(IsComplaintMessage(text), c.looksLikeOne) << c.file;
         const TComplaintReport r = ParseComplaintReport(text);
         EXPECT_EQ(r.IsComplaint, c.complaint) << c.file;
         EXPECT_EQ(r.FeedbackType, QString::fromLatin1(c.type)) << c.file;
