@@ -269,6 +269,11 @@ void ApplyProviderReturn(const QString &accountName, const TProviderReturn &ret,
 
 TReturnsResult CollectProviderReturns() {
     TReturnsResult result;
+    CollectProviderReturns(result);
+    return result;
+}
+
+void CollectProviderReturns(TReturnsResult &result) {
     TSendingAccountList accounts;
     GetSendingAccounts(accounts);
     for (const TSendingAccount &a : accounts) {
@@ -299,7 +304,6 @@ TReturnsResult CollectProviderReturns() {
         SetProviderSyncTime(a.AccountID, newest);
         Log(QStringLiteral("Returns, %1: %2 read since %3").arg(a.AccountName).arg(returns.size()).arg(since));
     }
-    return result;
 }
 
 QString TReturnsResult::Summary() const {
@@ -353,10 +357,10 @@ TInboundResult RunInboundCheck(bool manual) {
         }
         TReturnsResult p;
         try {
-            p = CollectProviderReturns();
+            CollectProviderReturns(p);
         } catch (const EQvntError &e) {
-            // A database failure while applying returns must not take the
-            // other collections' results with it.
+            // A database failure while applying returns must take neither the
+            // other collections' results nor the returns applied before it.
             p.Accounts = std::max(p.Accounts, 1);
             p.Errors << Tr("Returns.SProvidersFailed", "Could not read the sending services' returns: %1").arg(e.Message());
         }

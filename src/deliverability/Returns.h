@@ -61,6 +61,9 @@ bool PingUnsubService(const QString &base, QString &error);
 inline constexpr const char *kUnsubPingText = "qvnt-unsubscribe-service";
 
 TReturnsResult CollectProviderReturns();
+// The same into `result`: a database error while applying a return is
+// thrown, and what was applied before it stays counted in `result`.
+void CollectProviderReturns(TReturnsResult &result);
 bool HasProviderReturnAccounts();
 void ApplyProviderReturn(const QString &accountName, const TProviderReturn &ret, TReturnsResult &result);
 

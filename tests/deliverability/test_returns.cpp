@@ -2,7 +2,9 @@
 // the sending services' returns, and the inbound check that runs them all.
 #include "content/Unsubscribe.h"
 #include "deliverability/Returns.h"
+#include "sending/MailProvider.h"
 #include "sending/MailTransport.h"
+#include "store/SendingAccounts.h"
 #include "platform/SettingsStore.h"
 #include "store/DbTurn.h"
 #include "store/SendLog.h"
@@ -138,4 +140,95 @@ TEST_F(ReturnsTest, InboundCheckRunsWhatTheSettingsAsk) {
     r = RunInboundCheck(true);
     EXPECT_TRUE(r.Summary.endsWith(QStringLiteral("No new opens or clicks."))) << r.Summary.toStdString();
     EXPECT_FALSE(r.Changed);
+}
+
+namespace {
+
+// A sending service that reports what the test gives it and remembers from
+// when it was asked; the account named "Broken" cannot be read.
+class TStubReturnsProvider : public TMailProvider {
+public:
+    QString Code() const override { return QStringLiteral("stubreturns"); }
+    QString DisplayName() const override { return QStringLiteral("Stub"); }
+    TProviderCapabilities Capabilities() const override { return {TProviderCapability::pcSuppressionSync}; }
+    IMailTransportPtr CreateTransport(const TSendingAccount &) const override { return nullptr; }
+    bool ReadReturns(const TSendingAccount &account, qint64 since, QList<TProviderReturn> &returns, QString &error) const override {
+        Asked[account.AccountName] = since;
+        if (account.AccountName == QLatin1String("Broken")) {
+            error = QStringLiteral("the service answered 503");
+            return false;
+        }
+        returns = Returns;
+        return true;
+    }
+    mutable QHash<QString, qint64> Asked;
+    QList<TProviderReturn> Returns;
+};
+TStubReturnsProvider gStub;
+
+int StubAccount(const char *name) {
+    TSendingAccount a;
+    a.AccountName = QString::fromLatin1(name);
+    a.Provider = QStringLiteral("stubreturns");
+    return SaveSendingAccount(a);
+}
+
+} // namespace
+
+TEST_F(ReturnsTest, ProviderReturnsFromOneDayBeforeTheWatermark) {
+    RegisterProvider(&gStub);
+    gStub.Asked.clear();
+    gStub.Returns = {{QStringLiteral("ann@example.com"), TReturnKind::rkBounce, 500000, QStringLiteral("550 gone")},
+                     {QStringLiteral("stranger@example.com"), TReturnKind::rkComplaint, 600000, QString()},
+                     {QStringLiteral("bob@example.com"), TReturnKind::rkUnsubscribe, 0, QString()}};
+    const int good = StubAccount("Main");
+    const int broken = StubAccount("Broken");
+    SetProviderSyncTime(good, 200000);
+    SetProviderSyncTime(broken, 300000);
+    EXPECT_TRUE(HasProviderReturnAccounts());
+
+    const TReturnsResult r = CollectProviderReturns();
+    EXPECT_EQ(r.Accounts, 2);
+    EXPECT_EQ(gStub.Asked.value(QStringLiteral("Main")), 200000 - 86400);
+    EXPECT_EQ(gStub.Asked.value(QStringLiteral("Broken")), 300000 - 86400);
+    EXPECT_EQ(r.Bounces, 1);
+    EXPECT_EQ(r.Unsubscribes, 1);
+    EXPECT_EQ(r.NotOurs, 1);
+    // The newest return time read, also from a return not ours; a return
+    // without a time does not move it. The failing account keeps its own.
+    EXPECT_EQ(GetProviderSyncTime(good), 600000);
+    EXPECT_EQ(GetProviderSyncTime(broken), 300000);
+    EXPECT_EQ(r.Summary(), QStringLiteral("Sending services: 1 bounce, 1 unsubscribe. Could not read Broken: the service answered 503"));
+    const QString log = data.LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Returns, Main: 3 read since 113600"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Returns, Broken: the service answered 503")));
+
+    // The first reading of an account asks from the beginning.
+    gStub.Asked.clear();
+    const int fresh = StubAccount("Fresh");
+    CollectProviderReturns();
+    EXPECT_EQ(gStub.Asked.value(QStringLiteral("Fresh"), -1), 0);
+    EXPECT_EQ(GetProviderSyncTime(fresh), 600000);
+}
+
+TEST_F(ReturnsTest, ADatabaseFailureKeepsTheReturnsAppliedBeforeIt) {
+    RegisterProvider(&gStub);
+    gStub.Returns = {{QStringLiteral("ann@example.com"), TReturnKind::rkBounce, 500000, QStringLiteral("550 gone")},
+                     {QStringLiteral("bob@example.com"), TReturnKind::rkComplaint, 500001, QString()}};
+    const int account = StubAccount("Main");
+    {
+        // A write that fails on the second return, as a full disk would.
+        TDbTurn turn;
+        turn.Query("CREATE TRIGGER fail_bob BEFORE INSERT ON qvnt_suppression WHEN NEW.address = 'bob@example.com' "
+                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+            .Exec();
+    }
+    const TInboundResult r = RunInboundCheck(true);
+    EXPECT_TRUE(r.Ran);
+    EXPECT_TRUE(r.Changed) << "the bounce was applied";
+    EXPECT_TRUE(r.Summary.startsWith(QStringLiteral("Sending services: 1 bounce. Could not read the sending services' returns: ")))
+        << r.Summary.toStdString();
+    EXPECT_EQ(Rows("Bounced"), 1);
+    // Not all of the account's returns were applied: it is read again from the same point.
+    EXPECT_EQ(GetProviderSyncTime(account), 0);
 }
