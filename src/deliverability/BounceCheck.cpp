@@ -5,7 +5,6 @@
 #include "deliverability/BounceParse.h"
 #include "deliverability/Pop3Client.h"
 #include "platform/QvntError.h"
-#include "store/DbTurn.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 #include "store/SendLog.h"
@@ -21,13 +20,6 @@ namespace {
 
 // Both programs may read the same mailbox at once; a return row that is
 // already there is not written again, so no report counts a bounce twice.
-bool HasSendLogRow(int campaignId, const QString &address, const QString &status) {
-    TDbTurn turn;
-    auto q = turn.Query("SELECT 1 FROM qvnt_send_log WHERE campaign_id = :c AND lower(recipient) = :a AND status = :s LIMIT 1");
-    q.Bind("c", campaignId).Bind("a", AsciiLower(address)).Bind("s", status);
-    return q.Next();
-}
-
 void AddReturnRow(int campaignId, const QString &address, const QString &status, const QString &text) {
     if (HasSendLogRow(campaignId, address, status)) return;
     AddSendLogEntry(campaignId, address, status, text, 0);
@@ -40,6 +32,14 @@ TSuppressEntry Entry(const QString &address, const char *reason, const QString &
     e.Detail = detail;
     e.Source = QString::fromLatin1(source);
     return e;
+}
+
+// The campaign a return belongs to: the one its X-QVR-Campaign header names
+// when that campaign really mailed the address (the header can be forged,
+// or quoted from someone else's mail), else the address's latest send.
+int ReturnCampaign(int fromHeader, int latest, const QString &address) {
+    if (fromHeader > 0 && fromHeader != latest && HasSendLogRow(fromHeader, address, QStringLiteral("Sent"))) return fromHeader;
+    return latest;
 }
 
 } // namespace
@@ -88,7 +88,7 @@ QString HandleBounceMessage(const QString &text, TBounceCheckResult &result) {
             ++result.NotOurs;
             continue;
         }
-        if (report.CampaignID > 0) campaign = report.CampaignID;
+        campaign = ReturnCampaign(report.CampaignID, campaign, r.Address);
         const QString detail = r.Diagnostic.isEmpty() ? r.Status : r.Diagnostic;
         if (AddSuppression(Entry(r.Address, "bounced", detail, "bounce"), campaign) > 0) ++result.Suppressed;
         if (campaign > 0) AddReturnRow(campaign, r.Address, QStringLiteral("Bounced"), Tr("BounceCheck.SBouncedRow", "Bounced: %1").arg(detail));
@@ -110,7 +110,7 @@ QString HandleComplaintMessage(const QString &text, TBounceCheckResult &result) 
             ++result.NotOurs;
             return QStringLiteral("complaint, not our mail");
         }
-        if (report.CampaignID > 0) campaign = report.CampaignID;
+        campaign = ReturnCampaign(report.CampaignID, campaign, address);
     }
     const QString reporter = report.Reporter.isEmpty() ? QStringLiteral("?") : report.Reporter;
     const QString detail = QStringLiteral("%1 (%2)").arg(reporter, report.FeedbackType);
@@ -148,16 +148,27 @@ TBounceCheckResult RunBounceCheck(const TBounceMailbox &mailbox) {
                     if (!seen.contains(p.second)) unseen << p;
                 // A mailbox read for the first time: only its newest 500.
                 const int start = firstRun && unseen.size() > 500 ? int(unseen.size()) - 500 : 0;
-                for (int i = start; i < unseen.size(); ++i) {
-                    ++result.Looked;
+                bool lost = false;
+                for (int i = start; i < unseen.size() && !lost; ++i) {
                     QString headers, whole, verdict;
-                    if (!pop.Top(unseen[i].first, headers)) continue;
+                    // A message the server refuses is skipped for this run; a
+                    // lost connection ends the run, keeping what was judged, so
+                    // the next run goes on from this message.
+                    const auto fetched = [&](bool ok) {
+                        if (!ok && pop.ConnectionLost()) lost = true;
+                        return ok;
+                    };
+                    if (!fetched(pop.Top(unseen[i].first, headers))) {
+                        if (!lost) ++result.Looked;
+                        continue;
+                    }
+                    ++result.Looked;
                     if (IsComplaintMessage(headers)) {
-                        if (!pop.Retr(unseen[i].first, whole)) continue;
+                        if (!fetched(pop.Retr(unseen[i].first, whole))) continue;
                         verdict = HandleComplaintMessage(whole, result);
                         if (verdict == QLatin1String("not a complaint") && IsBounceMessage(whole)) verdict = HandleBounceMessage(whole, result);
                     } else if (IsBounceMessage(headers)) {
-                        if (!pop.Retr(unseen[i].first, whole)) continue;
+                        if (!fetched(pop.Retr(unseen[i].first, whole))) continue;
                         verdict = HandleBounceMessage(whole, result);
                     } else {
                         const QString token = UnsubTokenFromMail(headers);
@@ -170,8 +181,12 @@ TBounceCheckResult RunBounceCheck(const TBounceMailbox &mailbox) {
                     }
                     RecordBounceSeen(key, unseen[i].second, verdict);
                 }
-                pop.Quit();
-                result.Ok = true;
+                if (lost) {
+                    result.Error = pop.Failure();
+                } else {
+                    pop.Quit();
+                    result.Ok = true;
+                }
             }
         }
     } catch (const EQvntError &e) {

@@ -4,6 +4,9 @@
 #include "store/Lang.h"
 
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <libpsl.h>
 
 namespace qvnt {
 
@@ -76,7 +79,8 @@ QStringList SpfRecords(const QStringList &records) {
     QStringList spf;
     for (const QString &r : records) {
         const QString t = r.trimmed();
-        if (AsciiLower(t).startsWith(QLatin1String("v=spf1"))) spf.append(t);
+        // "v=spf1" must be a whole word: "v=spf10" or "v=spf1mx" is no SPF record.
+        if (AsciiLower(t).startsWith(QLatin1String("v=spf1")) && (t.size() == 6 || t.at(6) == QLatin1Char(' '))) spf.append(t);
     }
     return spf;
 }
@@ -108,6 +112,40 @@ QString NoteSeveralSpf() {
     return TrF("DomainAuth.SSpfSeveral", "More than one SPF record: receivers treat that as no SPF at all.");
 }
 
+bool IsDmarcRecord(const QString &record) {
+    static const QRegularExpression re(QStringLiteral("^\\s*v\\s*=\\s*DMARC1\\s*(?:;|$)"), QRegularExpression::CaseInsensitiveOption);
+    return re.match(record).hasMatch();
+}
+
+bool IsDmarcPolicy(const QString &p) {
+    return p == QLatin1String("none") || p == QLatin1String("quarantine") || p == QLatin1String("reject");
+}
+
+// The policy a receiver applies from a record: for a subdomain that has no
+// record of its own, sp= where it is valid. A missing or invalid p= counts
+// as none when the record asks for reports (rua=); otherwise the record is
+// ignored (empty).
+QString DmarcPolicyOf(const QString &record, bool forSubdomain) {
+    if (forSubdomain) {
+        const QString sp = TagValue(record, QStringLiteral("sp"));
+        if (IsDmarcPolicy(sp)) return sp;
+    }
+    const QString p = TagValue(record, QStringLiteral("p"));
+    if (IsDmarcPolicy(p)) return p;
+    return TagValue(record, QStringLiteral("rua")).isEmpty() ? QString() : QStringLiteral("none");
+}
+
+// The DMARC records at a name (other TXT records there are no concern);
+// the lookup's own answer.
+bool LookupDmarc(const TTxtLookup &lookup, const QString &name, QStringList &dmarc) {
+    QStringList records;
+    const bool got = lookup(name, records);
+    dmarc.clear();
+    for (const QString &rec : records)
+        if (IsDmarcRecord(rec)) dmarc.append(rec.trimmed());
+    return got;
+}
+
 QString DmarcWord(const TDomainReport &r) { return r.Dmarc == TCheckState::csOk ? r.DmarcPolicy : CheckStateText(r.Dmarc); }
 
 } // namespace
@@ -120,6 +158,36 @@ QString CheckStateText(TCheckState state) {
     case TCheckState::csUnknown: break;
     }
     return TrF("DomainAuth.SStateUnknown", "not known");
+}
+
+QString OrganizationalDomain(const QString &domainText) {
+    // The public suffix list as Debian ships it (kept current by its package),
+    // else the copy built into the library.
+    static const psl_ctx_t *const psl = [] {
+        const psl_ctx_t *p = psl_latest(nullptr);
+        return p ? p : psl_builtin();
+    }();
+    const QString domain = AsciiLower(domainText.trimmed());
+    if (domain.isEmpty() || !psl) return QString();
+    const QByteArray ace = QUrl::toAce(domain);
+    if (ace.isEmpty()) return QString();
+    const char *reg = psl_registrable_domain(psl, ace.constData());
+    return reg ? QUrl::fromAce(QByteArray(reg)) : QString();
+}
+
+bool IsValidDomainName(const QString &domainText) {
+    const QString domain = domainText.trimmed();
+    if (domain.isEmpty()) return false;
+    const QByteArray ace = QUrl::toAce(domain, QUrl::AceTransitionalProcessing);
+    if (ace.isEmpty() || ace.size() > 253) return false;
+    const QList<QByteArray> labels = ace.split('.');
+    if (labels.size() < 2) return false;
+    for (const QByteArray &l : labels) {
+        if (l.isEmpty() || l.size() > 63 || l.startsWith('-') || l.endsWith('-')) return false;
+        for (char c : l)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+    }
+    return true;
 }
 
 QString TagValue(const QString &record, const QString &tag) {
@@ -214,7 +282,7 @@ QStringList DnsNamesToQuery(const QString &domainText, const QStringList &hosts,
                             const QStringList &sendingDomains) {
     QStringList names;
     const QString domain = AsciiLower(domainText.trimmed());
-    if (domain.isEmpty() || IsFreeMailboxDomain(domain)) return names;
+    if (domain.isEmpty() || IsFreeMailboxDomain(domain) || !IsValidDomainName(domain)) return names;
     QStringList plain;
     QList<TSubSender> subs;
     SplitSendingDomains(domain, hosts, sendingDomains, plain, subs);
@@ -227,6 +295,8 @@ QStringList DnsNamesToQuery(const QString &domainText, const QStringList &hosts,
             AddDistinct(names, s + QStringLiteral("._domainkey.") + sub.Domain);
     }
     AddDistinct(names, QStringLiteral("_dmarc.") + domain);
+    const QString org = OrganizationalDomain(domain);
+    if (!org.isEmpty() && org != domain) AddDistinct(names, QStringLiteral("_dmarc.") + org);
     return names;
 }
 
@@ -238,6 +308,14 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
     if (domain.isEmpty()) {
         r.Spf = r.Dkim = r.Dmarc = TCheckState::csUnknown;
         r.Fixes << TrF("DomainAuth.SFixNoFrom", "Set a From address under Settings, Sender details: its domain is the one checked.");
+        return r;
+    }
+    if (!IsValidDomainName(domain)) {
+        r.Spf = r.Dkim = r.Dmarc = TCheckState::csUnknown;
+        r.Malformed = true;
+        r.Fixes << TrF("DomainAuth.SFixMalformed",
+                       "\"%1\" is not a valid domain name. Correct the From address under Settings, Sender details.")
+                       .arg(domain);
         return r;
     }
     QStringList plain;
@@ -289,9 +367,22 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
                 QStringList missing;
                 for (const QString &inc : includes)
                     if (!HasTerm(r.SpfRecord, inc)) missing.append(inc);
-                const QStringList terms = r.SpfRecord.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                const QString last = terms.isEmpty() ? QString() : AsciiLower(terms.last());
-                if (!missing.isEmpty() && AsciiLower(r.SpfRecord).contains(QLatin1String("redirect="))) {
+                // "all" without a qualifier is "+all"; once an "all" term is
+                // there, a redirect= is never followed.
+                bool plusAll = false, anyAll = false;
+                static const QRegularExpression allTerm(QStringLiteral("^[-+~?]?all$"));
+                for (const QString &term : r.SpfRecord.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                    const QString t = AsciiLower(term);
+                    if (t == QLatin1String("all") || t == QLatin1String("+all")) plusAll = true;
+                    if (allTerm.match(t).hasMatch()) anyAll = true;
+                }
+                const bool redirects = !anyAll && AsciiLower(r.SpfRecord).contains(QLatin1String("redirect="));
+                if (plusAll) {
+                    r.Spf = TCheckState::csWarn;
+                    r.SpfNote = TrF("DomainAuth.SSpfPlusAll", "The SPF record ends in +all, which lets anyone send as you.");
+                    r.Fixes << TrF("DomainAuth.SFixPlusAll", "End the SPF record with ~all or -all, not +all.");
+                    for (const QString &inc : missing) r.Fixes << FixAddInclude(inc, domain);
+                } else if (!missing.isEmpty() && redirects) {
                     r.Spf = TCheckState::csWarn;
                     r.SpfNote = TrF("DomainAuth.SSpfRedirect",
                                     "The SPF record hands over to another (redirect=); check that one names every provider this campaign sends through.");
@@ -299,10 +390,6 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
                     r.Spf = TCheckState::csWarn;
                     r.SpfNote = NoteNotEveryProvider();
                     for (const QString &inc : missing) r.Fixes << FixAddInclude(inc, domain);
-                } else if (last == QLatin1String("+all")) {
-                    r.Spf = TCheckState::csWarn;
-                    r.SpfNote = TrF("DomainAuth.SSpfPlusAll", "The SPF record ends in +all, which lets anyone send as you.");
-                    r.Fixes << TrF("DomainAuth.SFixPlusAll", "End the SPF record with ~all or -all, not +all.");
                 } else {
                     r.Spf = TCheckState::csOk;
                     if (unknownHost && providers.isEmpty())
@@ -381,29 +468,54 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
     {
         r.Dmarc = TCheckState::csFail;
         const QString name = QStringLiteral("_dmarc.") + domain;
-        QStringList records;
-        const bool got = lookup(name, records);
         QStringList dmarc;
-        for (const QString &rec : records)
-            if (AsciiLower(rec.trimmed()).startsWith(QLatin1String("v=dmarc1"))) dmarc.append(rec.trimmed());
+        const bool got = LookupDmarc(lookup, name, dmarc);
+        bool ignored = false;
         if (dmarc.size() > 1) {
             // Receivers ignore a domain's DMARC policy when it publishes
             // more than one record, exactly as if it had none.
             r.DmarcRecord = dmarc.join(QStringLiteral(" | "));
             r.DmarcNote = TrF("DomainAuth.SDmarcSeveral", "More than one DMARC record: receivers treat that as no DMARC at all.");
             r.Fixes << TrF("DomainAuth.SFixMergeDmarc", "Keep only one DMARC record at _dmarc.%1.").arg(domain);
-        } else if (dmarc.size() == 1) {
+        } else if (dmarc.size() == 1 && !DmarcPolicyOf(dmarc.first(), false).isEmpty()) {
             r.DmarcRecord = dmarc.first();
-            r.DmarcPolicy = TagValue(dmarc.first(), QStringLiteral("p"));
+            r.DmarcPolicy = DmarcPolicyOf(dmarc.first(), false);
             r.Dmarc = TCheckState::csOk;
         } else if (!got && failed(name)) {
             r.Dmarc = TCheckState::csUnknown;
+        } else {
+            ignored = dmarc.size() == 1;
+            if (ignored) r.DmarcRecord = dmarc.first();
         }
-        if (r.Dmarc == TCheckState::csFail && dmarc.isEmpty()) {
+        // No usable record of its own: receivers apply the organisational
+        // domain's (sp= where it sets one), so the report does too, and never
+        // asks for a weaker record under it.
+        const QString org = r.Dmarc == TCheckState::csFail && dmarc.size() <= 1 ? OrganizationalDomain(domain) : QString();
+        if (!org.isEmpty() && org != domain) {
+            const QString orgName = QStringLiteral("_dmarc.") + org;
+            QStringList orgDmarc;
+            const bool orgGot = LookupDmarc(lookup, orgName, orgDmarc);
+            const QString policy = orgDmarc.size() == 1 ? DmarcPolicyOf(orgDmarc.first(), true) : QString();
+            if (!policy.isEmpty()) {
+                r.Dmarc = TCheckState::csOk;
+                r.DmarcRecord = orgDmarc.first();
+                r.DmarcPolicy = policy;
+                r.DmarcNote = TrF("DomainAuth.SDmarcInherited", "No DMARC record of its own: the record of %1 applies, policy %2.").arg(org, policy);
+            } else if (!orgGot && failed(orgName) && !ignored) {
+                r.Dmarc = TCheckState::csUnknown;
+            }
+        }
+        if (r.Dmarc == TCheckState::csFail && ignored) {
+            r.DmarcNote = TrF("DomainAuth.SDmarcNoPolicy", "The DMARC record has no valid policy (p=): receivers ignore it.");
+            r.Fixes << TrF("DomainAuth.SFixDmarcPolicy", "Set p=none in the DMARC record at _dmarc.%1 - and once SPF and DKIM pass, raise it to quarantine.")
+                           .arg(domain);
+        } else if (r.Dmarc == TCheckState::csFail && dmarc.isEmpty()) {
             r.DmarcNote = TrF("DomainAuth.SNoDmarc", "No DMARC record. Gmail and Yahoo require one of bulk senders.");
             r.Fixes << TrF("DomainAuth.SFixDmarc",
                            "Add a TXT record at _dmarc.%1: v=DMARC1; p=none - and once SPF and DKIM pass, raise p to quarantine.")
                            .arg(domain);
+        } else if (r.Dmarc == TCheckState::csOk && !r.DmarcNote.isEmpty()) {
+            // inherited: said above
         } else if (r.Dmarc == TCheckState::csOk && r.DmarcPolicy == QLatin1String("none")) {
             r.DmarcNote = TrF("DomainAuth.SDmarcNone", "DMARC record found, policy none: receivers report but do not act.");
         } else if (r.Dmarc == TCheckState::csOk) {
@@ -421,6 +533,8 @@ QString TDomainReport::OneLine() const {
     QString s;
     if (Domain.isEmpty())
         s = TrF("DomainAuth.SNoDomain", "No From address set, so no domain to check.");
+    else if (Malformed)
+        s = TrF("DomainAuth.SMalformedLine", "%1 is not a valid domain name").arg(Domain);
     else if (FreeMailbox)
         s = TrF("DomainAuth.SFreeLine", "%1 is a free mailbox service: bulk mail from it is filtered or rejected.").arg(Domain);
     else

@@ -13,6 +13,7 @@ enum class TCheckState { csOk, csWarn, csFail, csUnknown };
 struct TDomainReport {
     QString Domain;
     bool FreeMailbox = false;
+    bool Malformed = false; // the domain is no valid domain name: nothing was looked up
     TCheckState Spf = TCheckState::csUnknown;
     QString SpfRecord;
     QString SpfNote;
@@ -61,6 +62,13 @@ TDomainReport JudgeDomain(const QString &domain, const QStringList &hosts, const
 QStringList DnsNamesToQuery(const QString &domain, const QStringList &hosts, const QStringList &selectors,
                             const QStringList &sendingDomains);
 TProviderInfo ProviderForHost(const QString &host);
+// The registrable ("organisational") domain of a name by the public suffix
+// list: "example.co.uk" for "news.example.co.uk"; empty for a public suffix.
+QString OrganizationalDomain(const QString &domain);
+// Letters, digits, hyphens (and the underscores some records use) in labels
+// of 1 to 63 characters, at least two labels; international names by their
+// ASCII form.
+bool IsValidDomainName(const QString &domain);
 QStringList SelectorsFor(const QStringList &hosts, const QStringList &selectors);
 void SplitSendingDomains(const QString &domain, const QStringList &hosts, const QStringList &sendingDomains,
                          QStringList &plainHosts, QList<TSubSender> &subSenders);

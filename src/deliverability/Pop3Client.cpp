@@ -19,20 +19,26 @@ bool TPop3Client::Fail(const QString &text) {
     return false;
 }
 
+bool TPop3Client::FailStream() {
+    FLost = true;
+    FStream.Close();
+    return Fail(FStream.ErrorText());
+}
+
 QString TPop3Client::Failure() const {
     if (!FFailure.isEmpty()) return FFailure;
     return Tr("BounceCheck.SNoAnswer", "no answer from the server");
 }
 
 bool TPop3Client::ReadOk(QByteArray &reply) {
-    if (!FStream.ReadLine(reply, FTimeout)) return Fail(FStream.ErrorText());
+    if (!FStream.ReadLine(reply, FTimeout)) return FailStream();
     if (!reply.startsWith("+OK")) return Fail(QString::fromUtf8(reply));
     return true;
 }
 
 bool TPop3Client::Command(const QByteArray &line, QByteArray &reply, bool secret) {
     Q_UNUSED(secret); // nothing here logs the conversation
-    if (!FStream.Write(line + "\r\n", FTimeout)) return Fail(FStream.ErrorText());
+    if (!FStream.Write(line + "\r\n", FTimeout)) return FailStream();
     return ReadOk(reply);
 }
 
@@ -40,7 +46,7 @@ bool TPop3Client::ReadMultiline(QStringList &lines) {
     lines.clear();
     QByteArray line;
     for (;;) {
-        if (!FStream.ReadLine(line, FTimeout)) return Fail(FStream.ErrorText());
+        if (!FStream.ReadLine(line, FTimeout)) return FailStream();
         if (line == ".") return true;
         if (line.startsWith("..")) line.remove(0, 1);
         lines << MailText(line);

@@ -30,6 +30,9 @@ public:
 
     // Why the last step failed: the stream's error or the server's answer.
     QString Failure() const;
+    // The last failure broke the connection (a read, write or time-out), not
+    // an -ERR answer: nothing more can be asked on it.
+    bool ConnectionLost() const { return FLost; }
     void Cancel() { FStream.Cancel(); }
 
 private:
@@ -37,6 +40,7 @@ private:
     bool ReadOk(QByteArray &reply);
     bool ReadMultiline(QStringList &lines);
     bool Fail(const QString &text);
+    bool FailStream();
 
     QString FHost;
     int FPort;
@@ -44,6 +48,7 @@ private:
     int FTimeout;
     TlsStream FStream;
     QString FFailure;
+    bool FLost = false;
 };
 
 // Mail bytes that are not UTF-8 are kept as Latin-1, so no byte is lost.

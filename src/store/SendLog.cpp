@@ -183,6 +183,13 @@ QStringList RecipientsSentSince(int campaignId, const QString &startedAt) {
     return RecipientsLoggedSince(campaignId, startedAt, false);
 }
 
+bool HasSendLogRow(int campaignId, const QString &address, const QString &status) {
+    TDbTurn turn;
+    auto q = turn.Query("SELECT 1 FROM qvnt_send_log WHERE campaign_id = :c AND lower(recipient) = :a AND status = :s COLLATE NOCASE LIMIT 1");
+    q.Bind("c", campaignId).Bind("a", AsciiLower(address.trimmed())).Bind("s", status);
+    return q.Next();
+}
+
 bool GetLastCampaignForRecipient(const QString &address, int &campaignId, bool includeFailed) {
     campaignId = 0;
     TDbTurn turn;

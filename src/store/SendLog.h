@@ -79,6 +79,8 @@ QStringList GetSentRecipientsSince(int campaignId, const QString &startedAt);
 // The same over rows of every status (sent, failed, skipped, returned): the
 // people a resumed run must not mail again.
 QStringList RecipientsSentSince(int campaignId, const QString &startedAt);
+// True when the campaign has a row of that status for the address (any case).
+bool HasSendLogRow(int campaignId, const QString &address, const QString &status);
 // The campaign of the newest "Sent" (or "Failed" too) row of the address.
 bool GetLastCampaignForRecipient(const QString &address, int &campaignId, bool includeFailed);
 // The campaigns with the latest send-log rows, newest first, at most `count`.

@@ -10,8 +10,12 @@
 #include "support/Pop3Server.h"
 #include "support/TestData.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace qvnt;
 
@@ -106,6 +110,56 @@ TEST_F(BounceCheckTest, ReportsHandledTwiceAddOneRow) {
     HandleBounceMessage(QString::fromLatin1(Fixture("dsn_postfix_511.eml")), b);
     EXPECT_EQ(a.Suppressed + b.Suppressed, 1);
     EXPECT_EQ(CountRows("Bounced", 42), 1);
+}
+
+TEST_F(BounceCheckTest, TheCampaignHeaderCountsOnlyForACampaignThatMailedTheAddress) {
+    const QString report = QString::fromLatin1(Fixture("dsn_postfix_511.eml"));
+    // Forged or quoted: campaign 99 never mailed the address; its latest send (42) takes the row.
+    TBounceCheckResult r;
+    HandleBounceMessage(QString(report).replace(QStringLiteral("X-QVR-Campaign: 42"), QStringLiteral("X-QVR-Campaign: 99")), r);
+    EXPECT_EQ(CountRows("Bounced", 99), 0);
+    EXPECT_EQ(CountRows("Bounced", 42), 1);
+    // A later campaign mailed the address too: the header's campaign, which did, keeps the return.
+    LogCampaignSend(50, QStringLiteral("erin@example.com"), true, QString(), 0);
+    LogCampaignSend(51, QStringLiteral("erin@example.com"), true, QString(), 0);
+    HandleBounceMessage(QString(report)
+                            .replace(QStringLiteral("Ann.Smith@Example.COM"), QStringLiteral("erin@example.com"))
+                            .replace(QStringLiteral("X-QVR-Campaign: 42"), QStringLiteral("X-QVR-Campaign: 50")),
+                        r);
+    EXPECT_EQ(CountRows("Bounced", 50), 1);
+    EXPECT_EQ(CountRows("Bounced", 51), 0);
+}
+
+TEST_F(BounceCheckTest, ALostConnectionEndsTheRunAndTheNextGoesOnFromThere) {
+    // A large report in second place keeps the run busy while the
+    // connection is cut; the rest are small.
+    QByteArray large = Fixture("dsn_postfix_511.eml");
+    large.replace("--B1--", QByteArray("--B1\r\nContent-Type: text/plain\r\n\r\n") + QByteArray(60, 'x').append("\r\n").repeated(150000) + "--B1--");
+    QList<QByteArray> box{Fixture("plain_qmail.eml"), large};
+    for (int i = 0; i < 4; ++i) box << Fixture("autoreply_not_bounce.eml");
+    test::TPop3Server local(box);
+    ASSERT_TRUE(local.Running()) << local.Error().toStdString();
+    TBounceMailbox m = Box(0);
+    m.Port = local.PlainPort();
+
+    TBounceCheckResult first;
+    std::thread run([&] { first = RunBounceCheck(m); });
+    QElapsedTimer waited;
+    waited.start();
+    while (GetSeenBounceUidls(m.Key()).isEmpty() && waited.elapsed() < 20000) QThread::msleep(1);
+    EXPECT_GT(local.DropSessions(), 0);
+    run.join();
+    EXPECT_FALSE(first.Ok) << "a cut connection is no finished run";
+    EXPECT_FALSE(first.Error.isEmpty());
+    const int judged = int(GetSeenBounceUidls(m.Key()).size());
+    EXPECT_GE(judged, 1);
+    EXPECT_LT(judged, 6);
+    EXPECT_EQ(CountRows("Bounced", 7), 1) << "what was applied stays";
+
+    const TBounceCheckResult next = RunBounceCheck(m);
+    ASSERT_TRUE(next.Ok) << next.Error.toStdString();
+    EXPECT_EQ(next.Looked, 6 - judged);
+    EXPECT_EQ(GetSeenBounceUidls(m.Key()).size(), 6);
 }
 
 TEST_F(BounceCheckTest, UntrustedCertificateAndBadLogin) {

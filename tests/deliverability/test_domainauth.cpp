@@ -64,6 +64,13 @@ TEST(DomainJudge, SpfVerdicts) {
         {{"v=spf1 redirect=_spf.ex.test"}, TCheckState::csWarn, ""},
         {{"v=spf1 -all", "v=spf1 include:_spf.google.com ~all"}, TCheckState::csFail, "Merge the 2 SPF records on ex.test"},
         {{"some other text"}, TCheckState::csFail, "v=spf1 include:_spf.google.com ~all"},
+        // "v=spf1" must be a whole word.
+        {{"v=spf10 include:_spf.google.com ~all"}, TCheckState::csFail, "v=spf1 include:_spf.google.com ~all"},
+        {{"v=spf1mx include:_spf.google.com ~all"}, TCheckState::csFail, "v=spf1 include:_spf.google.com ~all"},
+        // "all" without a qualifier is "+all"; with an "all" the redirect is never followed.
+        {{"v=spf1 include:_spf.google.com all"}, TCheckState::csWarn, "not +all"},
+        {{"v=spf1 include:_spf.google.com +all redirect=_spf.ex.test"}, TCheckState::csWarn, "not +all"},
+        {{"v=spf1 include:_spf.google.com -all redirect=_spf.ex.test"}, TCheckState::csOk, ""},
     };
     for (const Case &c : cases) {
         TZone z;
@@ -150,6 +157,66 @@ TEST(DomainJudge, DmarcPoliciesAndRejection) {
     EXPECT_EQ(r.Dmarc, TCheckState::csFail);
     EXPECT_FALSE(r.WillBeRejected());
     EXPECT_TRUE(r.Fixes.last().contains(QStringLiteral("_dmarc.ex.test")));
+}
+
+TEST(DomainJudge, DmarcRecordsAsReceiversReadThem) {
+    struct Case {
+        const char *own;    // at _dmarc.news.ex.co.uk, "" for none
+        const char *parent; // at _dmarc.ex.co.uk, the organisational domain
+        TCheckState state;
+        const char *policy;
+        bool rejected; // SPF and DKIM are missing throughout
+        const char *fix; // a DMARC fix that must be given, "" for none at all
+    } cases[] = {
+        {" v = DMARC1 ; p = Reject ", "", TCheckState::csOk, "reject", true, ""},
+        {"v=DMARC10; p=reject", "", TCheckState::csFail, "", false, "Add a TXT record at _dmarc.news.ex.co.uk"},
+        {"v=DMARC1; rua=mailto:d@ex.co.uk", "", TCheckState::csOk, "none", false, ""},
+        {"v=DMARC1; p=bogus", "", TCheckState::csFail, "", false, "Set p=none in the DMARC record at _dmarc.news.ex.co.uk"},
+        // No record of its own: the organisational domain's, sp= first.
+        {"", "v=DMARC1; p=quarantine; sp=reject", TCheckState::csOk, "reject", true, ""},
+        {"", "v=DMARC1; p=reject", TCheckState::csOk, "reject", true, ""},
+        {"", "v=DMARC1; p=none; sp=junk", TCheckState::csOk, "none", false, ""},
+        {"v=DMARC1; p=bogus", "v=DMARC1; p=reject", TCheckState::csOk, "reject", true, ""},
+        {"", "", TCheckState::csFail, "", false, "Add a TXT record at _dmarc.news.ex.co.uk"},
+    };
+    for (const Case &c : cases) {
+        TZone z;
+        if (*c.own) z.Records[QStringLiteral("_dmarc.news.ex.co.uk")] = QStringList{QString::fromLatin1(c.own)};
+        if (*c.parent) z.Records[QStringLiteral("_dmarc.ex.co.uk")] = QStringList{QString::fromLatin1(c.parent)};
+        const TDomainReport r = z.Judge(QStringLiteral("news.ex.co.uk"));
+        const std::string label = std::string(c.own) + " / " + c.parent;
+        EXPECT_EQ(r.Dmarc, c.state) << label;
+        EXPECT_EQ(r.DmarcPolicy, QString::fromLatin1(c.policy)) << label;
+        EXPECT_EQ(r.WillBeRejected(), c.rejected) << label;
+        EXPECT_FALSE(r.FullText().contains(QStringLiteral("policy ."))) << label;
+        const QStringList dmarcFixes = r.Fixes.filter(QStringLiteral("_dmarc"));
+        if (*c.fix) {
+            ASSERT_EQ(dmarcFixes.size(), 1) << label;
+            EXPECT_TRUE(dmarcFixes.first().contains(QString::fromLatin1(c.fix))) << dmarcFixes.first().toStdString();
+        } else {
+            // Never a record under a parent's policy that would weaken it.
+            EXPECT_TRUE(dmarcFixes.isEmpty()) << label << ": " << dmarcFixes.join('\n').toStdString();
+        }
+    }
+    EXPECT_EQ(OrganizationalDomain(QStringLiteral("a.b.Example.co.uk")), QStringLiteral("example.co.uk"));
+    EXPECT_TRUE(OrganizationalDomain(QStringLiteral("co.uk")).isEmpty());
+    EXPECT_TRUE(DnsNamesToQuery(QStringLiteral("news.ex.co.uk"), {}, {}, {}).contains(QStringLiteral("_dmarc.ex.co.uk")));
+}
+
+TEST(DomainJudge, MalformedDomainsAreSaidToBeSo) {
+    for (const char *bad : {"bad..ex.test", "-x.ex.test", "ex", "a b.ex.test", "x.ex.test-", "ex.test;rm"}) {
+        TZone z;
+        const TDomainReport r = z.Judge(QString::fromLatin1(bad));
+        EXPECT_TRUE(r.Malformed) << bad;
+        EXPECT_TRUE(z.Asked.isEmpty()) << bad;
+        EXPECT_TRUE(DnsNamesToQuery(QString::fromLatin1(bad), {}, {}, {}).isEmpty()) << bad;
+        ASSERT_EQ(r.Fixes.size(), 1) << bad;
+        EXPECT_TRUE(r.Fixes.first().contains(QStringLiteral("is not a valid domain name"))) << r.Fixes.first().toStdString();
+    }
+    EXPECT_FALSE(IsValidDomainName(QString(64, QLatin1Char('a')) + QStringLiteral(".test")));
+    EXPECT_TRUE(IsValidDomainName(QString(63, QLatin1Char('a')) + QStringLiteral(".test")));
+    EXPECT_TRUE(IsValidDomainName(QStringLiteral("b\u00FCcher.example")));
+    EXPECT_TRUE(IsValidDomainName(QStringLiteral("mail-1.ex.test")));
 }
 
 TEST(DomainJudge, FailedLookupsAreNotKnown) {

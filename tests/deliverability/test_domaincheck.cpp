@@ -35,6 +35,15 @@ const char *kZone =
     "_dmarc.two IN CNAME dmarc-policy.verdicts.test.\n"
     "dmarc-policy IN TXT \"v=DMARC1; p=none\"\n";
 
+// A rejecting policy set for subdomains at the organisational domain only.
+const char *kParentZone =
+    "$ORIGIN parent.test.\n$TTL 300\n"
+    "@ IN SOA ns.parent.test. admin.parent.test. 1 3600 600 86400 300\n"
+    "@ IN NS ns.parent.test.\n"
+    "ns IN A 127.0.0.1\n"
+    "_dmarc IN TXT \"v=DMARC1; p=quarantine; sp=reject\"\n"
+    "news IN MX 10 mx.parent.test.\n";
+
 TCheckInput GoogleInput(const QString &domain) {
     return MakeCheckInput(QStringLiteral("news@") + domain, QString(), QString(), QString(), {QStringLiteral("smtp.gmail.com")}, {QString()});
 }
@@ -42,7 +51,9 @@ TCheckInput GoogleInput(const QString &domain) {
 class DomainCheckTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (test::TDnsServer::Available()) server = new test::TDnsServer({{QStringLiteral("verdicts.test"), QString::fromLatin1(kZone)}});
+        if (test::TDnsServer::Available())
+            server = new test::TDnsServer({{QStringLiteral("verdicts.test"), QString::fromLatin1(kZone)},
+                                           {QStringLiteral("parent.test"), QString::fromLatin1(kParentZone)}});
     }
     static void TearDownTestSuite() {
         delete server;
@@ -91,6 +102,25 @@ TEST_F(DomainCheckTest, VerdictsFromARealServer) {
     EXPECT_TRUE(conclusive);
     EXPECT_EQ(r.Spf, TCheckState::csFail);
     EXPECT_EQ(r.Dmarc, TCheckState::csFail);
+}
+
+TEST_F(DomainCheckTest, SubdomainsTakeTheOrganisationalPolicyAndBadNamesSaySo) {
+    UseServer();
+    bool conclusive = false;
+    TDomainReport r = RunCheck(GoogleInput(QStringLiteral("news.parent.test")), conclusive);
+    EXPECT_TRUE(conclusive);
+    EXPECT_EQ(r.Dmarc, TCheckState::csOk);
+    EXPECT_EQ(r.DmarcPolicy, QStringLiteral("reject"));
+    EXPECT_TRUE(r.WillBeRejected()) << r.FullText().toStdString();
+    EXPECT_TRUE(r.Fixes.filter(QStringLiteral("_dmarc")).isEmpty()) << r.FullText().toStdString();
+
+    // A malformed name is no DNS failure.
+    r = RunCheck(GoogleInput(QStringLiteral("bad..verdicts.test")), conclusive);
+    EXPECT_TRUE(conclusive);
+    EXPECT_TRUE(r.Malformed);
+    ASSERT_FALSE(r.Fixes.isEmpty());
+    EXPECT_FALSE(r.Fixes.join('\n').contains(QStringLiteral("DNS could not be reached"))) << r.Fixes.join('\n').toStdString();
+    EXPECT_EQ(r.OneLine(), QStringLiteral("bad..verdicts.test is not a valid domain name"));
 }
 
 TEST_F(DomainCheckTest, UnreachableDnsIsInconclusiveWithTheReasonFirst) {

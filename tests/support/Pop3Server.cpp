@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+
 namespace qvnt::test {
 
 bool TPop3Server::Available() { return QFile::exists(QStringLiteral("/usr/sbin/dovecot")); }
@@ -74,6 +76,29 @@ TPop3Server::TPop3Server(const QList<QByteArray> &messages) {
         QThread::msleep(50);
     }
     FError = ServerStartFailure(QStringLiteral("dovecot"), FProc.get(), t + QStringLiteral("/dovecot.log"));
+}
+
+int TPop3Server::DropSessions() {
+    if (!FProc) return 0;
+    const qint64 master = FProc->processId();
+    int killed = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, so split after its last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == "pop3" && rest.size() > 1 && rest[1].toLongLong() == master) {
+            ::kill(pid_t(pid), SIGKILL);
+            ++killed;
+        }
+    }
+    return killed;
 }
 
 TPop3Server::~TPop3Server() { StopServerProcess(FProc.get()); }

@@ -25,6 +25,9 @@ public:
     quint16 TlsPort() const { return FTls; }
     static QString User() { return QStringLiteral("alice"); }
     static QString Password() { return QStringLiteral("secret"); }
+    // Kills the server's POP3 session processes, so every open session's
+    // connection drops as a lost network would end it. Returns how many.
+    int DropSessions();
 
 private:
     QTemporaryDir FDir;
