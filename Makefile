@@ -9,7 +9,7 @@ GEN       := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test build-release build-test deps deps-test clean bench
+.PHONY: run test build-release build-test deps deps-test clean bench screenshots
 
 deps:
 	./scripts/install-deps
@@ -31,6 +31,10 @@ build-test: deps-test
 test: build-test
 	cd $(TESTBUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 	./scripts/run-fuzz
+
+# A developer tool, not a test: PNGs of every window into build/screenshots/.
+screenshots: build-release deps-test
+	./scripts/screenshots $(RELEASE)/bin build/screenshots
 
 bench: deps-test
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DQVNT_TESTS=ON

@@ -1,27 +1,118 @@
-// qvnt, the main program. Until its main window exists it opens the data
-// module as a real start does and says which data folder and database it
-// opened.
+// qvnt, the main program: one per user. A second start brings the first
+// window to the front and ends; "/collect-translations <folder>" writes the
+// translators' files and ends without touching the data.
+#include "app/Main.h"
+#include "app/StartUp.h"
 #include "platform/Folders.h"
+#include "platform/SenderLink.h"
 #include "store/Datamod.h"
 #include "store/Lang.h"
 #include "store/Log.h"
+#include "store/Settings.h"
+#include "ui/Guarded.h"
+#include "ui/Product.h"
+#include "ui/Prompter.h"
+#include "ui/Theme.h"
+#include "ui/UiLanguage.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QThread>
 #include <cstdio>
 
+namespace {
+
+bool NoDisplay() {
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Before any window: a box of its own, with the application's title.
+void StartError(const QString &text) {
+    std::fprintf(stderr, "qvnt: %s\n", text.toUtf8().constData());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QMessageBox(QMessageBox::Warning, QString::fromLatin1(qvnt::kAppTitle), text, QMessageBox::Ok).exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvant"));
-    qvnt::Tdatamod module;
-    if (!module.FCreated) {
-        const QString text = module.FStartError.isEmpty()
-                                 ? qvnt::Tr("Datamod.SCouldNotOpen", "Quorvant could not open its data file.")
-                                 : module.FStartError;
-        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    // Qt's own switches are taken out by QApplication; ours are read after.
+    QStringList rawArgs;
+    for (int i = 0; i < argc; ++i) rawArgs.append(QString::fromLocal8Bit(argv[i]));
+    const qvnt::TStartSwitches early = qvnt::ParseStartSwitches(rawArgs);
+    if (early.Collect && NoDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvant"));
+    const qvnt::TStartSwitches switches = qvnt::ParseStartSwitches(QCoreApplication::arguments());
+
+    if (switches.AfterRestore && switches.RestoredPid > 0) qvnt::WaitForProcessEnd(switches.RestoredPid, 30000);
+
+    // The saved theme before any window exists; an unknown name starts in
+    // "Modern" without being written back.
+    {
+        qvnt::TQVNTSettings settings;
+        settings.LoadSettings();
+        qvnt::ApplyTheme(qvnt::StartupThemeIndex(settings.GUIThemeName));
+    }
+
+    if (switches.Collect) {
+        try {
+            qvnt::CollectTranslations(switches.CollectFolder);
+            return 0;
+        } catch (...) {
+            std::fprintf(stderr, "qvnt: %s\n", qvnt::CurrentExceptionText().toUtf8().constData());
+            return 1;
+        }
+    }
+
+    QString lockError;
+    auto lock = qvnt::CreateInstanceLock(QString::fromLatin1(qvnt::kAppInstance), &lockError);
+    // After a restore the old process may hold the lock a moment longer.
+    for (int i = 0; switches.AfterRestore && lock == qvnt::TInstanceResult::irExists && i < 50; ++i) {
+        QThread::msleep(100);
+        lock = qvnt::CreateInstanceLock(QString::fromLatin1(qvnt::kAppInstance), &lockError);
+    }
+    if (lock == qvnt::TInstanceResult::irExists) {
+        qvnt::ActivateRunningInstance();
+        return 0;
+    }
+    if (lock == qvnt::TInstanceResult::irFailed) {
+        // Not a second instance: without the lock nothing would say why
+        // Quorvant does not start.
+        StartError(qvnt::Tr("Main.SLockFailed", "Quorvant cannot start: %1").arg(lockError));
         return 1;
     }
-    qvnt::Log(QStringLiteral("qvnt started: data folder %1, database %2.").arg(module.DataFolder(), module.DatabaseFile()));
-    std::printf("Quorvant opened the data folder %s and the database %s.\n", module.DataFolder().toUtf8().constData(),
-                module.DatabaseFile().toUtf8().constData());
-    return 0;
+
+    qvnt::Tdatamod module;
+    if (!module.FCreated) {
+        StartError(module.FStartError.isEmpty()
+                       ? qvnt::Tr("Datamod.SCouldNotOpen", "Quorvant could not open its data file.")
+                       : module.FStartError);
+        return 1;
+    }
+    qvnt::InstallQtTranslations();
+
+    // Listening before the window is made: a second start meanwhile is
+    // answered once the window runs.
+    qvnt::TControlServer control;
+    QString controlError;
+    if (!control.Listen(QString::fromLatin1(qvnt::kAppInstance), &controlError))
+        qvnt::Log(QStringLiteral("qvnt: no control socket: %1").arg(controlError));
+    qvnt::TfmMain window;
+    QObject::connect(&control, &qvnt::TControlServer::Request, &window, [&window](const QString &request) {
+        if (request != QLatin1String(qvnt::kRequestActivate)) return;
+        if (window.isMinimized()) window.showNormal();
+        window.show();
+        window.raise();
+        window.activateWindow();
+        // A box the user was answering comes up with it.
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            modal->raise();
+            modal->activateWindow();
+        }
+    });
+    window.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,438 @@
+#include "app/Main.h"
+
+#include "app/AppearanceSection.h"
+#include "app/MainRules.h"
+#include "app/PageFactory.h"
+#include "app/SettingsPage.h"
+#include "deliverability/DomainCheck.h"
+#include "platform/SenderLink.h"
+#include "platform/SettingsStore.h"
+#include "store/InternalWebServer.h"
+#include "store/Lang.h"
+#include "store/ListHealth.h"
+#include "store/Log.h"
+#include "ui/Guarded.h"
+#include "ui/Product.h"
+#include "ui/Prompter.h"
+#include "ui/Theme.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace qvnt {
+
+namespace {
+
+constexpr TFormText kTexts[] = {
+    {"TfmMain.actDashboard.Caption", "Dashboard"},
+    {"TfmMain.actCampaign.Caption", "Campaigns"},
+    {"TfmMain.actList.Caption", "Lists"},
+    {"TfmMain.actMsgEdt.Caption", "Messages"},
+    {"TfmMain.actSetting.Caption", "Settings"},
+    {"TfmMain.actReports.Caption", "Reports"},
+    {"TfmMain.actHelp.Caption", "Help"},
+    {"TfmMain.btThemePrev.Caption", "<"},
+    {"TfmMain.btThemeNext.Caption", ">"},
+    {"TfmMain.imgLgo.Hint", "About Quorvant"},
+    {"TfmMain.SWelcome", "Welcome to Quorvant!"},
+    {"TfmMain.SWebServerError", "Error starting internal web server: %1"},
+    {"TfmMain.SHelpNotYet", "The help is not built yet."},
+};
+constexpr TFormTextTable kTable{"TfmMain", kTexts};
+
+// The page buttons: page index, button and command names, in the order
+// the bar shows them.
+struct TNavButton {
+    TPageId Page;
+    const char *Button;
+    const char *Action;
+};
+constexpr TNavButton kNavButtons[] = {
+    {TPageId::Dashboard, "Button1", "actDashboard"},  {TPageId::Campaigns, "Button2", "actCampaign"},
+    {TPageId::Lists, "SpeedButton1", "actList"},      {TPageId::Messages, "Button3", "actMsgEdt"},
+    {TPageId::Reports, "btNavReports", "actReports"}, {TPageId::Settings, "Button5", "actSetting"},
+};
+
+constexpr QSize kMinimumSize(1056, 658);
+constexpr QRect kDesignedRect(80, 60, 1056, 658);
+
+// The top bar: the theme's gradient, and a drag on its empty part moves
+// the window.
+class TTopBar final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const TThemeStyle &t = CurrentTheme();
+        if (t.System) {
+            p.fillRect(rect(), palette().color(QPalette::Window));
+            return;
+        }
+        QLinearGradient g(0, 0, 0, height());
+        g.setColorAt(0, QColor(t.ToolbarTop));
+        g.setColorAt(1, QColor(t.ToolbarBottom));
+        p.fillRect(rect(), g);
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        if (QWindow *w = window()->windowHandle()) w->startSystemMove();
+        event->accept();
+    }
+};
+
+// The logo: drawn, so it is sharp at every scale.
+QPixmap LogoPixmap(const QSize &size, qreal dpr) {
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(2, 2, size.width() - 4, size.height() - 4);
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, QColor(0xe0, 0x5a, 0x3a));
+    g.setColorAt(1, QColor(0xa8, 0x32, 0x1c));
+    p.setBrush(g);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(r, r.width() * 0.22, r.height() * 0.22);
+    // An envelope's flap inside a "Q".
+    QPen pen(Qt::white, r.width() * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
+    p.drawEllipse(ring);
+    p.drawLine(ring.center() + QPointF(ring.width() * 0.12, ring.height() * 0.12),
+               ring.bottomRight() + QPointF(ring.width() * 0.08, ring.height() * 0.08));
+    return pm;
+}
+
+} // namespace
+
+const TFormTextTable &TfmMainTexts() { return kTable; }
+
+TMainHooks DefaultMainHooks() {
+    TMainHooks hooks;
+    hooks.StartSender = [](QString &error) { return qvnt::StartSender(error); };
+    return hooks;
+}
+
+TfmMain::TfmMain(TMainHooks hooks, QWidget *parent) : QMainWindow(parent), FHooks(std::move(hooks)) {
+    FStartup = true;
+    setObjectName(QStringLiteral("TfmMain"));
+    setWindowTitle(QString::fromLatin1(kMainCaption).arg(QLatin1String(kProductVersion)));
+    setMinimumSize(kMinimumSize);
+    RestorePlacement();
+
+    FQVNTSettings.LoadSettings();
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pnlBG"));
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    BuildTopBar();
+    outer->addWidget(Panel13);
+    pcMain = new QStackedWidget(central);
+    pcMain->setObjectName(QStringLiteral("pcMain"));
+    auto *pageMargins = new QVBoxLayout;
+    pageMargins->setContentsMargins(13, 8, 13, 13);
+    pageMargins->addWidget(pcMain);
+    outer->addLayout(pageMargins, 1);
+    setCentralWidget(central);
+
+    for (int i = 0; i < kPageCount; ++i) {
+        TShellPage *page = CreateMainPage(TPageId(i), *this, pcMain);
+        pcMain->addWidget(page);
+        FPages.append(page);
+    }
+    FSettings = qobject_cast<TSettingsPage *>(FPages[int(TPageId::Settings)]);
+
+    StatusBar1 = new QLabel(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setObjectName(QStringLiteral("sbMain"));
+    statusBar()->addWidget(StatusBar1, 1);
+    StatusBar1->setText(kTable.Text("TfmMain.SWelcome"));
+
+    tmrStartup = new QTimer(this);
+    tmrStartup->setObjectName(QStringLiteral("tmrStartup"));
+    tmrStartup->setSingleShot(true);
+    tmrStartup->setInterval(FHooks.StartupDelayMs);
+    connect(tmrStartup, &QTimer::timeout, this, guard(this, [this] { RunStartupTasks(); }));
+    tmrSttMsg = new QTimer(this);
+    tmrSttMsg->setObjectName(QStringLiteral("tmrSttMsg"));
+    tmrSttMsg->setSingleShot(true);
+    tmrSttMsg->setInterval(FHooks.StatusClearMs);
+    connect(tmrSttMsg, &QTimer::timeout, this, [this] { StatusBar1->clear(); });
+    tmrSttMsg->start(); // the welcome text goes after two seconds too
+    tmrDomainPrefetch = new QTimer(this);
+    tmrDomainPrefetch->setObjectName(QStringLiteral("tmrDomainPrefetch"));
+    tmrDomainPrefetch->setInterval(60000);
+    connect(tmrDomainPrefetch, &QTimer::timeout, this, guard(this, [this] {
+                if (!FClosing && ActivePage() == TPageId::Campaigns) StartDomainCheckIfNeeded(false);
+            }));
+    tmrDomainPrefetch->start();
+
+    ShowPage(TPageId::Dashboard);
+    if (FSettings)
+        FSettings->RestoreSection(NormaliseSettingsSection(TSettingsStore().GetInt(QStringLiteral("SettingsSection"), 0)));
+    RetranslateWindow();
+
+    if (FHooks.StartSender) {
+        QString error;
+        if (!FHooks.StartSender(error)) Log(QStringLiteral("The sender could not be started: ") + error);
+    }
+    FStartup = false;
+}
+
+TfmMain::~TfmMain() = default;
+
+void TfmMain::BuildTopBar() {
+    Panel13 = new TTopBar(this);
+    Panel13->setObjectName(QStringLiteral("Panel13"));
+    Panel13->setFixedHeight(52);
+    auto *bar = new QHBoxLayout(Panel13);
+    bar->setContentsMargins(13, 6, 13, 6);
+    bar->setSpacing(4);
+
+    auto *panel14 = new QWidget(Panel13);
+    panel14->setObjectName(QStringLiteral("Panel14"));
+    auto *buttons = new QHBoxLayout(panel14);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
+    FPageButtons = new QButtonGroup(this);
+    // At most one down, and all may be up (after Help): managed by hand.
+    FPageButtons->setExclusive(false);
+    FNavButtons.resize(kPageCount);
+    for (const TNavButton &nav : kNavButtons) {
+        auto *action = new QAction(this);
+        action->setObjectName(QLatin1String(nav.Action));
+        auto *b = new QToolButton(panel14);
+        b->setObjectName(QLatin1String(nav.Button));
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setMinimumWidth(108);
+        b->setMinimumHeight(38);
+        b->setFocusPolicy(Qt::TabFocus);
+        FPageButtons->addButton(b);
+        FNavButtons[int(nav.Page)] = b;
+        buttons->addWidget(b);
+        const TPageId page = nav.Page;
+        connect(action, &QAction::triggered, this, guard(this, [this, page] { ShowPage(page); }));
+        connect(b, &QToolButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, b, [b, action] { b->setText(action->text()); });
+        addAction(action);
+    }
+    bar->addWidget(panel14);
+    bar->addStretch(1);
+
+    auto *panel15 = new QWidget(Panel13);
+    panel15->setObjectName(QStringLiteral("Panel15"));
+    auto *help = new QHBoxLayout(panel15);
+    help->setContentsMargins(0, 0, 0, 0);
+    auto *actHelp = new QAction(this);
+    actHelp->setObjectName(QStringLiteral("actHelp"));
+    actHelp->setShortcut(QKeySequence::HelpContents);
+    addAction(actHelp);
+    btHlp = new QToolButton(panel15);
+    btHlp->setObjectName(QStringLiteral("btHlp"));
+    btHlp->setCheckable(true);
+    btHlp->setAutoRaise(true);
+    btHlp->setMinimumHeight(38);
+    btHlp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    FPageButtons->addButton(btHlp);
+    help->addWidget(btHlp);
+    connect(btHlp, &QToolButton::clicked, actHelp, &QAction::trigger);
+    connect(actHelp, &QAction::triggered, this, guard(this, [this] { actHelpExecute(); }));
+    connect(actHelp, &QAction::changed, btHlp, [this, actHelp] { btHlp->setText(actHelp->text()); });
+    for (const char *name : {"btThemePrev", "btThemeNext"}) {
+        auto *step = new QToolButton(panel15);
+        step->setObjectName(QLatin1String(name));
+        step->setVisible(false); // kept for the theme step, not shown
+        help->addWidget(step);
+        const int delta = qstrcmp(name, "btThemeNext") == 0 ? 1 : -1;
+        connect(step, &QToolButton::clicked, this, guard(this, [this, delta] {
+                    if (auto *a = qobject_cast<TAppearanceSection *>(SettingsSection(ssAppearance))) a->StepTheme(delta);
+                }));
+    }
+    bar->addWidget(panel15);
+
+    auto *logo = new QLabel(Panel13);
+    logo->setObjectName(QStringLiteral("imgLgo"));
+    logo->setFixedSize(48, 47);
+    logo->setCursor(Qt::PointingHandCursor);
+    logo->setPixmap(LogoPixmap(QSize(47, 47), devicePixelRatioF()));
+    bar->addSpacing(8);
+    bar->addWidget(logo);
+}
+
+void TfmMain::RestorePlacement() {
+    const TSettingsStore store;
+    const auto value = [&](const char *name) -> std::optional<int> {
+        const QString n = QLatin1String(name);
+        if (!store.Has(n)) return std::nullopt;
+        bool ok = false;
+        const int v = store.GetString(n).toInt(&ok);
+        return ok ? std::optional<int>(v) : std::nullopt;
+    };
+    const TStoredPlacement stored{value("WinX"), value("WinY"), value("WinW"), value("WinH")};
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QList<QRect> areas;
+    for (QScreen *s : screens) areas.append(s->availableGeometry());
+    // With several monitors, the one that showed the window last comes
+    // first: that is where a window that fits nowhere goes.
+    if (screens.size() > 1) {
+        const int m = value("WinM").value_or(-1);
+        if (m >= 0 && m < areas.size()) areas.move(m, 0);
+    }
+    setGeometry(PlacementRect(stored, areas, kDesignedRect, kMinimumSize));
+}
+
+void TfmMain::SavePlacement() {
+    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    std::vector<std::pair<QString, QVariant>> values = {
+        {QStringLiteral("WinX"), g.x()}, {QStringLiteral("WinY"), g.y()},
+        {QStringLiteral("WinW"), g.width()}, {QStringLiteral("WinH"), g.height()}};
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.size() > 1) values.emplace_back(QStringLiteral("WinM"), int(screens.indexOf(screen())));
+    TSettingsStore().Put(values);
+}
+
+void TfmMain::ShowStatus(const QString &text) {
+    StatusBar1->setText(text);
+    // A timer that runs already is not restarted: a text shown just before
+    // the earlier one expires goes with it.
+    if (!tmrSttMsg->isActive()) tmrSttMsg->start();
+}
+
+void TfmMain::ShowStatusSticky(const QString &text) {
+    tmrSttMsg->stop();
+    StatusBar1->setText(text);
+}
+
+QString TfmMain::StatusText() const { return StatusBar1->text(); }
+
+TPageId TfmMain::ActivePage() const { return TPageId(pcMain->currentIndex()); }
+
+void TfmMain::ShowPage(TPageId page) {
+    const int index = int(page);
+    if (index < 0 || index >= FPages.size()) return;
+    TShellPage *before = qobject_cast<TShellPage *>(pcMain->currentWidget());
+    const bool changed = before != FPages[index];
+    pcMain->setCurrentIndex(index);
+    for (int i = 0; i < FNavButtons.size(); ++i)
+        if (FNavButtons[i]) FNavButtons[i]->setChecked(i == index);
+    btHlp->setChecked(false);
+    if (page == TPageId::Campaigns && !FStartup) StartDomainCheckIfNeeded(false);
+    if (changed && before && !FStartup) before->PageHidden();
+    if (changed && !FStartup) FPages[index]->PageShown();
+}
+
+void TfmMain::ShowSettingsSection(int section) {
+    if (FSettings) FSettings->ShowSection(section);
+}
+
+TShellPage *TfmMain::Page(TPageId page) {
+    const int i = int(page);
+    return i >= 0 && i < FPages.size() ? FPages[i] : nullptr;
+}
+
+TShellPage *TfmMain::SettingsSection(int section) { return FSettings ? FSettings->Section(section) : nullptr; }
+
+QString TfmMain::CurrentHelpTopic() const {
+    const int index = pcMain->currentIndex();
+    if (TShellPage *page = FPages.value(index)) {
+        TShellPage *shown = page;
+        if (FSettings && page == FSettings) shown = FSettings->Section(FSettings->CurrentSection());
+        if (shown && !shown->HelpTopic().isEmpty()) return shown->HelpTopic();
+    }
+    return HelpTopicFor(index, FSettings ? FSettings->CurrentSection() : -1);
+}
+
+void TfmMain::actHelpExecute() {
+    const QString topic = CurrentHelpTopic();
+    if (FHooks.ShowHelp) FHooks.ShowHelp(topic);
+    else ShowStatus(kTable.Text("TfmMain.SHelpNotYet"));
+    // Help puts every button of the group up until a page command runs.
+    for (QAbstractButton *b : FPageButtons->buttons()) b->setChecked(false);
+}
+
+void TfmMain::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    if (!FWebServer && !FHooks.WebServerPort.isEmpty()) {
+        try {
+            FWebServer = StartInternalWebServer(DataFolder() + QStringLiteral("/webhome"), FHooks.WebServerPort);
+        } catch (...) {
+            const QString text = CurrentExceptionText();
+            // After the window is up, so the box has its owner.
+            QTimer::singleShot(0, this, [this, text] { guarded(this, [&] {
+                Prompter().Error(this, kTable.Text("TfmMain.SWebServerError").arg(text)); }); });
+        }
+    }
+    if (!FStartupTasksDone) tmrStartup->start();
+}
+
+void TfmMain::RunStartupTasks() {
+    if (FStartupTasksDone || FClosing) return;
+    FStartupTasksDone = true;
+    guarded(this, [] { EnsureDataFolders(); });
+    try {
+        RecordListCounts();
+    } catch (...) {
+        ShowStatus(CurrentExceptionText());
+    }
+    // Every page loads what it shows; the Dashboard last, as it sums up the others.
+    for (int i = 1; i <= kPageCount; ++i) {
+        TShellPage *page = FPages[i % kPageCount];
+        guarded(this, [page] { page->StartupTasks(); });
+    }
+}
+
+void TfmMain::RetranslateWindow() {
+    ApplyFormTexts(this, kTable);
+    for (const TNavButton &nav : kNavButtons)
+        if (auto *a = findChild<QAction *>(QLatin1String(nav.Action))) FNavButtons[int(nav.Page)]->setText(a->text());
+    if (auto *a = findChild<QAction *>(QStringLiteral("actHelp"))) btHlp->setText(a->text());
+    setWindowTitle(QString::fromLatin1(kMainCaption).arg(QLatin1String(kProductVersion)));
+}
+
+void TfmMain::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) RetranslateWindow();
+    QMainWindow::changeEvent(event);
+}
+
+void TfmMain::closeEvent(QCloseEvent *event) {
+    if (!FClosing) guarded(this, [this] { FormClose(); });
+    event->accept();
+}
+
+void TfmMain::FormClose() {
+    hide();
+    FClosing = true;
+    tmrStartup->stop();
+    tmrDomainPrefetch->stop();
+    // Each page sets its cancel flags and waits a bounded time for its work.
+    for (TShellPage *page : std::as_const(FPages)) guarded(nullptr, [page] { page->WindowClosing(); });
+    FWebServer.reset();
+    guarded(nullptr, [this] { SavePlacement(); });
+    if (auto *a = qobject_cast<TAppearanceSection *>(SettingsSection(ssAppearance)))
+        guarded(nullptr, [a] { a->StoreThemeChoice(); });
+}
+
+} // namespace qvnt

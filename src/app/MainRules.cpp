@@ -1,0 +1,52 @@
+#include "app/MainRules.h"
+
+#include <algorithm>
+
+namespace qvnt {
+
+QString HelpTopicFor(int pageIndex, int settingsSection) {
+    static const char *const kPageTopics[] = {"index.html", "campaigns.html", "lists.html",
+                                              "messages.html", "", "reports.html"};
+    if (pageIndex == 4) {
+        switch (settingsSection) {
+        case 0: return QStringLiteral("accounts.html");
+        case 1: return QStringLiteral("sender-details.html");
+        case 2: return QStringLiteral("bounces.html");
+        case 3: case 6: case 7: return QStringLiteral("about.html");
+        case 5: return QStringLiteral("ai-credits.html");
+        default: return QString();
+        }
+    }
+    if (pageIndex < 0 || pageIndex > 5) return QString();
+    return QString::fromLatin1(kPageTopics[pageIndex]);
+}
+
+int NormaliseSettingsSection(qint64 stored) {
+    switch (stored) {
+    case 0: case 1: case 2: case 3: case 5: case 6: case 7: return int(stored);
+    default: return 0;
+    }
+}
+
+QRect PlacementRect(const TStoredPlacement &stored, const QList<QRect> &screens, const QRect &designed,
+                    const QSize &minimum) {
+    QRect r(stored.X.value_or(designed.x()), stored.Y.value_or(designed.y()),
+            std::max(stored.W.value_or(designed.width()), minimum.width()),
+            std::max(stored.H.value_or(designed.height()), minimum.height()));
+    if (screens.isEmpty()) return r;
+    // The top strip is what the user drags the window by: at least this
+    // much of it must be on some screen.
+    constexpr int kGrip = 48;
+    const QRect strip(r.x(), r.y(), r.width(), 24);
+    for (const QRect &s : screens) {
+        const QRect common = s.intersected(strip);
+        if (common.width() >= kGrip && common.height() > 0) return r;
+    }
+    const QRect &home = screens.first();
+    r.setSize(r.size().boundedTo(home.size()).expandedTo(minimum));
+    r.moveTopLeft(home.topLeft() + QPoint(std::max(0, (home.width() - r.width()) / 2),
+                                          std::max(0, (home.height() - r.height()) / 2)));
+    return r;
+}
+
+} // namespace qvnt

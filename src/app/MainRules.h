@@ -1,0 +1,32 @@
+#pragma once
+// The main window's rules that need no widget: help topics, the stored
+// Settings section, the window placement.
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace qvnt {
+
+// The help topic of a page (0..5, the main window's order) and, on the
+// Settings page (4), of its shown section; "" when there is none (the help
+// then opens its index).
+QString HelpTopicFor(int pageIndex, int settingsSection);
+
+// A stored "SettingsSection" that names no section (4, negative, beyond
+// the last) opens Sending accounts (0).
+int NormaliseSettingsSection(qint64 stored);
+
+// The stored "WinX", "WinY", "WinW", "WinH" (absent ones empty).
+struct TStoredPlacement {
+    std::optional<int> X, Y, W, H;
+};
+// The window's rectangle at start: each value as stored or as designed,
+// never smaller than `minimum`, and moved onto the first of `screens`
+// (available areas) when too little of its top edge would be on any screen
+// to take hold of it (a monitor that was unplugged since).
+QRect PlacementRect(const TStoredPlacement &stored, const QList<QRect> &screens, const QRect &designed,
+                    const QSize &minimum);
+
+} // namespace qvnt

@@ -1,0 +1,39 @@
+#include "app/PageFactory.h"
+
+#include "app/AppearanceSection.h"
+#include "app/Main.h"
+#include "app/SettingsPage.h"
+
+namespace qvnt {
+
+TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
+    switch (page) {
+    case TPageId::Dashboard: return new TPlaceholderPage(shell, QStringLiteral("TabSheet1"), parent);
+    case TPageId::Campaigns: return new TPlaceholderPage(shell, QStringLiteral("TabSheet2"), parent);
+    case TPageId::Lists: return new TPlaceholderPage(shell, QStringLiteral("TabSheet6"), parent);
+    case TPageId::Messages: return new TPlaceholderPage(shell, QStringLiteral("tabMessages"), parent);
+    case TPageId::Settings: return new TSettingsPage(shell, parent);
+    case TPageId::Reports: return new TPlaceholderPage(shell, QStringLiteral("tabReports"), parent);
+    }
+    return new TPlaceholderPage(shell, QStringLiteral("tabUnknown"), parent);
+}
+
+TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
+    switch (section) {
+    case ssAccounts: return new TPlaceholderPage(shell, QStringLiteral("tsSetAccounts"), parent);
+    case ssSenderDetails: return new TPlaceholderPage(shell, QStringLiteral("tsSetSender"), parent);
+    case ssBounceMailbox: return new TPlaceholderPage(shell, QStringLiteral("tsSetBounce"), parent);
+    case ssAppearance: return new TAppearanceSection(shell, parent);
+    case ssAICredits: return new TPlaceholderPage(shell, QStringLiteral("tsSetAICredits"), parent);
+    case ssUpdates: return new TPlaceholderPage(shell, QStringLiteral("tsSetUpdates"), parent);
+    case ssDataBackup: return new TPlaceholderPage(shell, QStringLiteral("tsSetData"), parent);
+    default: break;
+    }
+    return new TPlaceholderPage(shell, QStringLiteral("tsSetUnknown"), parent);
+}
+
+QList<const TFormTextTable *> MainWindowTextTables() {
+    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts()};
+}
+
+} // namespace qvnt

@@ -1,0 +1,96 @@
+#include "app/StartUp.h"
+
+#include "app/PageFactory.h"
+#include "platform/Folders.h"
+#include "platform/QvntError.h"
+#include "store/LangStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSaveFile>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace qvnt {
+
+TStartSwitches ParseStartSwitches(const QStringList &args) {
+    TStartSwitches s;
+    if (args.size() > 1 && args[1].compare(QLatin1String("/after-restore"), Qt::CaseInsensitive) == 0) {
+        s.AfterRestore = true;
+        bool ok = false;
+        const qint64 pid = args.size() > 2 ? args[2].toLongLong(&ok) : 0;
+        s.RestoredPid = ok && pid > 0 ? pid : 0;
+    }
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i].compare(QLatin1String("/collect-translations"), Qt::CaseInsensitive) == 0 ||
+            args[i].compare(QLatin1String("-collect-translations"), Qt::CaseInsensitive) == 0) {
+            s.Collect = true;
+            s.CollectFolder = args[i + 1];
+            break;
+        }
+    }
+    return s;
+}
+
+bool WaitForProcessEnd(qint64 pid, int timeoutMs) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+    // A pid descriptor watches a process that is not our child, and cannot
+    // be fooled by the number being reused.
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        ::close(fd);
+        return r > 0;
+    }
+    if (errno == ESRCH) return true;
+    // Without pidfd (an old kernel): ask the process table.
+    QElapsedTimer t;
+    t.start();
+    while (::kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+        if (t.elapsed() >= timeoutMs) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QList<TTranslatedForm> TranslatedForms() {
+    static const char *const kForms[] = {
+        "TfmMain",           "TfmAbt",          "TAddImageForm",    "TfmAIPrompt",     "TfmCampaignDetail",
+        "TfmContact_edit",   "TfmContactList_new", "TfmDomainCheck", "TfmDomainWait",   "TfmHelp",
+        "TfmMergeField",     "TfmSMTPSettings", "TfmSendLimits",    "TfrmSplash",      "TfmSuppressAdd",
+        "TfmContactsBulk",   "TfmDuplicates",   "TfmMergeLists",    "TfmCheckAddresses", "TfmSegment",
+        "TfmEmailColumn",    "TfmSendTest",     "TfmMessageCheck",  "TfmApiAccount",   "TfmAccountKind",
+        "TfmGuide",          "TfmMailCheck",    "TfmAIReview",      "TfmAIInstruction", "TfmAISubjects",
+    };
+    QList<TTranslatedForm> forms;
+    for (const char *name : kForms) {
+        TTranslatedForm f;
+        f.FormClass = QLatin1String(name);
+        // A form's tables join here when the form is built.
+        if (f.FormClass == QLatin1String("TfmMain")) f.Tables = MainWindowTextTables();
+        forms.append(f);
+    }
+    return forms;
+}
+
+void CollectTranslations(const QString &folder) {
+    if (!MakeFolder(folder, 0755))
+        throw EQvntError(QStringLiteral("Cannot create the folder %1.").arg(QDir::toNativeSeparators(folder)));
+    for (const TTranslatedForm &form : TranslatedForms()) {
+        const QString name = QDir(folder).filePath(form.FormClass + QStringLiteral(".sil"));
+        QSaveFile f(name);
+        if (!f.open(QIODevice::WriteOnly)) throw EQvntError(QStringLiteral("Cannot write %1: %2").arg(name, f.errorString()));
+        f.write(BuildStoreText(CollectFormTexts(form.Tables)));
+        if (!f.commit()) throw EQvntError(QStringLiteral("Cannot write %1: %2").arg(name, f.errorString()));
+    }
+}
+
+} // namespace qvnt

@@ -1,0 +1,93 @@
+// qvnt_screenshots <folder>: draws every page, Settings section and dialog
+// of qvnt into <folder>/<variant>/<name>.png, in a light and a dark theme
+// and in German. Run by `make screenshots` (scripts/screenshots) under
+// Xvfb at 1366x768 with a throwaway data folder; never on real data.
+#include "DemoData.h"
+#include "Shots.h"
+
+#include "app/Main.h"
+#include "store/Datamod.h"
+#include "store/Lang.h"
+#include "ui/Theme.h"
+#include "ui/UiLanguage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+struct TVariant {
+    const char *Folder;
+    const char *Theme;
+    int Language;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvant"));
+    if (QCoreApplication::arguments().size() < 2) {
+        std::fprintf(stderr, "usage: qvnt_screenshots <folder>\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QVNT_DATA_DIR")) {
+        std::fprintf(stderr, "qvnt_screenshots: QVNT_DATA_DIR must name a throwaway data folder\n");
+        return 2;
+    }
+    const QString out = QCoreApplication::arguments().at(1);
+
+    qvnt::Tdatamod module;
+    if (!module.FCreated) {
+        std::fprintf(stderr, "qvnt_screenshots: %s\n", module.FStartError.toUtf8().constData());
+        return 1;
+    }
+    qvnt::shots::FillDemoData();
+    qvnt::InstallQtTranslations();
+
+    const TVariant variants[] = {{"light", "Modern", 1}, {"dark", "Windows 10 Dark", 1}, {"de", "Modern", 2}};
+    int written = 0, failed = 0;
+    for (const TVariant &v : variants) {
+        qvnt::ApplyTheme(qvnt::ThemeIndexOfName(QLatin1String(v.Theme)));
+        if (v.Language != qvnt::CurrentUiLanguage()) qvnt::SwitchUiLanguage(v.Language);
+        QDir().mkpath(QDir(out).filePath(QLatin1String(v.Folder)));
+
+        qvnt::TMainHooks hooks;
+        hooks.WebServerPort = QStringLiteral("0");
+        hooks.ShowHelp = [](const QString &) {};
+        qvnt::TfmMain window(hooks);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        window.setGeometry(screen);
+        window.show();
+        Settle(400);
+        for (const qvnt::shots::TShot &shot : qvnt::shots::AllShots()) {
+            QWidget *w = shot.Show(window);
+            Settle(250);
+            const QString file = QDir(out).filePath(QStringLiteral("%1/%2.png").arg(QLatin1String(v.Folder), shot.Name));
+            if (w && w->grab().save(file)) ++written;
+            else {
+                ++failed;
+                std::fprintf(stderr, "qvnt_screenshots: could not draw %s\n", file.toUtf8().constData());
+            }
+            if (shot.Done && w) shot.Done(w);
+        }
+        window.close();
+        Settle(100);
+    }
+    std::printf("qvnt_screenshots: %d pictures in %s\n", written, out.toUtf8().constData());
+    return failed ? 1 : 0;
+}
