@@ -92,6 +92,7 @@ int main(int argc, char **argv) {
                        : module.FStartError);
         return 1;
     }
+    qvnt::Log(QStringLiteral("qvnt started: data folder %1, database %2.").arg(module.DataFolder(), module.DatabaseFile()));
     qvnt::InstallQtTranslations();
 
     // Listening before the window is made: a second start meanwhile is

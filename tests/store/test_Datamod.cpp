@@ -194,7 +194,7 @@ TEST_F(DatamodTest, BothProgramsStartingTogetherShareOneDatabase) {
     for (int i = 0; i < 6; ++i) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(bin + (i % 2 ? "/qvnt_sender" : "/qvnt"), {});
+        p->start(bin + (i % 2 ? "/qvnt_sender" : "/tool_store_datamod"), {});
         runs.push_back(std::move(p));
     }
     for (auto &p : runs) {
@@ -205,6 +205,6 @@ TEST_F(DatamodTest, BothProgramsStartingTogetherShareOneDatabase) {
     data.OpenDatabase();
     EXPECT_EQ(TableCount(), 18);
     const QString log = data.LogText();
-    EXPECT_EQ(log.count("qvnt started: data folder " + data.DataDir()), 3);
+    EXPECT_EQ(log.count("data module opened: data folder " + data.DataDir()), 3);
     EXPECT_FALSE(log.contains("did not start"));
 }
