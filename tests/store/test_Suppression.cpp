@@ -121,6 +121,9 @@ TEST(HardBounce, TellsMissingMailboxFromOtherRefusals) {
         {"5.2.1 mailbox disabled", true},
         {"553 sorry, that domain isn't in my list", false},
         {"550 USER UNKNOWN", true},
+        // Our own sending address or domain refused: the recipient is fine.
+        {"550 5.1.8 Domain of sender address news@sender.test does not exist", false},
+        {"550 <news@sender.test>: Sender address rejected: User unknown in local recipient table", false},
         {"", false},
     };
     for (const Case &c : cases) EXPECT_EQ(IsHardBounceText(c.answer), c.hard) << c.answer;
