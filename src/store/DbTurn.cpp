@@ -352,7 +352,7 @@ bool DBCompact() {
     if (tTxDepth > 0 || gConnection.InTransaction()) return false;
     int due = 0;
     {
-        auto q = turn.Query("SELECT COUNT(*) AS n FROM qvnt_send_jobs WHERE status = 'running' OR (status = 'queued' AND "
+        auto q = turn.Query("SELECT COUNT(*) AS n FROM qvnt_send_jobs WHERE lower(status) = 'running' OR (lower(status) = 'queued' AND "
                             "(coalesce(scheduled_for, '') = '' OR scheduled_for <= :now))");
         q.Bind("now", NowLocalStampText());
         if (q.Next()) due = q.Int("n");
@@ -372,6 +372,18 @@ bool DBCompact() {
     return true;
 }
 
+namespace {
+
+void SyncFolderOf(const QString &file) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace
+
 void DBReplaceFile(const QString &sourceFile) {
     std::lock_guard<std::recursive_mutex> guard(gTurnLock);
     if (tTurnDepth > 0) throw EDatabaseError(QStringLiteral("DBReplaceFile inside DBOpen"), 21);
@@ -381,16 +393,44 @@ void DBReplaceFile(const QString &sourceFile) {
     } release;
     gConnection.Close();
     const QByteArray target = QFile::encodeName(gDbFile);
-    // A journal left by a crash belongs to the old file; SQLite would play
-    // it back into the new one and damage it.
-    for (const char *ext : {"-journal", "-wal", "-shm"}) ::unlink((target + ext).constData());
+    // A journal left by a crash belongs to the old file: SQLite would play it
+    // back into the new one and damage it. It is only set aside until the
+    // new file is in place, because while the old file stays (the move
+    // failed) that journal is what makes the old file whole again.
+    const char *const journals[] = {"-journal", "-wal", "-shm"};
+    QList<QByteArray> setAside;
+    for (const char *ext : journals) {
+        const QByteArray live = target + ext;
+        const QByteArray aside = live + ".replaced";
+        ::unlink(aside.constData());
+        if (::rename(live.constData(), aside.constData()) == 0) setAside << QByteArray(ext);
+    }
+    const auto putBack = [&] {
+        for (const QByteArray &ext : setAside)
+            ::rename((target + ext + ".replaced").constData(), (target + ext).constData());
+    };
+    const auto dropSetAside = [&] {
+        SyncFolderOf(gDbFile); // the new name is on disk before the old journal goes
+        for (const QByteArray &ext : setAside) ::unlink((target + ext + ".replaced").constData());
+        SyncFolderOf(gDbFile);
+    };
     const QByteArray source = QFile::encodeName(sourceFile);
-    if (::rename(source.constData(), target.constData()) == 0) return;
-    if (errno != EXDEV) throw EQvntError(SysError(errno));
+    if (::rename(source.constData(), target.constData()) == 0) {
+        dropSetAside();
+        return;
+    }
+    const int moveError = errno;
+    if (moveError != EXDEV) {
+        putBack();
+        throw EQvntError(SysError(moveError));
+    }
     // Another file system: copy beside the target, flush, then rename.
     const QString temp = gDbFile + QStringLiteral(".restore.tmp");
     QFile::remove(temp);
-    if (!QFile::copy(sourceFile, temp)) throw EQvntError(QStringLiteral("%1 could not be copied to %2.").arg(sourceFile, temp));
+    if (!QFile::copy(sourceFile, temp)) {
+        putBack();
+        throw EQvntError(QStringLiteral("%1 could not be copied to %2.").arg(sourceFile, temp));
+    }
     const int fd = ::open(QFile::encodeName(temp).constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -399,13 +439,10 @@ void DBReplaceFile(const QString &sourceFile) {
     if (::rename(QFile::encodeName(temp).constData(), target.constData()) != 0) {
         const int err = errno;
         QFile::remove(temp);
+        putBack();
         throw EQvntError(SysError(err));
     }
-    const int dir = ::open(QFile::encodeName(QFileInfo(gDbFile).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    dropSetAside();
     QFile::remove(sourceFile);
 }
 

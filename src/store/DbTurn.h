@@ -1,9 +1,12 @@
 #pragma once
 // Database turns. Every data access of both programs runs inside one turn,
 // DBOpen ... DBClose: the turn holds the process's re-entrant turn lock and
-// the machine-wide turn lock of the database file, and the SQLite connection
-// is open only while the outermost turn lasts, so the other program can get
-// in between turns. Turns and transactions nest per thread.
+// the machine-wide turn lock of the database file, so the other program gets
+// in between turns. Turns and transactions nest per thread. The SQLite
+// connection stays open between turns (opening it for every turn cost more
+// than the work of most turns); the next turn reopens it when the file was
+// replaced meanwhile (a restore, by either program), so no turn ever reads
+// through a handle of the old file.
 //
 // Data routines use the RAII guards:
 //
@@ -52,8 +55,10 @@ void DBReleaseSession();
 // true only when it ran.
 bool DBCompact();
 // Puts `sourceFile` in the database's place under the turn lock; must be
-// called outside any turn. The old file's rollback journal goes first, so
-// it is never played back into the new file.
+// called outside any turn. The old file's rollback journal is set aside
+// first, so it is never played back into the new file, and removed once the
+// new file is in place (the folder flushed); a move that fails puts it back,
+// leaving the live database as it was.
 void DBReplaceFile(const QString &sourceFile);
 
 // Runs `work` holding the turn lock (process and machine-wide) without

@@ -309,7 +309,7 @@ QDateTime GetListLastSendTime(const QString &listId) {
     QString text;
     {
         TDbTurn turn;
-        auto q = turn.Query("SELECT MAX(j.started_at) FROM qvnt_send_jobs j WHERE j.kind = 'campaign' "
+        auto q = turn.Query("SELECT MAX(j.started_at) FROM qvnt_send_jobs j WHERE lower(j.kind) = 'campaign' "
                             "AND j.started_at IS NOT NULL AND j.started_at <> '' AND j.campaign_id IN ("
                             "SELECT cl.campaign_id FROM qvnt_campaign_list cl LEFT JOIN qvnt_segment s "
                             "ON cl.listid = 'S:' || s.id WHERE COALESCE(s.listid, cl.listid) = :l)");
@@ -374,8 +374,8 @@ TAddressSet GetEngagementSet(const QString &key, int days) {
     TDbTurn turn;
     TAddressSet set;
     const bool sent = AsciiSameText(key, QStringLiteral("@sent"));
-    auto q = sent ? turn.Query("SELECT DISTINCT lower(recipient) AS a FROM qvnt_send_log WHERE status = 'Sent' AND sent_at >= :since")
-                  : turn.Query("SELECT DISTINCT lower(address) AS a FROM qvnt_track_events WHERE kind = :k AND at >= :since");
+    auto q = sent ? turn.Query("SELECT DISTINCT lower(recipient) AS a FROM qvnt_send_log WHERE lower(status) = 'sent' AND sent_at >= :since")
+                  : turn.Query("SELECT DISTINCT lower(address) AS a FROM qvnt_track_events WHERE lower(kind) = :k AND at >= :since");
     if (sent) {
         q.Bind("since", LocalStampText(ClockNowLocal().addDays(-days)));
     } else {

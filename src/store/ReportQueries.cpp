@@ -17,7 +17,7 @@ namespace {
 constexpr const char *kHealedSql =
     "(lower(s.status) NOT IN ('sent', 'suppressed', 'invalid', 'bounced', 'unsubscribed', 'complained') "
     "AND EXISTS (SELECT 1 FROM qvnt_send_log t WHERE t.campaign_id = s.campaign_id "
-    "AND lower(t.recipient) = lower(s.recipient) AND t.status = 'Sent'))";
+    "AND lower(t.recipient) = lower(s.recipient) AND lower(t.status) = 'sent'))";
 
 bool Is(const QString &status, const char *word) { return AsciiSameText(status, QLatin1String(word)); }
 
@@ -80,7 +80,7 @@ TCampaignCounts GetCampaignCounts(int campaignId) {
 
 QString GetCampaignLastSent(int campaignId) {
     TDbTurn turn;
-    auto q = turn.Query("SELECT MAX(sent_at) FROM qvnt_send_log WHERE campaign_id = :c AND status = 'Sent'");
+    auto q = turn.Query("SELECT MAX(sent_at) FROM qvnt_send_log WHERE campaign_id = :c AND lower(status) = 'sent'");
     q.Bind("c", campaignId);
     return q.Next() ? q.Text(0) : QString();
 }
@@ -90,7 +90,7 @@ void GetCampaignListStats(QHash<int, TCampaignListStats> &stats) {
     TDbTurn turn;
     {
         auto q = turn.Query("SELECT campaign_id, MIN(sent_at), MAX(sent_at), COUNT(DISTINCT lower(recipient)) "
-                            "FROM qvnt_send_log WHERE status = 'Sent' AND campaign_id > 0 GROUP BY campaign_id");
+                            "FROM qvnt_send_log WHERE lower(status) = 'sent' AND campaign_id > 0 GROUP BY campaign_id");
         while (q.Next()) {
             TCampaignListStats &s = stats[q.Int(0)];
             s.FirstSent = ParseStampText(q.Text(1));
@@ -99,8 +99,8 @@ void GetCampaignListStats(QHash<int, TCampaignListStats> &stats) {
         }
     }
     {
-        auto q = turn.Query("SELECT campaign_id, SUM(status = 'Bounced'), SUM(status = 'Unsubscribed') FROM qvnt_send_log "
-                            "WHERE campaign_id > 0 AND status IN ('Bounced', 'Unsubscribed') GROUP BY campaign_id");
+        auto q = turn.Query("SELECT campaign_id, SUM(lower(status) = 'bounced'), SUM(lower(status) = 'unsubscribed') FROM qvnt_send_log "
+                            "WHERE campaign_id > 0 AND lower(status) IN ('bounced', 'unsubscribed') GROUP BY campaign_id");
         while (q.Next()) {
             TCampaignListStats &s = stats[q.Int(0)];
             s.Bounced = q.Int(1);
@@ -109,7 +109,7 @@ void GetCampaignListStats(QHash<int, TCampaignListStats> &stats) {
     }
     {
         auto q = turn.Query("SELECT campaign_id, COUNT(DISTINCT lower(address)), "
-                            "COUNT(DISTINCT CASE WHEN kind = 'click' THEN lower(address) END) "
+                            "COUNT(DISTINCT CASE WHEN lower(kind) = 'click' THEN lower(address) END) "
                             "FROM qvnt_track_events WHERE campaign_id > 0 GROUP BY campaign_id");
         while (q.Next()) {
             TCampaignListStats &s = stats[q.Int(0)];

@@ -111,7 +111,7 @@ bool GetSendJob(int jobId, TSendJob &job) {
 bool GetActiveCampaignJob(int campaignId, TSendJob &job) {
     job = TSendJob();
     TDbTurn turn;
-    auto q = turn.Query(JobSelect("WHERE kind = 'campaign' AND campaign_id = :c AND status IN ('queued', 'running') "
+    auto q = turn.Query(JobSelect("WHERE lower(kind) = 'campaign' AND campaign_id = :c AND lower(status) IN ('queued', 'running') "
                                   "ORDER BY id DESC LIMIT 1"));
     q.Bind("c", campaignId);
     if (!q.Next()) return false;
@@ -122,7 +122,7 @@ bool GetActiveCampaignJob(int campaignId, TSendJob &job) {
 TSendJobList GetSendJobsByStatus(const QString &status) {
     TSendJobList jobs;
     TDbTurn turn;
-    auto q = turn.Query(JobSelect("WHERE status = :s ORDER BY id"));
+    auto q = turn.Query(JobSelect("WHERE lower(status) = lower(:s) ORDER BY id"));
     q.Bind("s", status);
     while (q.Next()) jobs.append(ReadJobRow(q));
     return jobs;

@@ -106,7 +106,7 @@ QList<TCampaignProgress> GetAllCampaignProgress(bool &anyCampaignJob) {
             out.append(p);
         }
     }
-    auto q = turn.Query("SELECT 1 FROM qvnt_send_jobs WHERE kind = 'campaign' AND status IN ('queued', 'running') "
+    auto q = turn.Query("SELECT 1 FROM qvnt_send_jobs WHERE lower(kind) = 'campaign' AND lower(status) IN ('queued', 'running') "
                         "LIMIT 1");
     anyCampaignJob = q.Next();
     return out;
@@ -135,7 +135,7 @@ QString GetSentCountsByAccount(int campaignId) {
     TDbTurn turn;
     auto q = turn.Query("SELECT l.account_id, e.svr_nm, COUNT(*) AS n FROM qvnt_send_log l "
                         "LEFT JOIN qvnt_emlsvr e ON e.id = l.account_id "
-                        "WHERE l.campaign_id = :c AND l.status = 'Sent' AND l.account_id IS NOT NULL "
+                        "WHERE l.campaign_id = :c AND lower(l.status) = 'sent' AND l.account_id IS NOT NULL "
                         "GROUP BY l.account_id ORDER BY n DESC, l.account_id");
     q.Bind("c", campaignId);
     QStringList parts;
@@ -148,7 +148,7 @@ QStringList GetSentRecipients(int campaignId) {
     QStringList out;
     TDbTurn turn;
     auto q = turn.Query("SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
-                        "WHERE campaign_id = :c AND status = 'Sent'");
+                        "WHERE campaign_id = :c AND lower(status) = 'sent'");
     q.Bind("c", campaignId);
     while (q.Next()) out.append(q.Text("r"));
     return out;
@@ -163,7 +163,7 @@ QStringList RecipientsLoggedSince(int campaignId, const QString &startedAt, bool
     QStringList out;
     TDbTurn turn;
     auto q = turn.Query(sentOnly ? "SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
-                                   "WHERE campaign_id = :c AND status = 'Sent' AND id >= "
+                                   "WHERE campaign_id = :c AND lower(status) = 'sent' AND id >= "
                                    "(SELECT MIN(id) FROM qvnt_send_log WHERE campaign_id = :c2 AND sent_at >= :t)"
                                  : "SELECT DISTINCT lower(recipient) AS r FROM qvnt_send_log "
                                    "WHERE campaign_id = :c AND id >= "
@@ -194,9 +194,9 @@ bool GetLastCampaignForRecipient(const QString &address, int &campaignId, bool i
     campaignId = 0;
     TDbTurn turn;
     auto q = turn.Query(includeFailed ? "SELECT campaign_id FROM qvnt_send_log WHERE lower(recipient) = :a "
-                                        "AND status IN ('Sent', 'Failed') ORDER BY id DESC LIMIT 1"
+                                        "AND lower(status) IN ('sent', 'failed') ORDER BY id DESC LIMIT 1"
                                       : "SELECT campaign_id FROM qvnt_send_log WHERE lower(recipient) = :a "
-                                        "AND status = 'Sent' ORDER BY id DESC LIMIT 1");
+                                        "AND lower(status) = 'sent' ORDER BY id DESC LIMIT 1");
     q.Bind("a", AsciiLower(address.trimmed()));
     if (!q.Next()) return false;
     campaignId = int(FieldIntDef(q, "campaign_id", 0));

@@ -286,7 +286,7 @@ TEST_F(DbTurnTest, CompactRefusesInsideATransactionAndWhileASendIsDue) {
     EXPECT_TRUE(data.LogText().contains("Database not compacted: a send is running or due."));
 }
 
-TEST_F(DbTurnTest, ReplaceFileDropsTheOldJournal) {
+TEST_F(DbTurnTest, ReplaceFileDropsTheOldJournalOnlyOnceTheNewFileIsInPlace) {
     Exec("INSERT INTO qvnt_list (listid, listname) VALUES ('00002', 'old')");
     // The restored copy, and a journal the old file's crash left behind.
     const QString restored = data.Path("restored.db");
@@ -301,7 +301,16 @@ TEST_F(DbTurnTest, ReplaceFileDropsTheOldJournal) {
         TDbTurn turn;
         EXPECT_THROW(DBReplaceFile(restored), EDatabaseError);
     }
+    // A move that fails leaves the live file as it was, its journal too:
+    // that journal is what would make the old file whole after a crash.
+    EXPECT_THROW(DBReplaceFile(data.Path("no-such-copy.db")), EQvntError);
+    QFile journal(data.DatabaseFile() + "-journal");
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journal.readAll(), QByteArray(4096, '\x5a'));
+    journal.close();
+    EXPECT_FALSE(QFileInfo::exists(data.DatabaseFile() + "-journal.replaced"));
     DBReplaceFile(restored);
+    EXPECT_FALSE(QFileInfo::exists(data.DatabaseFile() + "-journal.replaced"));
     EXPECT_FALSE(QFileInfo::exists(data.DatabaseFile() + "-journal"));
     EXPECT_FALSE(QFileInfo::exists(restored));
     TDbTurn turn;

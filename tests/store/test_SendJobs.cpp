@@ -3,6 +3,7 @@
 #include "StoreTest.h"
 #include "store/Campaigns.h"
 #include "store/DbTurn.h"
+#include "store/SendLog.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,27 @@ TEST_F(SendJobs, ActiveCampaignJobAndStatusLists) {
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[0].JobID, queued); // oldest first
     EXPECT_EQ(list[2].JobID, other);
-    EXPECT_TRUE(GetSendJobsByStatus("QUEUED").isEmpty()); // exactly that word
+    EXPECT_EQ(GetSendJobsByStatus("QUEUED").size(), 3);
+}
+
+TEST_F(SendJobs, WordsStoredAsPassedAreFoundInAnyLetterCase) {
+    // The status and kind are stored as the caller wrote them; a job that
+    // reads as active must also be found as active everywhere.
+    const int job = EnqueueSendJob("Campaign", 6, "", "", "", false, "");
+    SetSendJobStatus(job, "Running");
+    TSendJob found;
+    ASSERT_TRUE(GetActiveCampaignJob(6, found));
+    EXPECT_EQ(found.JobID, job);
+    EXPECT_TRUE(found.IsActive());
+    ASSERT_EQ(GetSendJobsByStatus("running").size(), 1);
+    bool anyCampaignJob = false;
+    GetAllCampaignProgress(anyCampaignJob);
+    EXPECT_TRUE(anyCampaignJob);
+    EXPECT_FALSE(DBCompact()) << "a running send in any case keeps the file as it is";
+    SetSendJobStatus(job, "Done");
+    EXPECT_FALSE(GetActiveCampaignJob(6, found));
+    GetAllCampaignProgress(anyCampaignJob);
+    EXPECT_FALSE(anyCampaignJob);
 }
 
 TEST_F(SendJobs, DamagedRowsStillRead) {

@@ -167,6 +167,26 @@ TEST_F(SendLog, SentSinceFollowsWritingOrderAcrossARepeatedHourAndTheResumeSetTa
     EXPECT_EQ(got, (QStringList{"a@x.com", "b@x.com", "c@x.com", "d@x.com"}));
 }
 
+TEST_F(SendLog, SendWordsCountInAnyLetterCase) {
+    const int a = AddAccount("Main"), b = AddAccount("Backup");
+    Exec(QStringLiteral("INSERT INTO qvnt_send_log (campaign_id, recipient, status, sent_at, account_id) VALUES "
+                        "(%1, 'ann@x.com', 'sent', '2024-01-02 10:00:00', %2), "
+                        "(%1, 'bob@x.com', 'SENT', '2024-01-02 10:01:00', %3), "
+                        "(%1, 'cy@x.com', 'failed', '2024-01-02 10:02:00', %2)")
+             .arg(FCampaign)
+             .arg(a)
+             .arg(b));
+    QStringList sent = GetSentRecipients(FCampaign);
+    sent.sort();
+    EXPECT_EQ(sent, (QStringList{"ann@x.com", "bob@x.com"}));
+    EXPECT_EQ(GetSentRecipientsSince(FCampaign, "2024-01-01 00:00:00").size(), 2);
+    EXPECT_EQ(GetSentCountsByAccount(FCampaign), "Main 1, Backup 1");
+    int campaign = 0;
+    EXPECT_TRUE(GetLastCampaignForRecipient("bob@x.com", campaign, false));
+    EXPECT_TRUE(GetLastCampaignForRecipient("cy@x.com", campaign, true));
+    EXPECT_EQ(campaign, FCampaign);
+}
+
 TEST_F(SendLog, TwoProcessesLoseNoIncrement) {
     // Every executable lands in one folder, the tools beside the tests.
     const QString bin = test::BinDir().isEmpty() ? QCoreApplication::applicationDirPath() : test::BinDir();

@@ -220,6 +220,18 @@ TEST_F(ReportQueries, ListStatsAndLinkClicks) {
     EXPECT_EQ(stats[8].Clicked, 1);
     EXPECT_EQ(stats[8].Opened, 1);
 
+    // Words stored in another letter case count the same.
+    Log(9, "p@x.com", "sent", At(3));
+    Log(9, "q@x.com", "BOUNCED", At(3));
+    Log(9, "r@x.com", "unsubscribed", At(3));
+    Event(9, "p@x.com", "Click", 1, "2024-03-02 11:00:00");
+    GetCampaignListStats(stats);
+    EXPECT_EQ(stats[9].Reached, 1);
+    EXPECT_EQ(stats[9].Bounced, 1);
+    EXPECT_EQ(stats[9].Unsubscribed, 1);
+    EXPECT_EQ(stats[9].Clicked, 1);
+    EXPECT_FALSE(GetCampaignLastSent(9).isEmpty());
+
     Link(FCampaign, 2, "https://b.example/");
     Link(FCampaign, 1, "https://a.example/");
     Event(FCampaign, "ann@x.com", "click", 1, "2024-03-02 11:00:00");
