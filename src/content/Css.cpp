@@ -112,14 +112,32 @@ QString DeclText(const TDecl &d, bool withImportant)
     // character references: a quote written as one keeps a value that holds
     // both kinds (an SVG in a data: address) whole, and "<" and ">" written
     // as ones keep tools that look for tags from ending the tag early.
-    auto attr = [](QString t) {
-        return t.replace(u'&', QLatin1String("&amp;"))
-            .replace(u'"', QLatin1String("&quot;"))
-            .replace(u'<', QLatin1String("&lt;"))
-            .replace(u'>', QLatin1String("&gt;"));
+    auto attr = [](const QString &t) {
+        qsizetype i = 0;
+        const qsizetype n = t.size();
+        const QChar *d = t.constData();
+        while (i < n && d[i] != u'&' && d[i] != u'"' && d[i] != u'<' && d[i] != u'>') ++i;
+        if (i == n) return t;
+        QString r = t.left(i);
+        r.reserve(n + 16);
+        for (; i < n; ++i) {
+            switch (d[i].unicode()) {
+            case u'&': r += QLatin1String("&amp;"); break;
+            case u'"': r += QLatin1String("&quot;"); break;
+            case u'<': r += QLatin1String("&lt;"); break;
+            case u'>': r += QLatin1String("&gt;"); break;
+            default: r += d[i];
+            }
+        }
+        return r;
     };
-    QString r = attr(d.Prop) + QStringLiteral(": ") + attr(d.Value);
-    if (withImportant && d.Important) r += QStringLiteral(" !important");
+    const QString p = attr(d.Prop), v = attr(d.Value);
+    QString r;
+    r.reserve(p.size() + v.size() + 13);
+    r += p;
+    r += QLatin1String(": ");
+    r += v;
+    if (withImportant && d.Important) r += QLatin1String(" !important");
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <unordered_map>
 
 namespace qvnt {
 
@@ -55,15 +56,17 @@ qint64 SheetSeq(int order, bool ruleBlock, int index)
 // programs that know only one of the two spellings need both written.
 class TLonghands {
 public:
+    size_t Size() const { return FOf.size(); }
+    // The reference stays valid while the table lives (node-based map).
     const std::vector<int> &Of(const QString &prop)
     {
-        auto it = FOf.constFind(prop);
-        if (it != FOf.cend()) return *it;
+        auto it = FOf.find(prop);
+        if (it != FOf.end()) return it->second;
         std::vector<int> atoms;
         Expand(prop, atoms);
         std::sort(atoms.begin(), atoms.end());
         atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-        return *FOf.insert(prop, std::move(atoms));
+        return FOf.emplace(prop, std::move(atoms)).first->second;
     }
 
 private:
@@ -134,7 +137,7 @@ private:
         for (const QString &part : *it) Expand(part, atoms);
     }
     QHash<QString, int> FAtoms;
-    QHash<QString, std::vector<int>> FOf;
+    std::unordered_map<QString, std::vector<int>> FOf;
 };
 
 bool ShareAtom(const std::vector<int> &a, const std::vector<int> &b)
@@ -375,12 +378,17 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
             const TBlockItem &it = sheets[si].Items[ii];
             for (size_t ci = 0; ci < it.Cond.size(); ++ci) {
                 const TSelector &sel = it.Cond[ci].Sel;
-                TSelectorMatcher m(sel, count);
+                std::unique_ptr<TSelectorMatcher> m;
                 const int ref = int(condRefs.size());
                 condRefs.push_back({int(si), int(ii), int(ci)});
-                for (const THtmlNode *n : targets)
-                    if (!n->Virtual && MatchCompound(sel.Parts.back(), *n) && m.Matches(*n))
-                        condsOf[size_t(n->Index)].push_back(ref);
+                for (const THtmlNode *n : targets) {
+                    if (n->Virtual || !MatchCompound(sel.Parts.back(), *n)) continue;
+                    if (sel.Parts.size() > 1) {
+                        if (!m) m = std::make_unique<TSelectorMatcher>(sel, count);
+                        if (!m->Matches(*n)) continue;
+                    }
+                    condsOf[size_t(n->Index)].push_back(ref);
+                }
             }
         }
     auto condRule = [&](int ref) -> const TCondRule & {
@@ -398,7 +406,11 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     // at least one are written, each after every weaker one it shares a
     // longhand with, so the style attribute alone gives the same result.
     // Otherwise they keep the order in which their properties first appeared.
-    TLonghands longhands;
+    // The table of longhands is the same for every message; one per thread,
+    // started afresh only when hostile sheets have filled it with names.
+    static thread_local TLonghands longhandsOfThread;
+    if (longhandsOfThread.Size() > 20000) longhandsOfThread = TLonghands();
+    TLonghands &longhands = longhandsOfThread;
     struct TStyled {
         const THtmlNode *Node;
         std::vector<TCand> Cands;
@@ -414,13 +426,20 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
         const int styleIdx = n->AttrIndex(kStyle);
         if (ms.empty() && (condsOf[size_t(n->Index)].empty() || styleIdx < 0)) continue;
         TStyled st{n, {}, {}, {}, !ms.empty()};
-        QHash<QString, int> firstSeen;
+        size_t decls = 0;
+        for (int r : ms) decls += rules[size_t(r)].Decls.size();
+        st.Cands.reserve(decls + 8);
+        st.Winner.reserve(decls + 8);
         for (int r : ms) {
             const TRule &rule = rules[size_t(r)];
             for (size_t k = 0; k < rule.Decls.size(); ++k) {
                 const TDecl &d = rule.Decls[k];
-                const int base = firstSeen.value(d.Prop, int(firstSeen.size()));
-                firstSeen.insert(d.Prop, base);
+                int base = int(st.Cands.size());
+                for (const TCand &c : st.Cands)
+                    if (c.Decl.Prop == d.Prop) {
+                        base = c.Base;
+                        break;
+                    }
                 st.Cands.push_back({d, TRank{d.Important, false, rule.Sel.Specificity, SheetSeq(rule.Order, true, int(k))},
                                     base, &longhands.Of(d.Prop), false});
             }
@@ -450,7 +469,8 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
         for (int c = 0; c < int(st.Cands.size()); ++c) {
             const TCand &cand = st.Cands[size_t(c)];
             bool fallback = false;
-            for (const TCand &w : st.Cands)
+            if (!cand.Wins)
+                for (const TCand &w : st.Cands)
                 if (!fallback && w.Wins && &w != &cand && w.Decl.Prop == cand.Decl.Prop && sameBlock(w, cand) &&
                     w.Rank > cand.Rank)
                     fallback = true;
