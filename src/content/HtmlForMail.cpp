@@ -210,9 +210,9 @@ QString DecodeForSchemeTest(const QString &v)
     return DecodeReferences(v, kNamed);
 }
 
-// A style attribute's value as the browser reads it: character references
-// decoded, so "&quot;" inside is a quote and not the end of a declaration.
-QString DecodeAttributeValue(const QString &v)
+} // namespace
+
+QString DecodeStyleAttribute(const QString &v)
 {
     static const QHash<QString, QChar> kNamed = {
         {QStringLiteral("quot"), u'"'},   {QStringLiteral("amp"), u'&'},   {QStringLiteral("apos"), u'\''},
@@ -223,8 +223,6 @@ QString DecodeAttributeValue(const QString &v)
     };
     return DecodeReferences(v, kNamed);
 }
-
-} // namespace
 
 bool IsSafeUrlValue(const QString &value, bool isSrc)
 {
@@ -251,7 +249,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
     stats = TMailPrepStats();
     THtmlTree tree(html);
     tree.ReadOnAfterUnclosedScripts();
-    tree.ImplyTableParts();
+    tree.ImplyOmittedElements();
     tree.Parse();
     const auto &nodes = tree.Nodes;
     const int count = int(nodes.size());
@@ -445,7 +443,7 @@ QString PrepareHtmlForMail(const QString &html, TMailPrepStats &stats)
             }
         }
         if (styleIdx >= 0) {
-            const auto own = ParseDeclarations(DecodeAttributeValue(n->Attrs[size_t(styleIdx)].Value));
+            const auto own = ParseDeclarations(DecodeStyleAttribute(n->Attrs[size_t(styleIdx)].Value));
             for (size_t k = 0; k < own.size(); ++k)
                 st.Cands.push_back({own[k], TRank{own[k].Important, true, 0, qint64(k)}, 1000000 + int(k),
                                     &longhands.Of(own[k].Prop), false});

@@ -30,4 +30,8 @@ QString CountText(long long count, const QString &singular, const QString &plura
 // dropped before the scheme is read, as a browser would.
 bool IsSafeUrlValue(const QString &value, bool isSrc);
 
+// A style attribute's value as the browser reads it: character references
+// decoded, so "&quot;" inside is a quote and not the end of a declaration.
+QString DecodeStyleAttribute(const QString &value);
+
 } // namespace qvnt

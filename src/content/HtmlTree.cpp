@@ -173,6 +173,7 @@ struct THtmlTree::TState {
     };
     std::vector<TOpen> Stack;
     THtmlNode *RootLast = nullptr;
+    bool HtmlSeen = false, HeadSeen = false, BodySeen = false;
     QHash<QString, std::vector<int>> OpenByTag;
     std::vector<int> RowStack[kRows];
 
@@ -346,14 +347,36 @@ void THtmlTree::Parse()
             Nodes.push_back(std::move(nn));
             return n;
         };
+        auto imply = [&](const char *tag) {
+            auto v = std::make_unique<THtmlNode>();
+            v->Tag = SharedName(QString::fromLatin1(tag), TagFlagTable());
+            v->Flags = HtmlTagFlags(v->Tag);
+            v->Virtual = true;
+            st.Push(link(std::move(v)));
+        };
+        if (FImplyTable) {
+            // The html, head and body a browser adds where the source has none.
+            const QString &t = node->Tag;
+            if (!st.HtmlSeen) {
+                st.HtmlSeen = true;
+                if (t != u"html") imply("html");
+            }
+            if (t == u"head") {
+                st.HeadSeen = true;
+            } else if (t == u"body") {
+                st.BodySeen = true;
+            } else if (t == u"html") {
+            } else if (node->Flags & HtmlTag::HeadContent) {
+                if (!st.HeadSeen && !st.BodySeen) {
+                    st.HeadSeen = true;
+                    imply("head");
+                }
+            } else if (!st.BodySeen) {
+                st.BodySeen = st.HeadSeen = true;
+                imply("body");
+            }
+        }
         if (FImplyTable && !st.Stack.empty()) {
-            auto imply = [&](const char *tag) {
-                auto v = std::make_unique<THtmlNode>();
-                v->Tag = SharedName(QString::fromLatin1(tag), TagFlagTable());
-                v->Flags = HtmlTagFlags(v->Tag);
-                v->Virtual = true;
-                st.Push(link(std::move(v)));
-            };
             const QString &t = node->Tag;
             const bool cell = t == u"td" || t == u"th";
             if (cell || t == u"tr") {

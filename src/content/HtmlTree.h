@@ -5,8 +5,9 @@
 // HTML5 tree builder, so the structure follows the source (no reparenting) and
 // every node keeps the positions of its start tag, attributes and end tag.
 // Like a browser, it ends an open head at the first element that belongs to
-// the body, and on request adds the table sections and rows a browser implies
-// as virtual nodes, so selectors match the tree a browser builds. Nothing is ever rewritten here: callers
+// the body, and on request adds the elements a browser implies (html, head,
+// body, table sections and rows) as virtual nodes, so selectors match the
+// tree a browser builds. Nothing is ever rewritten here: callers
 // edit the source by those positions, so text they leave alone survives byte
 // for byte. Only elements are stored; text, comments and references are not.
 //
@@ -68,7 +69,8 @@ public:
     int Index = 0;                        // place in THtmlTree::Nodes
     unsigned Flags = 0;                   // HtmlTag bits of Tag
     // Implied by the tree, not written in the source (every position is 0):
-    // the tbody of rows written straight into a table, the tr of cells.
+    // html, head or body left out, the tbody of rows written straight into a
+    // table, the tr of cells.
     bool Virtual = false;
 
     int AttrIndex(const QString &name) const;
@@ -86,10 +88,11 @@ public:
     // start tag only, asks instead for the text after it to be read as
     // markup, so whatever hides there is cleaned in the same pass.
     void ReadOnAfterUnclosedScripts() { FReadOn = true; }
-    // Adds a virtual tbody above rows written directly in a table, and a
-    // virtual tr above cells written directly in a table or section, as the
-    // HTML tree builder does.
-    void ImplyTableParts() { FImplyTable = true; }
+    // Adds the elements the HTML tree builder implies as virtual nodes: html,
+    // head and body where the source has none, a tbody above rows written
+    // directly in a table and a tr above cells written directly in a table or
+    // section.
+    void ImplyOmittedElements() { FImplyTable = true; }
     ~THtmlTree();
     THtmlTree(const THtmlTree &) = delete;
     THtmlTree &operator=(const THtmlTree &) = delete;

@@ -93,7 +93,10 @@ std::optional<double> LastPx(const std::vector<TDecl> &decls, const QString &pro
     return v ? ParsePx(*v) : std::nullopt;
 }
 
-std::vector<TDecl> InlineDecls(const THtmlNode &n) { return ParseDeclarations(n.AttrValue(QStringLiteral("style"))); }
+std::vector<TDecl> InlineDecls(const THtmlNode &n)
+{
+    return ParseDeclarations(DecodeStyleAttribute(n.AttrValue(QStringLiteral("style"))));
+}
 
 bool IsRealColour(const QString &v)
 {

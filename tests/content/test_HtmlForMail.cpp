@@ -80,6 +80,10 @@ TEST(HtmlForMail, InlinesWhatABrowserWouldShow)
         {"<style>tr > td{a:b}</style><table><td>x</table>", "<table><td style=\"a: b\">x</table>"},
         {"<style>tbody{a:b}</style><table><tr><td>x</td></tr></table>",
          "<style>tbody{a:b}</style><table><tr><td>x</td></tr></table>"},
+        // So are the html and body a fragment leaves out.
+        {"<style>body > table td{a:b}</style><table><tr><td>x</td></tr></table>",
+         "<table><tr><td style=\"a: b\">x</td></tr></table>"},
+        {"<style>html body p{a:b} body{c:d}</style><p>x", "<style>\r\nbody { c:d }\r\n</style><p style=\"a: b\">x"},
         // A shorthand never undoes a stronger longhand written before it.
         {"<style>.px-6{padding-left:24px !important}</style><td class=\"px-6\" style=\"padding:0\">",
          "<td class=\"px-6\" style=\"padding: 0; padding-left: 24px\">"},

@@ -12,15 +12,20 @@ namespace {
 
 // "tag(parent<prev)" per node, with "~" for an element that was never
 // opened or closed and "@" for one closed at the end of the text.
-std::string Shape(const QString &html)
+// Virtual nodes (implied by the tree) are written in capitals.
+std::string Shape(const QString &html, bool implied = false)
 {
     THtmlTree t(html);
+    if (implied) t.ImplyOmittedElements();
     t.Parse();
     std::string out;
     for (const auto &n : t.Nodes) {
         if (!out.empty()) out += ' ';
-        out += n->Tag.toStdString() + "(" + (n->Parent ? n->Parent->Tag.toStdString() : "") + "<" +
-               (n->PrevSibling ? n->PrevSibling->Tag.toStdString() : "") + ")";
+        auto name = [](const THtmlNode *x) {
+            return !x ? std::string() : x->Virtual ? x->Tag.toUpper().toStdString() : x->Tag.toStdString();
+        };
+        out += name(n.get()) + "(" + name(n->Parent) + "<" + name(n->PrevSibling) + ")";
+        if (n->Virtual) continue;
         if (n->CloseStart == 0) out += "~";
         else if (n->CloseStart == html.size() + 1) out += "@";
     }
@@ -28,6 +33,32 @@ std::string Shape(const QString &html)
 }
 
 } // namespace
+
+// As in a browser: a head left open ends at the body's first element, and
+// on request the elements the tree builder implies are there for selectors.
+TEST(HtmlTree, ImpliedElementsAreTheBrowsers)
+{
+    struct Case {
+        const char *html;
+        bool implied;
+        const char *shape;
+    } cases[] = {
+        {"<html><head><title>t</title><style>p{}</style><body><p>x</p>", false,
+         "html(<)@ head(html<) title(head<) style(head<title) body(html<head)@ p(body<)"},
+        {"<head><meta charset=utf-8><table><tr><td>x", false, "head(<) meta(head<)~ table(<head)@ tr(table<)@ td(tr<)@"},
+        {"<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", true,
+         "HTML(<) BODY(HTML<) table(BODY<) TBODY(table<) tr(TBODY<) td(tr<) tr(TBODY<tr) td(tr<)"},
+        {"<table><tbody><tr><td>a</td></tr></tbody><td>b</table>", true,
+         "HTML(<) BODY(HTML<) table(BODY<) tbody(table<) tr(tbody<) td(tr<) TBODY(table<tbody) TR(TBODY<) td(TR<)"},
+        {"<style>a{}</style><p>x", true, "HTML(<) HEAD(HTML<) style(HEAD<) BODY(HTML<HEAD) p(BODY<)@"},
+        {"<html><body><table><tr><td>x", false, "html(<)@ body(html<)@ table(body<)@ tr(table<)@ td(tr<)@"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Shape(QString::fromUtf8(c.html), c.implied), c.shape) << c.html;
+    THtmlTree t(QStringLiteral("<head><style>p{}</style><p>x"));
+    t.Parse();
+    EXPECT_TRUE(t.Nodes[1]->InHead);
+    EXPECT_FALSE(t.Nodes[2]->InHead);
+}
 
 TEST(HtmlTree, ShapeFollowsTheFixedRules)
 {

@@ -70,6 +70,9 @@ TEST(MailCheck, CustomChecks)
         const char *html, *findings;
     } cases[] = {
         {"<p style=\"font-family:&quot;Open Sans&quot;, Arial\">", "font-fallback:1"},
+        // A quoted Windows font, as the inliner writes it into the attribute.
+        {"<style>p{font-family:\"Segoe UI\", sans-serif}</style><p>x</p>", ""},
+        {"<p style=\"font-family:&quot;Arial&quot;, sans-serif\">", ""},
         {"<p style='font-family: Arial, sans-serif'><p style='font-family:sans-serif'>", ""},
         {"<p style=\"font-family:'Segoe UI', x\"><p style=\"font-family:Inter\">", "font-fallback:1"},
         {"<table><tr><td bgcolor='#336699'><a style='padding:12px 24px;background-color:#336699'>Go</a></td></tr></table>",
