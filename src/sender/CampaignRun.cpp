@@ -11,12 +11,14 @@
 #include "platform/SettingsStore.h"
 #include "sending/MailProvider.h"
 #include "store/Address.h"
+#include "store/DbTurn.h"
 #include "store/ListHealth.h"
 #include "store/Log.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
 #include "store/SuppressionStore.h"
+#include "sending/MessageSend.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -211,33 +213,186 @@ void SendTest(ISenderQueue &queue, const TRun &run, const TCampaign &campaign, c
 
 } // namespace
 
-void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &options) {
+TCampaignFeed::~TCampaignFeed() {
+    Cancel();
+    if (FThread.joinable()) FThread.join();
+}
+
+QString TCampaignFeed::Error() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FError;
+}
+
+void TCampaignFeed::Finish(const QString &error, bool storeFailure, bool cutShort) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FError = error;
+    }
+    FStoreFailure = storeFailure;
+    FCutShort = cutShort;
+    FDone = true;
+}
+
+namespace {
+
+// The walk was cancelled, or the sender is closing: not a failure.
+struct TFeedStopped {};
+// A write of the walk the database would not take, even after retries.
+struct TStoreWriteFailed {
+    QString Message;
+    bool DiskFull = false;
+};
+
+void StoreWrite(const std::function<void()> &write) {
+    try {
+        RetryWrite(write);
+    } catch (const EDatabaseError &e) {
+        throw TStoreWriteFailed{e.Message(), IsDiskFull(e)};
+    }
+}
+
+// What the sending walk needs, owned by the feed's thread while it runs.
+struct TSendingWalk {
     TRun run;
+    TCampaign campaign;
+    std::unique_ptr<TSuppressionSet> suppression;
+    TDomainMailCache domainMail;
+    QSet<QString> handled;
+    int id = 0;
+    int base = 0;
+    int queued = 0;
+};
+
+void SkipRow(int id, const QString &address, const char *status, const QString &text) {
+    if (id > 0) StoreWrite([&] { AddSendLogEntry(id, address, QString::fromLatin1(status), text, 0); });
+}
+
+// Queues one message per sendable recipient and writes the rows of the
+// ones left out. With a feed it keeps within the window and gives up when
+// the feed is cancelled.
+void SendingWalk(ISenderQueue &queue, TSendingWalk &w, TCampaignFeed *feed) {
+    const std::function<bool()> cancelled = [feed] { return feed->Cancelled(); };
+    WalkRecipients(w.campaign, *w.suppression, &w.domainMail,
+                   [&](const TContactList &list, const TContact &contact, const QString &address, TWalkKind kind,
+                       const TSuppressEntry &entry) {
+                       if (feed && feed->Cancelled()) throw TFeedStopped{};
+                       if (w.handled.contains(AsciiLower(address))) return;
+                       switch (kind) {
+                       case TWalkKind::wkSend:
+                           if (feed && !queue.WaitForRoom(w.run.runID, kFeedWindow, cancelled)) throw TFeedStopped{};
+                           AddToQueue(queue, w.run, w.id, w.run.accountIDs, address, list.ListColsSL,
+                                      contact.ContactDataSL);
+                           ++w.queued;
+                           if (feed) feed->NoteQueued(w.queued);
+                           break;
+                       case TWalkKind::wkSuppressed:
+                           SkipRow(w.id, address, kLogSuppressed,
+                                   QStringLiteral("Not sent: on the suppression list (%1%2).")
+                                       .arg(entry.IsDomain() ? entry.Address + QStringLiteral(", ") : QString(),
+                                            entry.Describe()));
+                           break;
+                       case TWalkKind::wkInvalid:
+                           SkipRow(w.id, address, kLogInvalid, QStringLiteral("Not sent: not a valid email address."));
+                           break;
+                       case TWalkKind::wkNoMail:
+                           SkipRow(w.id, address, kLogInvalid,
+                                   QStringLiteral("Not sent: %1 takes no mail (Check addresses found).")
+                                       .arg(AddressDomain(address)));
+                           break;
+                       case TWalkKind::wkDuplicate:
+                           break;
+                       }
+                   });
+}
+
+// What the worker already holds goes out (those people were meant to have
+// it), and the total counts exactly that, so the job loop sees the run to
+// its end and applies the finish rule. Only when the total cannot be written
+// is the run stopped instead: it could never end. True when counted.
+bool CountWhatWasQueued(ISenderQueue &queue, const TSendingWalk &w) {
+    if (w.id <= 0 || w.queued <= 0) return false;
+    try {
+        SetCampaignTotalCount(w.id, w.base + w.queued);
+        return true;
+    } catch (...) {
+    }
+    queue.StopCampaign(w.id);
+    return false;
+}
+
+void CutShort(ISenderQueue &queue, const TSendingWalk &w, TCampaign &campaign, const QString &message) {
+    if (!CountWhatWasQueued(queue, w)) return;
+    campaign.TotalCount = w.queued;
+    throw ERunCutShort(message, w.queued);
+}
+
+QString ErrorText(const std::exception &e) {
+    if (auto *q = dynamic_cast<const EQvntError *>(&e)) return q->Message();
+    return QString::fromUtf8(e.what());
+}
+
+void FeedBody(ISenderQueue &queue, TSendingWalk &w, TCampaignFeed &feed) {
+    try {
+        SendingWalk(queue, w, &feed);
+        if (w.id > 0) StoreWrite([&] { SetCampaignTotalCount(w.id, w.base + w.queued); });
+        feed.Finish({}, false);
+    } catch (const TFeedStopped &) {
+        feed.Finish({}, false);
+    } catch (const TStoreWriteFailed &f) {
+        // The run halts as the worker halts it when a send's record does not
+        // go in: the rest of the list stays unrecorded for a resume.
+        int sent = 0, fail = 0, total = 0;
+        QString status;
+        try {
+            GetCampaignProgress(w.id, sent, fail, total, status);
+        } catch (...) {
+        }
+        const QString reason = StoreHaltText(f.DiskFull, f.Message, sent);
+        Log(QStringLiteral("Campaign %1: sending stopped: %2 (%3)").arg(w.id).arg(reason, f.Message));
+        queue.HaltForStore(w.id, reason);
+        feed.Finish(reason, true);
+    } catch (const std::exception &e) {
+        const bool counted = CountWhatWasQueued(queue, w);
+        feed.Finish(ErrorText(e), false, counted);
+    } catch (...) {
+        const bool counted = CountWhatWasQueued(queue, w);
+        feed.Finish(QStringLiteral("unknown error"), false, counted);
+    }
+}
+
+} // namespace
+
+void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &options) {
+    auto w = std::make_shared<TSendingWalk>();
+    TRun &run = w->run;
     Prepare(run, campaign);
     if (!options.TestAddress.isEmpty()) {
         SendTest(queue, run, campaign, options.TestAddress);
         return;
     }
     const int id = campaign.CampaignID;
-    const std::unique_ptr<TSuppressionSet> suppression = GetSuppressionSet();
-    const TDomainMailCache domainMail = GetDomainMailCache(60);
-    QSet<QString> handled;
+    w->id = id;
+    w->campaign = campaign;
+    w->suppression = GetSuppressionSet();
+    w->domainMail = GetDomainMailCache(60);
+    QSet<QString> &handled = w->handled;
     const bool resuming = !options.StartTime.isEmpty() && id > 0;
     if (resuming)
         for (const QString &a : RecipientsSentSince(id, options.StartTime)) handled.insert(a);
     if (options.OnlyNew && id > 0)
         for (const QString &a : GetSentRecipients(id)) handled.insert(a);
-    int base = 0;
+    int &base = w->base;
     if (resuming) {
         int sent = 0, fail = 0, total = 0;
         QString status;
         if (GetCampaignProgress(id, sent, fail, total, status)) base = sent + fail;
     }
+    int planned = 0;
     if (id > 0) {
         queue.ResetCampaign(id);
         if (options.PauseFirst) queue.PauseCampaign(id);
-        int planned = 0, reachedHere = 0;
-        WalkRecipients(campaign, *suppression, &domainMail,
+        int reachedHere = 0;
+        WalkRecipients(campaign, *w->suppression, &w->domainMail,
                        [&](const TContactList &, const TContact &, const QString &address, TWalkKind kind,
                            const TSuppressEntry &) {
                            if (kind != TWalkKind::wkSend) return;
@@ -254,66 +409,25 @@ void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &o
         }
         SetCampaignStatus(id, QString::fromLatin1(kStatusSending));
     }
-    int queued = 0;
+    if (options.Feed && id > 0 && planned > 0) {
+        auto feed = std::make_shared<TCampaignFeed>();
+        TCampaignFeed *raw = feed.get();
+        feed->Start([&queue, w, raw] { FeedBody(queue, *w, *raw); });
+        *options.Feed = std::move(feed);
+        campaign.TotalCount = planned;
+        return;
+    }
     try {
-        WalkRecipients(campaign, *suppression, &domainMail,
-                       [&](const TContactList &list, const TContact &contact, const QString &address, TWalkKind kind,
-                           const TSuppressEntry &entry) {
-                           if (handled.contains(AsciiLower(address))) return;
-                           switch (kind) {
-                           case TWalkKind::wkSend:
-                               AddToQueue(queue, run, id, run.accountIDs, address, list.ListColsSL,
-                                          contact.ContactDataSL);
-                               ++queued;
-                               break;
-                           case TWalkKind::wkSuppressed:
-                               if (id > 0)
-                                   AddSendLogEntry(id, address, QString::fromLatin1(kLogSuppressed),
-                                                   QStringLiteral("Not sent: on the suppression list (%1%2).")
-                                                       .arg(entry.IsDomain() ? entry.Address + QStringLiteral(", ")
-                                                                             : QString(),
-                                                            entry.Describe()),
-                                                   0);
-                               break;
-                           case TWalkKind::wkInvalid:
-                               if (id > 0)
-                                   AddSendLogEntry(id, address, QString::fromLatin1(kLogInvalid),
-                                                   QStringLiteral("Not sent: not a valid email address."), 0);
-                               break;
-                           case TWalkKind::wkNoMail:
-                               if (id > 0)
-                                   AddSendLogEntry(id, address, QString::fromLatin1(kLogInvalid),
-                                                   QStringLiteral("Not sent: %1 takes no mail (Check addresses found).")
-                                                       .arg(AddressDomain(address)),
-                                                   0);
-                               break;
-                           case TWalkKind::wkDuplicate:
-                               break;
-                           }
-                       });
+        SendingWalk(queue, *w, nullptr);
+    } catch (const TStoreWriteFailed &f) {
+        CutShort(queue, *w, campaign, f.Message);
+        throw EQvntError(f.Message);
     } catch (const std::exception &e) {
-        // What the worker already holds goes out (those people were meant to
-        // have it), and the total counts exactly that, so the job loop sees
-        // the run to its end and applies the finish rule. Only when the total
-        // cannot be written is the run stopped instead: it could never end.
-        if (id > 0 && queued > 0) {
-            bool counted = false;
-            try {
-                SetCampaignTotalCount(id, base + queued);
-                counted = true;
-            } catch (...) {
-            }
-            if (counted) {
-                campaign.TotalCount = queued;
-                const auto *q = dynamic_cast<const EQvntError *>(&e);
-                throw ERunCutShort(q ? q->Message() : QString::fromUtf8(e.what()), queued);
-            }
-            queue.StopCampaign(id);
-        }
+        CutShort(queue, *w, campaign, ErrorText(e));
         throw;
     }
-    if (id > 0) SetCampaignTotalCount(id, base + queued);
-    campaign.TotalCount = queued;
+    if (id > 0) SetCampaignTotalCount(id, base + w->queued);
+    campaign.TotalCount = w->queued;
 }
 
 } // namespace qvnt

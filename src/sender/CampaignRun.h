@@ -10,6 +10,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace qvnt {
 
@@ -25,6 +30,25 @@ public:
     virtual void ResetCampaign(int campaignId) = 0;
     virtual QString CampaignActivity(int campaignId) const = 0;
     virtual int UrgentPending() const = 0;
+    // The campaign run feeds a window of messages ahead of the worker: this
+    // waits until the run has room (false: give up, the sender is closing
+    // or the run was cancelled).
+    virtual bool WaitForRoom(qint64 runId, int window, const std::function<bool()> &cancelled) {
+        (void)runId, (void)window, (void)cancelled;
+        return true;
+    }
+    // The run stopped because the database takes no more writes; empty when
+    // it did not.
+    virtual QString StoreHalt(int campaignId) const {
+        (void)campaignId;
+        return {};
+    }
+    virtual void HaltForStore(int campaignId, const QString &reason) { (void)campaignId, (void)reason; }
+    // Sends the server accepted that are not on record yet.
+    virtual int Unwritten() const { return 0; }
+    // True when campaign runs hand their messages over in windows from a
+    // feed of their own; false: the whole walk before SendCampaign returns.
+    virtual bool FeedsInWindows() const { return false; }
 };
 
 // The tracking details a run hands to every message; all empty: untracked.
@@ -54,11 +78,58 @@ QString TrackLinkKey(const QString &secret);
 bool EnsureTrackSetup(TTrackSetup &setup, QString &error);
 
 
+// Messages a campaign run keeps handed to the worker ahead of its sending:
+// the sender's memory stays flat however long the list.
+inline constexpr int kFeedWindow = 1000;
+
+// The sending walk of one campaign run, on a thread of its own that keeps
+// the worker at most a window of messages ahead. Destroying it cancels the
+// walk and waits for the thread.
+class TCampaignFeed {
+public:
+    TCampaignFeed() = default;
+    ~TCampaignFeed();
+    TCampaignFeed(const TCampaignFeed &) = delete;
+    TCampaignFeed &operator=(const TCampaignFeed &) = delete;
+
+    void Cancel() { FCancel = true; }
+    bool Cancelled() const { return FCancel.load(); }
+    bool Done() const { return FDone.load(); }
+    int Queued() const { return FQueued.load(); }
+    // Once done: empty when the walk went through (or was cancelled), else
+    // the failure's text as the job shows it.
+    QString Error() const;
+    // The failure was the database refusing a write: the run is halted for
+    // a resume, not failed.
+    bool StoreFailure() const { return FStoreFailure.load(); }
+    // The walk failed after queueing some, and those go out (ERunCutShort).
+    bool CutShort() const { return FCutShort.load(); }
+
+    // The feed's own thread reports through these.
+    void NoteQueued(int queued) { FQueued = queued; }
+    void Finish(const QString &error, bool storeFailure, bool cutShort = false);
+    void Start(std::function<void()> body) { FThread = std::thread(std::move(body)); }
+
+private:
+    std::atomic<bool> FCancel{false};
+    std::atomic<bool> FDone{false};
+    std::atomic<bool> FStoreFailure{false};
+    std::atomic<bool> FCutShort{false};
+    std::atomic<int> FQueued{0};
+    mutable std::mutex FLock;
+    QString FError;
+    std::thread FThread;
+};
+
 struct TRunOptions {
     QString TestAddress; // non-empty: one urgent test message to this address
     QString StartTime;   // a resumed job's start stamp
     bool OnlyNew = false;
     bool PauseFirst = false; // the job row is paused: the worker holds the run from its first message
+    // Set: a run with someone to send to hands its messages over from a
+    // feed made here, and campaign.TotalCount holds the number planned.
+    // Unset: the sending walk runs before SendCampaign returns.
+    std::shared_ptr<TCampaignFeed> *Feed = nullptr;
 };
 
 // The sending walk failed after it had handed messages to the worker. They

@@ -7,6 +7,7 @@
 #include "sender/SenderTexts.h"
 #include "store/Lang.h"
 #include "store/Log.h"
+#include "store/Campaigns.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
@@ -106,7 +107,9 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
                 return;
             }
-            TRunningJob entry{job.JobID, job.CampaignID, false, false, QString(), QString()};
+            TRunningJob entry;
+            entry.JobID = job.JobID;
+            entry.CampaignID = job.CampaignID;
             // A walk that failed after queueing some leaves those with the
             // worker; the job is watched to their end like any run, so the
             // campaign's end state comes from the finish rule alone.
@@ -144,6 +147,7 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                     o.StartTime = job.StartedAt;
                     o.OnlyNew = job.OnlyNew;
                     o.PauseFirst = job.Paused;
+                    if (FQueue->FeedsInWindows()) o.Feed = &entry.Feed;
                     send(o);
                     entry.AppliedPaused = job.Paused;
                 }
@@ -153,6 +157,7 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 TRunOptions o;
                 o.OnlyNew = job.OnlyNew;
                 o.PauseFirst = job.Paused;
+                if (FQueue->FeedsInWindows()) o.Feed = &entry.Feed;
                 send(o);
                 entry.AppliedPaused = job.Paused;
             }
@@ -193,11 +198,66 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
     }
 }
 
+bool TSenderController::PollStoreHalt(qsizetype i, const TSendJob &job) {
+    TRunningJob &r = FRunning[i];
+    if (r.StoreHalt.isEmpty()) {
+        const QString reason = FQueue->StoreHalt(r.CampaignID);
+        if (reason.isEmpty()) return false;
+        if (r.Feed) r.Feed->Cancel();
+        if (!r.HaltNoted) {
+            r.HaltNoted = true;
+            Log(QStringLiteral("Sender: campaign %1 paused: %2 (job %3).").arg(r.CampaignID).arg(reason).arg(r.JobID));
+        }
+        // The job waits, paused, for the user to free space and resume; these
+        // writes may fail as the send's did, and are tried again each tick.
+        SetSendJobPaused(r.JobID, true);
+        SetSendJobActivity(r.JobID, reason);
+        SetCampaignStatus(r.CampaignID, QString::fromLatin1(kStatusPaused));
+        r.StoreHalt = reason;
+        r.Activity = reason;
+        r.AppliedPaused = true;
+        return true;
+    }
+    if (job.StopRequested) {
+        SetCampaignStatus(r.CampaignID, QString::fromLatin1(kStatusStopped));
+        SetSendJobStatus(r.JobID, QString::fromLatin1(kJobStopped));
+        Log(QStringLiteral("Sender: campaign %1 stopped while it waited for the database (job %2).")
+                .arg(r.CampaignID)
+                .arg(r.JobID));
+        FRunning.removeAt(i);
+        return true;
+    }
+    // Resumed: once every send the server took is on record, the run starts
+    // again and skips everyone with a row since the job started.
+    if (!job.Paused && FQueue->Unwritten() == 0) {
+        FRunning.removeAt(i);
+        StartJob(job, true);
+    }
+    return true;
+}
+
 void TSenderController::PollRunningJobs() {
     for (qsizetype i = FRunning.size() - 1; i >= 0; --i) {
+        if (i >= FRunning.size()) continue;
         TRunningJob &r = FRunning[i];
         TSendJob job;
         if (!GetSendJob(r.JobID, job)) {
+            FRunning.removeAt(i);
+            continue;
+        }
+        if (PollStoreHalt(i, job)) continue;
+        if (r.Feed && r.Feed->Done() && r.Feed->CutShort() && r.Failure.isEmpty()) {
+            r.Failure = r.Feed->Error();
+            Log(QStringLiteral("Sender: job %1 failed: %2 (%3 already queued go out)")
+                    .arg(r.JobID)
+                    .arg(r.Failure)
+                    .arg(r.Feed->Queued()));
+        } else if (r.Feed && r.Feed->Done() && !r.Feed->StoreFailure() && !r.Feed->CutShort() &&
+                   !r.Feed->Error().isEmpty()) {
+            const QString msg = r.Feed->Error();
+            Log(QStringLiteral("Sender: job %1 failed: %2").arg(r.JobID).arg(msg));
+            SetSendJobStatus(r.JobID, QString::fromLatin1(kJobFailed), msg);
+            SetCampaignStatus(r.CampaignID, QString::fromLatin1(kStatusError));
             FRunning.removeAt(i);
             continue;
         }
@@ -227,6 +287,7 @@ void TSenderController::PollRunningJobs() {
             continue;
         }
         if (total <= 0 || sent + fail < total) continue;
+        if (r.Feed && !r.Feed->Done()) continue;
         FinishCampaignStatus(r.CampaignID);
         GetCampaignProgress(r.CampaignID, sent, fail, total, status);
         const char *word = SameWord(status, kStatusStopped)  ? kJobStopped
@@ -258,7 +319,11 @@ void TSenderController::TickSchedule() {
 bool TSenderController::CollectionRunning() const { return FInboundDone && !FInboundDone->load(); }
 
 bool TSenderController::IdleNow() {
-    if (FClosing || !FRunning.isEmpty() || CollectionRunning()) return false;
+    if (FClosing || CollectionRunning()) return false;
+    // A run waiting for the database to take writes again waits for the
+    // user too; the next start resumes it.
+    for (const TRunningJob &r : FRunning)
+        if (r.StoreHalt.isEmpty()) return false;
     if (FQueue && FQueue->UrgentPending() > 0) return false;
     if (FHooks.MissedRunsWaiting && FHooks.MissedRunsWaiting()) return false;
     if (FHooks.MainProgramRunning()) return false;

@@ -26,6 +26,9 @@ struct TRunningJob {
     bool AppliedStop = false;
     QString Activity;
     QString Failure; // the sending walk failed after queueing some: the job ends "failed" with it
+    std::shared_ptr<TCampaignFeed> Feed; // the run's sending walk, while it feeds the worker
+    QString StoreHalt;     // set once the job row says the run waits for the database to take writes
+    bool HaltNoted = false; // that was logged
 };
 
 // What the loop asks of the world around it; tests put fakes in.
@@ -79,6 +82,8 @@ Q_SIGNALS:
 private:
     void StartJob(const TSendJob &job, bool resume);
     void PollRunningJobs();
+    // A run the database stopped: true when the entry is dealt with here.
+    bool PollStoreHalt(qsizetype i, const TSendJob &job);
     bool IdleNow();
     void JoinInbound();
 

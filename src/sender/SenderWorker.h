@@ -15,6 +15,13 @@ public:
     void ResetCampaign(int id) override { FQueue.ResetCampaign(id); }
     QString CampaignActivity(int id) const override { return FQueue.CampaignActivity(id); }
     int UrgentPending() const override { return FQueue.UrgentPending(); }
+    bool WaitForRoom(qint64 runId, int window, const std::function<bool()> &cancelled) override {
+        return FQueue.WaitForRoom(runId, window, cancelled);
+    }
+    QString StoreHalt(int id) const override { return FQueue.StoreHalt(id); }
+    void HaltForStore(int id, const QString &reason) override { FQueue.HaltForStore(id, reason); }
+    int Unwritten() const override { return FQueue.Unwritten(); }
+    bool FeedsInWindows() const override { return true; }
 
 private:
     TEmailQueue &FQueue;

@@ -26,6 +26,7 @@ namespace {
 constexpr int kMaxWaitMs = 200;
 constexpr qint64 kIdleDisconnectMs = 30000;
 constexpr int kDestroyWaitMs = 5000;
+constexpr qint64 kFlushEveryMs = 1000;
 
 // The worker's input: campaign messages, and the wake-up value (nullopt)
 // that follows an urgent message. Unbounded, with a timed take and a closed
@@ -89,6 +90,17 @@ struct TQueueShared final : public ISendControl {
     QHash<int, QString> FActivity;
     std::deque<TEmailMessage> FUrgent;
 
+    // Store halts by campaign (the job loop reads them), and the records the
+    // database has not taken yet.
+    QHash<int, QString> FStoreHalt;
+    std::atomic<int> FUnwritten{0};
+
+    // Messages handed in and not finished, per run: the campaign run feeds
+    // a window ahead of the worker, never the whole list.
+    std::mutex FRoomLock;
+    std::condition_variable FRoom;
+    std::unordered_map<qint64, int> FWaiting;
+
     std::mutex FEndLock;
     std::condition_variable FEnded;
     bool FWorkerEnded = false;
@@ -128,6 +140,36 @@ struct TQueueShared final : public ISendControl {
         return FSender;
     }
 
+    void SetStoreHalt(int campaignId, const QString &reason) override {
+        if (campaignId < 1) return;
+        std::lock_guard<std::mutex> lock(FControlLock);
+        if (reason.isEmpty())
+            FStoreHalt.remove(campaignId);
+        else
+            FStoreHalt.insert(campaignId, reason);
+    }
+    QString StoreHalt(int campaignId) const override {
+        if (campaignId < 1) return {};
+        std::lock_guard<std::mutex> lock(FControlLock);
+        return FStoreHalt.value(campaignId);
+    }
+    void SetUnwritten(int count) override { FUnwritten = count; }
+
+    void Handed(qint64 runId) {
+        std::lock_guard<std::mutex> lock(FRoomLock);
+        ++FWaiting[runId];
+    }
+    void Finished(qint64 runId, int count = 1) {
+        {
+            std::lock_guard<std::mutex> lock(FRoomLock);
+            auto it = FWaiting.find(runId);
+            if (it == FWaiting.end()) return;
+            it->second -= count;
+            if (it->second <= 0) FWaiting.erase(it);
+        }
+        FRoom.notify_all();
+    }
+
     void Run();
 };
 
@@ -153,6 +195,7 @@ void TQueueShared::Run()
     size_t nextStart = 0;
     bool idleDisconnected = false;
     int generation = FAccountsGeneration.load();
+    qint64 nextFlush = 0;
 
     try {
         PurgeAccountSends(QDateTime::fromMSecsSinceEpoch(NowMs() - 2 * 86400000LL, QTimeZone::utc()));
@@ -171,6 +214,7 @@ void TQueueShared::Run()
         const qint64 id = order[pos];
         TRun &run = runs[id];
         run.Messages.pop_front();
+        Finished(id);
         run.Due.reset();
         idleDisconnected = false;
         if (!run.Messages.empty()) {
@@ -211,6 +255,12 @@ void TQueueShared::Run()
             }
             if (!chosen) {
                 if (Input.Closed() && runs.empty()) break;
+                // Records kept while the database took no writes go in as
+                // soon as it does again.
+                if (sender.UnwrittenCount() > 0 && now >= nextFlush) {
+                    sender.FlushUnwritten();
+                    nextFlush = now + kFlushEveryMs;
+                }
                 if (!idleDisconnected && !runs.empty() && earliest && *earliest - now > kIdleDisconnectMs) {
                     sender.DisconnectAll();
                     idleDisconnected = true;
@@ -249,6 +299,12 @@ void TQueueShared::Run()
         }
     }
     sender.DropAccounts();
+    for (const auto &[id, run] : runs) Finished(id, int(run.Messages.size()));
+    // A last try; what still does not go in is named, since a resume may
+    // send it again.
+    if (!sender.FlushUnwritten())
+        Log(QStringLiteral("The send queue ended with %1 sends not on record; a resume may send them again.")
+                .arg(sender.UnwrittenCount()));
 }
 
 TEmailQueue::TEmailQueue(const TSenderSettings &sender) : FShared(std::make_shared<TQueueShared>())
@@ -284,7 +340,12 @@ void TEmailQueue::SendEmail(TEmailMessage msg)
 {
     const QString closed = Tr("EmailQueue.SClosed", "The send queue is shutting down and takes no more messages.");
     if (msg.CampaignID > 0) {
-        if (!FShared->Input.Add(std::move(msg))) throw EQvntError(closed);
+        const qint64 run = msg.RunID;
+        FShared->Handed(run);
+        if (!FShared->Input.Add(std::move(msg))) {
+            FShared->Finished(run);
+            throw EQvntError(closed);
+        }
         return;
     }
     if (FShared->Input.Closed()) throw EQvntError(closed);
@@ -294,6 +355,39 @@ void TEmailQueue::SendEmail(TEmailMessage msg)
         FShared->FUrgentPending.fetch_add(1);
     }
     FShared->Input.Add(std::nullopt);
+}
+
+bool TEmailQueue::WaitForRoom(qint64 runId, int window, const std::function<bool()> &cancelled)
+{
+    std::unique_lock<std::mutex> lock(FShared->FRoomLock);
+    for (;;) {
+        if (FShared->FStopping.load() || (cancelled && cancelled())) return false;
+        auto it = FShared->FWaiting.find(runId);
+        if (it == FShared->FWaiting.end() || it->second < window) return true;
+        FShared->FRoom.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+int TEmailQueue::Waiting(qint64 runId) const
+{
+    std::lock_guard<std::mutex> lock(FShared->FRoomLock);
+    auto it = FShared->FWaiting.find(runId);
+    return it == FShared->FWaiting.end() ? 0 : it->second;
+}
+
+QString TEmailQueue::StoreHalt(int campaignId) const
+{
+    return FShared->StoreHalt(campaignId);
+}
+
+void TEmailQueue::HaltForStore(int campaignId, const QString &reason)
+{
+    FShared->SetStoreHalt(campaignId, reason);
+}
+
+int TEmailQueue::Unwritten() const
+{
+    return FShared->FUnwritten.load();
 }
 
 void TEmailQueue::UpdateSettings(const TSenderSettings &sender)
@@ -337,6 +431,7 @@ void TEmailQueue::ResetCampaign(int campaignId)
     FShared->FStopRequested.remove(campaignId);
     FShared->FPaused.remove(campaignId);
     FShared->FActivity.remove(campaignId);
+    FShared->FStoreHalt.remove(campaignId);
 }
 
 QString TEmailQueue::CampaignActivity(int campaignId) const

@@ -15,6 +15,7 @@
 #include "store/Datamod.h"
 #include "store/SenderSettings.h"
 
+#include <functional>
 #include <memory>
 
 namespace qvnt {
@@ -54,6 +55,19 @@ public:
     QString CampaignActivity(int campaignId) const;
     // Urgent messages handed in and not yet finished.
     int UrgentPending() const;
+
+    // Waits until the run has fewer than `window` messages handed in and not
+    // finished; false when the queue shuts down or `cancelled` says so
+    // (asked about every 100 ms).
+    bool WaitForRoom(qint64 runId, int window, const std::function<bool()> &cancelled = {});
+    int Waiting(qint64 runId) const;
+    // Why the campaign's run stopped because the database took no more
+    // writes (the rest of the list stays unrecorded for a resume); empty
+    // when it did not. ResetCampaign clears it.
+    QString StoreHalt(int campaignId) const;
+    void HaltForStore(int campaignId, const QString &reason);
+    // Sends the server accepted that are not on record yet.
+    int Unwritten() const;
 
 private:
     std::shared_ptr<TQueueShared> FShared;

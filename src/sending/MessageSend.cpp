@@ -5,16 +5,21 @@
 #include "sending/MailProvider.h"
 #include "sending/OutboundMessage.h"
 #include "store/Campaigns.h"
+#include "store/Db.h"
+#include "store/DbTurn.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 #include "store/SendLog.h"
 #include "store/Suppression.h"
 #include "store/SuppressionStore.h"
 #include "store/TimeUtil.h"
+#include "store/TrackStore.h"
 
 #include <QLocale>
 #include <QTimeZone>
+#include <chrono>
 #include <cxxabi.h>
+#include <thread>
 #include <typeinfo>
 
 namespace qvnt {
@@ -42,7 +47,34 @@ QString ErrorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+class TDatabaseSendStore final : public ISendStore {
+public:
+    bool WriteSendRecord(const TSendRecord &record) override { return qvnt::WriteSendRecord(record); }
+    void SaveTrackLinks(int campaignId, const QStringList &urls) override { qvnt::SaveTrackLinks(campaignId, urls); }
+    void SetCampaignStatus(int campaignId, const QString &status) override { qvnt::SetCampaignStatus(campaignId, status); }
+};
+
+constexpr int kSqliteFull = 13;
+
 } // namespace
+
+QString StoreHaltText(bool diskFull, const QString &error, int sent)
+{
+    if (diskFull)
+        return Tr("MessageSend.SDiskFull",
+                  "The disk that holds the database is full: sending stopped after %1 messages. Free some space, then resume.")
+            .arg(sent);
+    return Tr("MessageSend.SNoWrites",
+              "The database takes no writes (%1): sending stopped after %2 messages. Once it does again, resume.")
+        .arg(error)
+        .arg(sent);
+}
+
+ISendStore &DatabaseSendStore()
+{
+    static TDatabaseSendStore store;
+    return store;
+}
 
 QString ExceptionKind(const std::exception &e)
 {
@@ -147,38 +179,105 @@ void TMessageSender::Halt(TRunState &rs, const TEmailMessage &msg, const QString
     const QString word = QString::fromLatin1(status);
     Log(QStringLiteral("Campaign %1: %2").arg(word.toLower(), reason));
     if (msg.CampaignID > 0) {
-        try {
-            SetCampaignStatus(msg.CampaignID, word);
-        } catch (const std::exception &e) {
-            Log(QStringLiteral("Could not set the campaign's status: ") + ErrorText(e));
-        }
+        QString error;
+        int code = 0;
+        if (!Retried([&] { FStore.SetCampaignStatus(msg.CampaignID, word); }, error, code))
+            Log(QStringLiteral("Could not set the campaign's status: ") + error);
     }
 }
 
-void TMessageSender::RecordSendResult(const TEmailMessage &msg, bool accepted, const QString &detail, int accountId)
+bool TMessageSender::Retried(const std::function<void()> &write, QString &error, int &code)
 {
-    if (accepted)
-        Log(QStringLiteral("Email sent: ") + msg.RecipientEmailAddr);
-    else
-        Log(QStringLiteral("Email not sent to %1: %2").arg(msg.RecipientEmailAddr, detail));
-    if (msg.CampaignID > 0)
-        LogCampaignSend(msg.CampaignID, msg.RecipientEmailAddr, accepted, accepted ? QString() : detail, accountId);
-}
-
-void TMessageSender::SuppressIfHardBounce(const TEmailMessage &msg, const QString &detail)
-{
-    if (msg.CampaignID <= 0 || !IsHardBounceText(detail)) return;
     try {
-        TSuppressEntry e;
-        e.Address = msg.RecipientEmailAddr;
-        e.Reason = QString::fromLatin1(kReasonBounced);
-        e.Detail = detail;
-        e.Source = QStringLiteral("send");
-        if (AddSuppression(e, msg.CampaignID) > 0)
-            Log(QStringLiteral("Suppressed %1: the server says the address does not exist.").arg(msg.RecipientEmailAddr));
+        RetryWrite(write, FRetry.Attempts, FRetry.FirstWaitMs);
+        return true;
+    } catch (const EDatabaseError &e) {
+        error = e.Message();
+        code = e.Code();
     } catch (const std::exception &e) {
-        Log(QStringLiteral("Could not add to the suppression list: ") + ErrorText(e));
+        error = ErrorText(e);
+        code = 0;
     }
+    return false;
+}
+
+bool TMessageSender::FlushUnwritten()
+{
+    while (!FUnwritten.empty()) {
+        QString error;
+        int code = 0;
+        bool suppressed = false;
+        const TSendRecord &r = FUnwritten.front();
+        if (!Retried([&] { suppressed = FStore.WriteSendRecord(r); }, error, code)) {
+            FStoreError = error;
+            FStoreCode = code;
+            return false;
+        }
+        if (suppressed)
+            Log(QStringLiteral("Suppressed %1: the server says the address does not exist.").arg(r.Recipient));
+        FUnwritten.pop_front();
+        FControl.SetUnwritten(int(FUnwritten.size()));
+    }
+    FStoreError.clear();
+    FStoreCode = 0;
+    return true;
+}
+
+bool TMessageSender::Commit(const TSendRecord &record, const QString &recipient)
+{
+    // Records go to the database in the order the sends happened.
+    if (FlushUnwritten()) {
+        QString error;
+        int code = 0;
+        bool suppressed = false;
+        if (Retried([&] { suppressed = FStore.WriteSendRecord(record); }, error, code)) {
+            if (suppressed)
+                Log(QStringLiteral("Suppressed %1: the server says the address does not exist.").arg(recipient));
+            return true;
+        }
+        FStoreError = error;
+        FStoreCode = code;
+    }
+    FUnwritten.push_back(record);
+    FControl.SetUnwritten(int(FUnwritten.size()));
+    return false;
+}
+
+void TMessageSender::HaltForStore(TRunState &rs, const TEmailMessage &msg)
+{
+    if (rs.Halted) return;
+    QString reason = FControl.StoreHalt(msg.CampaignID);
+    if (reason.isEmpty()) {
+        reason = StoreHaltText((FStoreCode & 0xff) == kSqliteFull, FStoreError, rs.Sent);
+        FControl.SetStoreHalt(msg.CampaignID, reason);
+    }
+    // The rest of the run stays without a record, so a resume sends it.
+    rs.Halted = true;
+    rs.StoreHalted = true;
+    rs.HaltReason = reason;
+    Log(QStringLiteral("Campaign %1: sending stopped: %2 (%3)").arg(msg.CampaignID).arg(reason, FStoreError));
+    FControl.SetActivity(msg.CampaignID, reason);
+}
+
+bool TMessageSender::RecordSendResult(const TEmailMessage &msg, bool accepted, const QString &detail, int accountId)
+{
+    TSendRecord r;
+    r.CampaignID = msg.CampaignID;
+    r.Recipient = msg.RecipientEmailAddr;
+    r.Accepted = accepted;
+    r.Detail = detail;
+    r.AccountID = accountId;
+    return Record(r);
+}
+
+bool TMessageSender::Record(const TSendRecord &r)
+{
+    if (r.Accepted)
+        Log(QStringLiteral("Email sent: ") + r.Recipient);
+    else
+        Log(QStringLiteral("Email not sent to %1: %2").arg(r.Recipient, r.Detail));
+    if (r.CampaignID <= 0 && r.AccountSendUtcMs <= 0 && r.Token.isEmpty()) return true;
+    return Commit(r, r.Recipient);
 }
 
 void TMessageSender::SendUrgent(TEmailMessage &msg)
@@ -294,7 +393,12 @@ TMessageSender::TChoice TMessageSender::ChooseSendingAccount(const TEmailMessage
 TSendAnswer TMessageSender::SendOneMessage(TEmailMessage &msg, bool urgent)
 {
     TRunState &rs = FRuns[msg.RunID];
+    if (!rs.Halted && !urgent && !FControl.StoreHalt(msg.CampaignID).isEmpty()) HaltForStore(rs, msg);
+    if (!rs.Halted && !FUnwritten.empty() && !FlushUnwritten()) HaltForStore(rs, msg);
     if (rs.Halted) {
+        // Nothing is sent that cannot be recorded, and nothing is recorded
+        // for it either: a resume sends it.
+        if (rs.StoreHalted) return {};
         RecordSendResult(msg, false, NotSent(rs.HaltReason), 0);
         return {};
     }
@@ -307,6 +411,8 @@ TSendAnswer TMessageSender::SendOneMessage(TEmailMessage &msg, bool urgent)
     int attempts = msg.Attempts;
     bool built = false;
     TOutboundMessage out;
+    TOutboundWrites writes;
+    qint64 acceptedAt = 0;
     TChoice choice;
     for (;;) {
         choice = ChooseSendingAccount(msg, urgent, accounts, rs);
@@ -317,8 +423,19 @@ TSendAnswer TMessageSender::SendOneMessage(TEmailMessage &msg, bool urgent)
         if (choice.Kind != TChoiceKind::Chosen) break;
         TAccountSlot &slot = FAccounts.at(choice.AccountId);
         if (!built) {
-            out = BuildOutboundMessage(msg, FControl.SenderSnapshot());
+            out = BuildOutboundMessage(msg, FControl.SenderSnapshot(), writes);
             built = true;
+            if (writes.StoreLinks) {
+                QString error;
+                int code = 0;
+                if (!Retried([&] { FStore.SaveTrackLinks(msg.CampaignID, writes.Links); }, error, code)) {
+                    FStoreError = error;
+                    FStoreCode = code;
+                    HaltForStore(rs, msg);
+                    return {};
+                }
+                NoteCampaignLinksStored(msg);
+            }
         }
         ++attempts;
         attempted = true;
@@ -335,11 +452,7 @@ TSendAnswer TMessageSender::SendOneMessage(TEmailMessage &msg, bool urgent)
         switch (last.Outcome) {
         case TSendOutcome::soAccepted:
             throttle.Accepted(now);
-            try {
-                RecordAccountSend(choice.AccountId, Utc(now));
-            } catch (const std::exception &e) {
-                Log(QStringLiteral("Could not record a send towards the account's limits: ") + ErrorText(e));
-            }
+            acceptedAt = now; // recorded with the send, in one transaction
             break;
         case TSendOutcome::soRetryLater:
             throttle.RetryLater(now, last.RetryAfterMs);
@@ -392,24 +505,36 @@ TSendAnswer TMessageSender::SendOneMessage(TEmailMessage &msg, bool urgent)
         break;
     }
 
+    TSendRecord r;
+    r.CampaignID = msg.CampaignID;
+    r.Recipient = msg.RecipientEmailAddr;
+    r.AccountID = lastAccount;
+    r.Token = writes.Token;
     switch (last.Outcome) {
     case TSendOutcome::soAccepted:
-        RecordSendResult(msg, true, QString(), lastAccount);
+        r.Accepted = true;
+        r.AccountSendUtcMs = acceptedAt;
         rs.ConsecutiveFailures = 0;
+        ++rs.Sent;
         break;
     case TSendOutcome::soRetryLater:
-        RecordSendResult(msg, false,
-                         Tr("MessageSend.SGaveUp", "Gave up after %1 attempts: %2").arg(QString::number(attempts), last.Detail),
-                         lastAccount);
+        r.Detail = Tr("MessageSend.SGaveUp", "Gave up after %1 attempts: %2").arg(QString::number(attempts), last.Detail);
         ++rs.ConsecutiveFailures;
         break;
     case TSendOutcome::soRecipientRejected:
-        RecordSendResult(msg, false, last.Detail, lastAccount);
+        r.Detail = last.Detail;
+        r.SuppressHardBounce = msg.CampaignID > 0 && IsHardBounceText(last.Detail);
         ++rs.ConsecutiveFailures;
-        SuppressIfHardBounce(msg, last.Detail);
         break;
     case TSendOutcome::soAccountBroken:
         break; // the loop only ends on a broken answer through NoAccountLeft
+    }
+    if (!Record(r)) {
+        // Kept as it is (an accepted message stays "sent") and written once
+        // the database takes writes again; no further message of the run
+        // goes out before then.
+        HaltForStore(rs, msg);
+        return {};
     }
     if (!rs.Halted && rs.ConsecutiveFailures >= kHaltAfterFailures)
         Halt(rs, msg,

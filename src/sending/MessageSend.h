@@ -10,11 +10,14 @@
 // lifetime, so an account taken out of a run stays out of it.
 #include "sending/AccountThrottle.h"
 #include "sending/MailTransport.h"
+#include "store/SendLog.h"
 #include "store/SenderSettings.h"
 #include "store/SendingAccounts.h"
 
 #include <QHash>
+#include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -32,6 +35,36 @@ public:
     virtual bool TakeUrgent(TEmailMessage &msg) = 0;
     virtual void UrgentDone() = 0;                    // one urgent message finished
     virtual TSenderSettings SenderSnapshot() const = 0;
+    // The database took no more writes while the campaign was sent: the run
+    // stops, the reason goes to the job loop. An empty reason: none.
+    virtual void SetStoreHalt(int campaignId, const QString &reason) { (void)campaignId, (void)reason; }
+    virtual QString StoreHalt(int campaignId) const {
+        (void)campaignId;
+        return {};
+    }
+    // Records accepted by the server and not written yet (for the job loop).
+    virtual void SetUnwritten(int count) { (void)count; }
+};
+
+// The send road's writes, behind a seam so tests can make the N-th one fail.
+class ISendStore {
+public:
+    virtual ~ISendStore() = default;
+    virtual bool WriteSendRecord(const TSendRecord &record) = 0; // true: a suppression entry was added
+    virtual void SaveTrackLinks(int campaignId, const QStringList &urls) = 0;
+    virtual void SetCampaignStatus(int campaignId, const QString &status) = 0;
+};
+// The database itself.
+ISendStore &DatabaseSendStore();
+// Why a run stopped when the database took no more writes, for the job,
+// the campaign and the log.
+QString StoreHaltText(bool diskFull, const QString &error, int sent);
+
+// How a failed write is tried again before the run halts: a lock held a
+// moment too long or one I/O hiccup passes; a full disk does not.
+struct TStoreRetry {
+    int Attempts = 5;
+    int FirstWaitMs = 40; // doubled after each failure (40, 80, 160, 320 ms)
 };
 
 struct TRunState {
@@ -41,6 +74,8 @@ struct TRunState {
     QList<int> OutAccounts;      // taken out of this run
     QString OutReason;           // why the last one was taken out
     TThrottleWait ShownWhy = TThrottleWait::twNone; // the wait whose text is shown
+    bool StoreHalted = false;    // halted because the database takes no writes: the rest stays unrecorded
+    int Sent = 0;                // messages of the run the server accepted in this process
 };
 
 // Finished, or wait until a UTC time (milliseconds) and come back.
@@ -58,7 +93,8 @@ inline constexpr int kShowWaitFromMs = 3000;
 
 class TMessageSender {
 public:
-    explicit TMessageSender(ISendControl &control) : FControl(control) {}
+    explicit TMessageSender(ISendControl &control, ISendStore *store = nullptr, TStoreRetry retry = {})
+        : FControl(control), FStore(store ? *store : DatabaseSendStore()), FRetry(retry) {}
     ~TMessageSender();
     TMessageSender(const TMessageSender &) = delete;
     TMessageSender &operator=(const TMessageSender &) = delete;
@@ -68,8 +104,14 @@ public:
     // Sends every urgent message waiting; never throws.
     void DrainUrgent();
     // Records a message as sent or not sent: the log line and, for a
-    // campaign message, the send-log row with its counter.
-    void RecordSendResult(const TEmailMessage &msg, bool accepted, const QString &detail, int accountId);
+    // campaign message, the send-log row with its counter. Never throws: a
+    // record the database does not take is kept and written later, and
+    // false says so.
+    bool RecordSendResult(const TEmailMessage &msg, bool accepted, const QString &detail, int accountId);
+    // Writes the records kept since the database stopped taking writes, in
+    // their order; true when none is left.
+    bool FlushUnwritten();
+    size_t UnwrittenCount() const { return FUnwritten.size(); }
     // Disconnects and forgets every account (transport, throttle, name); its
     // gap and back-off are remembered for when it is loaded again.
     void DropAccounts();
@@ -107,10 +149,19 @@ private:
     void TakeOut(TRunState &rs, const TEmailMessage &msg, const QList<int> &accounts, int accountId,
                  const QString &reason);
     void Halt(TRunState &rs, const TEmailMessage &msg, const QString &reason, const char *status);
-    void SuppressIfHardBounce(const TEmailMessage &msg, const QString &detail);
     void SendUrgent(TEmailMessage &msg);
+    // Writes with the bounded retries; false with the last error's text.
+    bool Retried(const std::function<void()> &write, QString &error, int &code);
+    bool Commit(const TSendRecord &record, const QString &recipient);
+    bool Record(const TSendRecord &record);
+    void HaltForStore(TRunState &rs, const TEmailMessage &msg);
 
     ISendControl &FControl;
+    ISendStore &FStore;
+    TStoreRetry FRetry;
+    std::deque<TSendRecord> FUnwritten; // taken by the server, not yet on record
+    QString FStoreError;                // the last write failure's text, while writes fail
+    int FStoreCode = 0;
     std::map<int, TAccountSlot> FAccounts;
     QHash<int, QString> FNames;       // names of accounts loaded once, for texts after a drop
     QHash<int, QString> FRetryDetail; // last retry-later detail per account

@@ -25,6 +25,13 @@ QHash<qint32, qint64> &LinksStoredForRun()
     return table;
 }
 
+bool LinksStoredFor(const TEmailMessage &msg)
+{
+    auto &table = LinksStoredForRun();
+    auto it = table.constFind(msg.CampaignID);
+    return it != table.constEnd() && it.value() == msg.RunID;
+}
+
 } // namespace
 
 namespace {
@@ -120,18 +127,36 @@ bool IsWaitingActivity(const QString &activity)
 void RecordCampaignLinks(const TEmailMessage &msg, const QStringList &urls)
 {
     if (msg.CampaignID <= 0) return;
-    auto &table = LinksStoredForRun();
-    auto it = table.constFind(msg.CampaignID);
-    if (it != table.constEnd() && it.value() == msg.RunID) return;
+    if (LinksStoredFor(msg)) return;
     try {
         SaveTrackLinks(msg.CampaignID, urls);
-        table.insert(msg.CampaignID, msg.RunID);
+        NoteCampaignLinksStored(msg);
     } catch (const std::exception &e) {
         Log(QStringLiteral("Could not record the campaign's links: ") + QString::fromUtf8(e.what()));
     }
 }
 
-TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings &sender)
+void NoteCampaignLinksStored(const TEmailMessage &msg)
+{
+    if (msg.CampaignID > 0) LinksStoredForRun().insert(msg.CampaignID, msg.RunID);
+}
+
+namespace {
+
+// The run's links: stored now, or handed to the caller to store.
+void TakeCampaignLinks(const TEmailMessage &msg, const QStringList &urls, TOutboundWrites *writes)
+{
+    if (!writes) {
+        RecordCampaignLinks(msg, urls);
+        return;
+    }
+    if (msg.CampaignID <= 0) return;
+    if (LinksStoredFor(msg)) return;
+    writes->StoreLinks = true;
+    writes->Links = urls;
+}
+
+TOutboundMessage Build(TEmailMessage &msg, const TSenderSettings &sender, TOutboundWrites *writes)
 {
     const bool useService = sender.UnsubService && !sender.UnsubInstall.isEmpty();
     const bool useTracking = !msg.TrackInstall.isEmpty() && !msg.EmailMessageHTML.isEmpty();
@@ -139,7 +164,10 @@ TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings 
     QString token;
     if (useService || useTracking) {
         token = NewUnsubToken();
-        SaveUnsubToken(token, msg.RecipientEmailAddr, msg.CampaignID);
+        if (writes)
+            writes->Token = token;
+        else
+            SaveUnsubToken(token, msg.RecipientEmailAddr, msg.CampaignID);
     }
     if (useService) unsubUrl = UnsubscribeUrl(sender.UnsubBase, sender.UnsubInstall, token);
 
@@ -158,11 +186,11 @@ TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings 
         if (useTracking) {
             if (msg.TrackPlan) {
                 html = RewriteTrackedLinks(html, *msg.TrackPlan, msg.TrackBase, msg.TrackInstall, token, msg.TrackLinkKey);
-                RecordCampaignLinks(msg, msg.TrackPlan->URLs);
+                TakeCampaignLinks(msg, msg.TrackPlan->URLs, writes);
             } else {
                 QStringList urls;
                 html = RewriteTrackedLinks(html, msg.TrackBase, msg.TrackInstall, token, msg.TrackLinkKey, urls);
-                RecordCampaignLinks(msg, urls);
+                TakeCampaignLinks(msg, urls, writes);
             }
         }
         out.HtmlBody = InsertBeforeBodyEnd(html, BuildFooterHtml(sender, unsubUrl));
@@ -182,6 +210,19 @@ TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings 
         out.Headers << QStringLiteral("List-Unsubscribe: <") + sender.UnsubscribeURL + u'>';
     if (msg.CampaignID > 0) out.Headers << QStringLiteral("%1: %2").arg(QStringLiteral("X-QVR-Campaign")).arg(msg.CampaignID);
     return out;
+}
+
+} // namespace
+
+TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings &sender)
+{
+    return Build(msg, sender, nullptr);
+}
+
+TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings &sender, TOutboundWrites &writes)
+{
+    writes = {};
+    return Build(msg, sender, &writes);
 }
 
 } // namespace qvnt

@@ -20,6 +20,18 @@ void MergeMessage(TEmailMessage &msg);
 // new token), rewrites links for tracking and stores the run's link list once.
 TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings &sender);
 
+// What building a message would write, handed back instead for the send
+// worker, which writes the token with the send's own record and the links
+// before the message goes out, and halts when it cannot.
+struct TOutboundWrites {
+    QString Token;             // the message's unsubscribe token, when it has one
+    bool StoreLinks = false;   // the run's links are not stored yet
+    QStringList Links;         // the link list to store (NoteCampaignLinksStored once stored)
+};
+TOutboundMessage BuildOutboundMessage(TEmailMessage &msg, const TSenderSettings &sender, TOutboundWrites &writes);
+// The run's link list is stored: later messages of the run do not ask again.
+void NoteCampaignLinksStored(const TEmailMessage &msg);
+
 // The footer under the message, for an unsubscribe address (may be empty);
 // empty without a postal address. Name, address and link are escaped.
 QString BuildFooterHtml(const TSenderSettings &sender, const QString &unsubUrl);

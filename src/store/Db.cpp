@@ -37,6 +37,11 @@ void TDbConnection::Open(const QString &fileName, bool create) {
 }
 
 void TDbConnection::Close() {
+    // Statements in use are left to their holders, who finalize them once
+    // they find them gone from the cache; the connection closes after them.
+    for (const TCacheEntry &e : std::as_const(FCache))
+        if (!e.InUse) sqlite3_finalize(e.Stmt);
+    FCache.clear();
     if (!FDb) return;
     sqlite3_close_v2(FDb);
     FDb = nullptr;
@@ -63,7 +68,47 @@ qint64 TDbConnection::LastInsertId() const { return FDb ? sqlite3_last_insert_ro
 int TDbConnection::Changes() const { return FDb ? sqlite3_changes(FDb) : 0; }
 bool TDbConnection::InTransaction() const { return FDb && sqlite3_get_autocommit(FDb) == 0; }
 
+namespace {
+constexpr qsizetype kMaxCachedStatements = 64;
+} // namespace
+
+TDbStatement TDbConnection::PrepareCached(const QString &sql) {
+    if (!FDb) throw EDatabaseError(QStringLiteral("Database not open"), SQLITE_MISUSE);
+    auto it = FCache.find(sql);
+    if (it != FCache.end() && !it->InUse) {
+        it->InUse = true;
+        NoteSql(sql);
+        return TDbStatement(*this, it->Stmt, sql);
+    }
+    TDbStatement fresh(*this, sql);
+    if (it == FCache.end() && FCache.size() < kMaxCachedStatements) {
+        FCache.insert(sql, {fresh.FStmt, true});
+        fresh.FCached = true;
+    }
+    return fresh;
+}
+
+bool TDbConnection::ReleaseCached(sqlite3_stmt *stmt) {
+    for (TCacheEntry &e : FCache)
+        if (e.Stmt == stmt) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            e.InUse = false;
+            return true;
+        }
+    return false;
+}
+
 // ---- TDbStatement ---------------------------------------------------------
+
+TDbStatement::TDbStatement(TDbConnection &connection, sqlite3_stmt *cached, const QString &sql)
+    : FConn(&connection), FStmt(cached), FSql(sql), FCached(true) {}
+
+void TDbStatement::Release() {
+    if (!FStmt) return;
+    if (!FCached || !FConn->ReleaseCached(FStmt)) sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+}
 
 TDbStatement::TDbStatement(TDbConnection &connection, const QString &sql) : FConn(&connection), FSql(sql) {
     if (!connection.Handle()) throw EDatabaseError(QStringLiteral("Database not open"), SQLITE_MISUSE);
@@ -72,20 +117,20 @@ TDbStatement::TDbStatement(TDbConnection &connection, const QString &sql) : FCon
     if (rc != SQLITE_OK) connection.Fail(rc, sql);
 }
 
-TDbStatement::~TDbStatement() {
-    if (FStmt) sqlite3_finalize(FStmt);
-}
+TDbStatement::~TDbStatement() { Release(); }
 
-TDbStatement::TDbStatement(TDbStatement &&other) noexcept : FConn(other.FConn), FStmt(other.FStmt), FSql(std::move(other.FSql)) {
+TDbStatement::TDbStatement(TDbStatement &&other) noexcept
+    : FConn(other.FConn), FStmt(other.FStmt), FSql(std::move(other.FSql)), FCached(other.FCached) {
     other.FStmt = nullptr;
 }
 
 TDbStatement &TDbStatement::operator=(TDbStatement &&other) noexcept {
     if (this != &other) {
-        if (FStmt) sqlite3_finalize(FStmt);
+        Release();
         FConn = other.FConn;
         FStmt = other.FStmt;
         FSql = std::move(other.FSql);
+        FCached = other.FCached;
         other.FStmt = nullptr;
     }
     return *this;

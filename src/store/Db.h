@@ -5,6 +5,7 @@
 #include "platform/QvntError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -32,6 +33,8 @@ class TDbStatement {
 public:
     TDbStatement(TDbConnection &connection, const QString &sql);
     ~TDbStatement();
+    // A statement of the connection's cache: reset and kept when destroyed.
+    TDbStatement(TDbConnection &connection, sqlite3_stmt *cached, const QString &sql);
     TDbStatement(const TDbStatement &) = delete;
     TDbStatement &operator=(const TDbStatement &) = delete;
     TDbStatement(TDbStatement &&other) noexcept;
@@ -80,9 +83,13 @@ private:
     int Col(const char *name) const;
     void Check(int rc) const;
 
+    void Release();
+    friend class TDbConnection;
+
     TDbConnection *FConn = nullptr;
     sqlite3_stmt *FStmt = nullptr;
     QString FSql;
+    bool FCached = false;
 };
 
 class TDbConnection {
@@ -101,6 +108,13 @@ public:
     // Runs one or more statements without parameters.
     void ExecScript(const QString &sql);
     TDbStatement Prepare(const QString &sql) { return TDbStatement(*this, sql); }
+    // The same, kept prepared between uses for statements run once per sent
+    // message: compiled once per connection, reset and unbound after each
+    // use. A statement already in use is prepared afresh beside it.
+    TDbStatement PrepareCached(const QString &sql);
+    // Gives a cached statement back; false when the cache no longer holds
+    // it (the connection was closed meanwhile) and the caller finalizes it.
+    bool ReleaseCached(sqlite3_stmt *stmt);
     qint64 LastInsertId() const;
     int Changes() const;
     // True while the connection has an open transaction.
@@ -114,9 +128,14 @@ public:
     [[noreturn]] void Fail(int rc, const QString &what) const;
 
 private:
+    struct TCacheEntry {
+        sqlite3_stmt *Stmt = nullptr;
+        bool InUse = false;
+    };
     sqlite3 *FDb = nullptr;
     QString FFileName;
     QString FLastSql;
+    QHash<QString, TCacheEntry> FCache;
 };
 
 } // namespace qvnt

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -263,6 +265,22 @@ void DBRollback() {
         Log(QStringLiteral("Database: rollback failed: ") + e.Message());
     }
 }
+
+void RetryWrite(const std::function<void()> &write, int attempts, int firstWaitMs) {
+    int waitMs = firstWaitMs;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            write();
+            return;
+        } catch (const std::exception &) {
+            if (attempt >= attempts) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        waitMs *= 2;
+    }
+}
+
+bool IsDiskFull(const EDatabaseError &e) { return (e.Code() & 0xff) == 13; }
 
 QString CurrentUserName() { return CurrentSessionIdentity().UserName; }
 

@@ -73,6 +73,14 @@ QString ReadLockHolder(const QString &fileName);
 // -1 when the size cannot be read.
 qint64 GetFileSizeByName(const QString &fileName);
 
+// Runs a write, trying again over a short bounded wait (`attempts` in all,
+// the wait doubling from `firstWaitMs`) while it throws: a lock held a
+// moment too long or one I/O hiccup passes, a full disk does not. Rethrows
+// the last failure.
+void RetryWrite(const std::function<void()> &write, int attempts = 5, int firstWaitMs = 40);
+// SQLite's "database or disk is full".
+bool IsDiskFull(const EDatabaseError &e);
+
 void DBOpen();
 void DBClose();
 void DBBegin();
@@ -94,6 +102,10 @@ public:
     TDbConnection &Connection() { return DBConnection(); }
     TDbStatement Query(const QString &sql) { return TDbStatement(DBConnection(), sql); }
     TDbStatement Query(const char *sql) { return Query(QString::fromUtf8(sql)); }
+    // A statement kept prepared on the connection (the send road's, run once
+    // per message); never for SQL built from names.
+    TDbStatement Cached(const QString &sql) { return DBConnection().PrepareCached(sql); }
+    TDbStatement Cached(const char *sql) { return Cached(QString::fromUtf8(sql)); }
 };
 
 // Begins on construction; rolls back when destroyed without Commit (an

@@ -3,9 +3,14 @@
 #include "platform/Ascii.h"
 #include "store/DbTurn.h"
 #include "store/SendJobs.h"
+#include "store/SendingAccounts.h"
+#include "store/SuppressionStore.h"
+#include "store/TrackStore.h"
 #include "store/TimeUtil.h"
 
 #include "platform/Clock.h"
+
+#include <QTimeZone>
 
 namespace qvnt {
 
@@ -13,7 +18,7 @@ namespace {
 
 void InsertLogRow(TDbTurn &turn, int campaignId, const QString &recipient, const QString &status,
                   const QString &error, int accountId) {
-    auto q = turn.Query("INSERT INTO qvnt_send_log (campaign_id, recipient, status, error_msg, sent_at, account_id) "
+    auto q = turn.Cached("INSERT INTO qvnt_send_log (campaign_id, recipient, status, error_msg, sent_at, account_id) "
                         "VALUES (:c, :r, :s, :e, :t, :a)");
     q.Bind("c", campaignId).Bind("r", recipient).Bind("s", status).Bind("e", error).Bind("t", NowStampText());
     if (accountId > 0)
@@ -32,17 +37,49 @@ QString AccountLabel(const TDbStatement &q) {
 
 } // namespace
 
+namespace {
+
+void CountCampaignSend(TDbTurn &turn, int campaignId, const QString &recipient, bool sent, const QString &error,
+                       int accountId) {
+    InsertLogRow(turn, campaignId, recipient, QLatin1String(sent ? kLogSent : kLogFailed), error, accountId);
+    // One UPDATE with "+ 1": writers in either program never lose a count.
+    turn.Cached(sent ? "UPDATE qvnt_campaign SET sent_count = COALESCE(sent_count, 0) + 1 WHERE id = :id"
+                     : "UPDATE qvnt_campaign SET fail_count = COALESCE(fail_count, 0) + 1 WHERE id = :id")
+        .Bind("id", campaignId)
+        .Exec();
+}
+
+} // namespace
+
 void LogCampaignSend(int campaignId, const QString &recipient, bool sent, const QString &error, int accountId) {
     TDbTurn turn;
     TDbTransaction tx;
-    InsertLogRow(turn, campaignId, recipient, QLatin1String(sent ? kLogSent : kLogFailed), error, accountId);
-    // One UPDATE with "+ 1": writers in either program never lose a count.
-    turn.Query(sent ? "UPDATE qvnt_campaign SET sent_count = COALESCE(sent_count, 0) + 1 WHERE id = :id"
-                    : "UPDATE qvnt_campaign SET fail_count = COALESCE(fail_count, 0) + 1 WHERE id = :id")
-        .Bind("id", campaignId)
-        .Exec();
+    CountCampaignSend(turn, campaignId, recipient, sent, error, accountId);
     tx.Commit();
 }
+
+bool WriteSendRecord(const TSendRecord &r) {
+    TDbTurn turn;
+    TDbTransaction tx;
+    if (r.CampaignID > 0)
+        CountCampaignSend(turn, r.CampaignID, r.Recipient, r.Accepted, r.Accepted ? QString() : r.Detail, r.AccountID);
+    // The routines below open nested turns: they join this transaction.
+    if (r.AccountSendUtcMs > 0 && r.AccountID > 0)
+        RecordAccountSend(r.AccountID, QDateTime::fromMSecsSinceEpoch(r.AccountSendUtcMs, QTimeZone::utc()));
+    if (!r.Token.isEmpty()) SaveUnsubToken(r.Token, r.Recipient, r.CampaignID);
+    bool suppressed = false;
+    if (r.SuppressHardBounce && r.CampaignID > 0) {
+        TSuppressEntry e;
+        e.Address = r.Recipient;
+        e.Reason = QString::fromLatin1(kReasonBounced);
+        e.Detail = r.Detail;
+        e.Source = QStringLiteral("send");
+        suppressed = AddSuppression(e, r.CampaignID) > 0;
+    }
+    tx.Commit();
+    return suppressed;
+}
+
 
 void AddSendLogEntry(int campaignId, const QString &recipient, const QString &status, const QString &error,
                      int accountId) {

@@ -49,6 +49,22 @@ using TSendLogEntryList = QList<TSendLogEntry>;
 // row and its counter, in one transaction. An account id of 0 or less is
 // stored as NULL.
 void LogCampaignSend(int campaignId, const QString &recipient, bool sent, const QString &error, int accountId);
+// Everything one send of the worker records. Written in one transaction,
+// so a message is either wholly on record or not at all, and committed
+// before the next message goes out.
+struct TSendRecord {
+    int CampaignID = 0; // above 0: the "Sent" or "Failed" row and its counter
+    QString Recipient;
+    bool Accepted = false;
+    QString Detail;              // why it was not sent; empty when accepted
+    int AccountID = 0;           // 0 or less: none (stored as NULL)
+    qint64 AccountSendUtcMs = 0; // above 0: an accepted send counted towards the account's limits
+    QString Token;               // the unsubscribe token the message carries, when it has one
+    bool SuppressHardBounce = false; // the server says the address does not exist
+};
+// True when the record added a suppression entry (the address was not on
+// the list before).
+bool WriteSendRecord(const TSendRecord &record);
 // A return or skip row; the counters stay as they are.
 void AddSendLogEntry(int campaignId, const QString &recipient, const QString &status, const QString &error,
                      int accountId);

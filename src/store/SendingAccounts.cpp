@@ -212,7 +212,7 @@ void SetDefaultSendingAccount(int id) {
 
 void RecordAccountSend(int accountId, const QDateTime &utc) {
     TDbTurn turn;
-    turn.Query("INSERT INTO qvnt_account_sends (account_id, sent_at) VALUES (:id, :t)")
+    turn.Cached("INSERT INTO qvnt_account_sends (account_id, sent_at) VALUES (:id, :t)")
         .Bind("id", accountId)
         .Bind("t", SendStampText(utc.toUTC()))
         .Exec();

@@ -45,7 +45,7 @@ QString NormalizeTrackTime(const QString &at) {
 
 void SaveUnsubToken(const QString &token, const QString &address, int campaignId) {
     TDbTurn turn;
-    turn.Query("INSERT OR REPLACE INTO qvnt_unsub_tokens (token, address, campaign_id, created_at) "
+    turn.Cached("INSERT OR REPLACE INTO qvnt_unsub_tokens (token, address, campaign_id, created_at) "
                "VALUES (:t, :a, :c, :d)")
         .Bind("t", token)
         .Bind("a", address)

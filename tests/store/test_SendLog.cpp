@@ -6,6 +6,7 @@
 #include "store/SendJobs.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -214,4 +215,77 @@ TEST_F(SendLog, TwoProcessesLoseNoIncrement) {
     EXPECT_EQ(sent, 3 * perProcess);
     EXPECT_EQ(fail, perProcess);
     EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_send_log"), QString::number(4 * perProcess));
+}
+
+// Everything one send records goes in together or not at all, and the
+// statements kept prepared between messages follow a file put in the
+// database's place.
+TEST_F(SendLog, ASendRecordIsOneTransaction) {
+    SetCampaignCounts(FCampaign, 0, 0, 3);
+    const int account = AddAccount("Main");
+    TSendRecord r;
+    r.CampaignID = FCampaign;
+    r.Recipient = "ann@x.com";
+    r.Accepted = true;
+    r.AccountID = account;
+    r.AccountSendUtcMs = QDateTime::currentMSecsSinceEpoch();
+    r.Token = "tok1";
+    EXPECT_FALSE(WriteSendRecord(r));
+    EXPECT_EQ(One(QStringLiteral("SELECT sent_count FROM qvnt_campaign WHERE id = %1").arg(FCampaign)), "1");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_account_sends"), "1");
+    EXPECT_EQ(One("SELECT address FROM qvnt_unsub_tokens WHERE token = 'tok1'"), "ann@x.com");
+
+    // A hard bounce suppresses the address in the same step.
+    TSendRecord bounce;
+    bounce.CampaignID = FCampaign;
+    bounce.Recipient = "bob@x.com";
+    bounce.Detail = "550 5.1.1 <bob@x.com>: Recipient address rejected: User unknown";
+    bounce.AccountID = account;
+    bounce.SuppressHardBounce = true;
+    EXPECT_TRUE(WriteSendRecord(bounce));
+    EXPECT_EQ(One("SELECT reason FROM qvnt_suppression WHERE address = 'bob@x.com'"), "bounced");
+
+    // The last write of a record fails: nothing of it stays.
+    {
+        TDbTurn turn;
+        turn.Connection().ExecScript(QStringLiteral(
+            "CREATE TRIGGER no_tokens BEFORE INSERT ON qvnt_unsub_tokens BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    }
+    TSendRecord lost = r;
+    lost.Recipient = "carl@x.com";
+    lost.Token = "tok2";
+    EXPECT_THROW(WriteSendRecord(lost), EDatabaseError);
+    EXPECT_EQ(One(QStringLiteral("SELECT sent_count FROM qvnt_campaign WHERE id = %1").arg(FCampaign)), "1");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_send_log WHERE recipient = 'carl@x.com'"), "0");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM qvnt_account_sends"), "1");
+
+    // A restored file in the database's place: the kept statements are
+    // compiled afresh against it.
+    const QString copy = FData.DatabaseFile() + ".copy";
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(FData.DatabaseFile(), copy));
+    {
+        TDbConnection c;
+        c.Open(copy);
+        c.ExecScript(QStringLiteral("DROP TRIGGER no_tokens; DELETE FROM qvnt_send_log"));
+    }
+    DBReplaceFile(copy);
+    EXPECT_FALSE(WriteSendRecord(lost));
+    EXPECT_EQ(One("SELECT recipient FROM qvnt_send_log"), "carl@x.com");
+    EXPECT_EQ(One(QStringLiteral("SELECT sent_count FROM qvnt_campaign WHERE id = %1").arg(FCampaign)), "2");
+}
+
+TEST_F(SendLog, AKeptStatementInUseIsNotHandedOutTwice) {
+    TDbTurn turn;
+    auto outer = turn.Cached("SELECT id FROM qvnt_campaign WHERE id >= :id ORDER BY id");
+    outer.Bind("id", 0);
+    ASSERT_TRUE(outer.Next());
+    {
+        auto inner = turn.Cached("SELECT id FROM qvnt_campaign WHERE id >= :id ORDER BY id");
+        inner.Bind("id", FCampaign + 1);
+        EXPECT_FALSE(inner.Next());
+    }
+    EXPECT_EQ(outer.Int(0), FCampaign) << "the outer walk keeps its place and its bindings";
+    outer.Reset();
+    ASSERT_TRUE(outer.Next());
 }
