@@ -1,7 +1,10 @@
 // The whole send road: a campaign of 200,000 recipients (QVNT_BENCH_RECIPIENTS
-// to change it) queued in a fresh database and sent by the real qvnt_sender
-// into the SMTP sink on 127.0.0.1, pacing off. Reports messages per second
-// from the job's start to its end, and the sender's peak memory (VmHWM).
+// to change it) with a newsletter of about 60 KB (QVNT_BENCH_MESSAGE_KB)
+// queued in a fresh database and sent by the real qvnt_sender into an SMTP
+// server on 127.0.0.1, pacing off: the one listening on QVNT_BENCH_SMTP_PORT
+// (bench/send_road.sh starts Postfix's smtp-sink there), else the Python test
+// server. Reports messages per second from the job's start to its end, and
+// the sender's peak memory (VmHWM).
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/DbTurn.h"
@@ -19,6 +22,7 @@
 #include <QProcess>
 #include <QThread>
 #include <cstdio>
+#include <memory>
 
 using namespace qvnt;
 
@@ -39,12 +43,18 @@ int main(int argc, char **argv) {
     bool ok = false;
     int n = qEnvironmentVariableIntValue("QVNT_BENCH_RECIPIENTS", &ok);
     if (!ok || n <= 0) n = 200000;
+    int kb = qEnvironmentVariableIntValue("QVNT_BENCH_MESSAGE_KB", &ok);
+    if (!ok || kb <= 0) kb = 60;
+    const int sinkPort = qEnvironmentVariableIntValue("QVNT_BENCH_SMTP_PORT");
     test::TTestData data;
     data.OpenDatabase();
-    test::TSmtpTestServer server(QJsonObject{{"lifetime", 7200}});
-    if (!server.Running()) {
-        std::fprintf(stderr, "%s\n", server.Error().toUtf8().constData());
-        return 1;
+    std::unique_ptr<test::TSmtpTestServer> server;
+    if (sinkPort <= 0) {
+        server = std::make_unique<test::TSmtpTestServer>(QJsonObject{{"lifetime", 7200}});
+        if (!server->Running()) {
+            std::fprintf(stderr, "%s\n", server->Error().toUtf8().constData());
+            return 1;
+        }
     }
     TQVNTSettings s;
     s.LoadSettings();
@@ -55,7 +65,7 @@ int main(int argc, char **argv) {
     a.AccountName = "Sink";
     a.IsDefault = true;
     a.ServerHost = "127.0.0.1";
-    a.ServerPort = server.PlainPort();
+    a.ServerPort = sinkPort > 0 ? quint16(sinkPort) : server->PlainPort();
     a.ServerTlsMode = 0;
     SaveSendingAccount(a);
 
@@ -73,8 +83,17 @@ int main(int argc, char **argv) {
         }
         tx.Commit();
     }
-    const QString file = data.WriteFile("data/Templates/b.htm", "<html><body><p>Hello {{FirstName}}</p>"
-                                                                "<a href=\"https://example.test/\">x</a></body></html>");
+    // A newsletter of the given size: text paragraphs as a marketer writes
+    // them, with a link now and then.
+    QByteArray html = "<html><body><p>Hello {{FirstName}}</p>";
+    for (int i = 0; html.size() < kb * 1024; ++i)
+        html += QByteArrayLiteral("<p>Our spring collection is here: light jackets, linen shirts and the shoes you "
+                                  "asked for, in every size. Members save ten per cent this week.</p>") +
+                (i % 10 == 0 ? QByteArray("<p><a href=\"https://example.test/item") + QByteArray::number(i) +
+                                   "\">See item " + QByteArray::number(i) + "</a></p>"
+                             : QByteArray());
+    html += "</body></html>";
+    const QString file = data.WriteFile("data/Templates/b.htm", html);
     TCampaign c;
     c.CampaignName = "Bench";
     c.CampaignActive = true;
@@ -110,8 +129,9 @@ int main(int argc, char **argv) {
     int sent = 0, fail = 0, total = 0;
     QString status;
     GetCampaignProgress(id, sent, fail, total, status);
-    std::printf("recipients %d, sent %d, not sent %d in %.1f s: %.0f messages/s; sender peak memory %.0f MB\n", n, sent,
-                fail, secs, secs > 0 ? sent / secs : 0.0, peak);
+    std::printf("recipients %d, message %d KB, sent %d, not sent %d in %.1f s: %.0f messages/s; sender peak memory "
+                "%.0f MB\n",
+                n, kb, sent, fail, secs, secs > 0 ? sent / secs : 0.0, peak);
     sender.waitForFinished(30000);
     return 0;
 }

@@ -73,6 +73,23 @@ bool SameFileAsOpened() {
     return st.st_dev == gOpenDev && st.st_ino == gOpenIno;
 }
 
+// The end-to-end tests fill the database on demand: with
+// QVNT_TEST_DB_PAGE_HEADROOM set, this connection may grow the file by that
+// many pages only, and then every write that needs a new page fails with
+// "database or disk is full", as on a full disk. The limit lasts for this
+// connection alone; a program started without the variable writes freely.
+void LimitGrowthForTests() {
+    static const int headroom = qEnvironmentVariableIntValue("QVNT_TEST_DB_PAGE_HEADROOM");
+    if (headroom <= 0) return;
+    try {
+        auto q = gConnection.Prepare(QStringLiteral("PRAGMA page_count"));
+        const qint64 pages = q.Next() ? q.Int64(0) : 0;
+        gConnection.ExecScript(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + headroom));
+    } catch (const EQvntError &e) {
+        Log(QStringLiteral("Could not limit the database for the test: ") + e.Message());
+    }
+}
+
 void OpenConnection() {
     if (gConnection.IsOpen()) {
         if (SameFileAsOpened()) return;
@@ -90,6 +107,7 @@ void OpenConnection() {
     } catch (const EQvntError &e) {
         Log(QStringLiteral("Could not set the SQLite busy timeout: ") + e.Message());
     }
+    LimitGrowthForTests();
 }
 
 // The session id written into a lock file's name ("session<id>-<user>.lock").

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kLockWaitMs = 2000;
 constexpr qint64 kRetryMs = 60000;
+// How often a writer that keeps the file open looks at the name itself: the
+// file may have been moved or deleted by hand.
+constexpr qint64 kRecheckMs = 5000;
 
 std::recursive_mutex gLogLock;
 QString gLogFileName;
@@ -36,6 +39,101 @@ bool WriteAll(int fd, const QByteArray &bytes) {
         done += n;
     }
     return true;
+}
+
+// The log stays open between lines: opening and closing it for every line
+// cost more than the line. Writers learn that the file they hold was
+// renamed away by a rotation from a count of rotations in the first eight
+// bytes of the shared log lock, read under that lock.
+struct TOpenLog {
+    int Fd = -1;
+    QString Name;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    quint64 Generation = 0;
+    qint64 CheckedAt = 0;
+};
+TOpenLog gOpen;
+
+void CloseOpenLog() {
+    if (gOpen.Fd >= 0) ::close(gOpen.Fd);
+    gOpen = TOpenLog();
+}
+
+quint64 RotationCount(TFileLock *lock) {
+    quint64 n = 0;
+    if (!lock || ::pread(lock->Handle(), &n, sizeof n, 0) != ssize_t(sizeof n)) return 0;
+    return n;
+}
+
+void CountRotation(TFileLock *lock) {
+    if (!lock) return;
+    const quint64 n = RotationCount(lock) + 1;
+    if (::pwrite(lock->Handle(), &n, sizeof n, 0) != ssize_t(sizeof n)) {
+        // The others then notice at their next look at the name.
+    }
+}
+
+int OpenLog(const QString &fileName, TFileLock *lock) {
+    const QByteArray path = QFile::encodeName(fileName);
+    const qint64 now = ClockSteadyMs();
+    if (gOpen.Fd >= 0 && gOpen.Name == fileName) {
+        bool stale = RotationCount(lock) != gOpen.Generation;
+        // Deleted (its descriptor is then the last link): start a new file.
+        struct stat held {};
+        if (!stale) stale = ::fstat(gOpen.Fd, &held) != 0 || held.st_nlink == 0;
+        if (!stale && (!lock || now - gOpen.CheckedAt >= kRecheckMs)) {
+            struct stat st {};
+            stale = ::stat(path.constData(), &st) != 0 || st.st_dev != gOpen.Dev || st.st_ino != gOpen.Ino;
+            gOpen.CheckedAt = now;
+        }
+        if (!stale) return gOpen.Fd;
+        CloseOpenLog();
+    }
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    gOpen = {fd, fileName, st.st_dev, st.st_ino, RotationCount(lock), now};
+    return fd;
+}
+
+// Appends line + CR LF to an open log in the file's encoding.
+void WriteLineTo(int fd, const QString &line) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    bool utf8 = true;
+    QByteArray bytes;
+    if (size > 0) {
+        char head[3] = {0, 0, 0};
+        utf8 = ::pread(fd, head, 3, 0) == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF';
+    } else {
+        bytes = "\xEF\xBB\xBF";
+    }
+    const QString full = line + QStringLiteral("\r\n");
+    if (utf8) {
+        bytes += full.toUtf8();
+    } else {
+        QStringEncoder ansi("windows-1252");
+        bytes += ansi.isValid() ? QByteArray(ansi(full)) : full.toLatin1();
+    }
+    // One write per line: with O_APPEND the kernel places it whole at the end.
+    WriteAll(fd, bytes);
+}
+
+// The rotation rule for a file of the given size.
+bool RotateIfLarge(const QString &fileName, qint64 size) {
+    if (size < kLogRotateSize) return false;
+    const qint64 now = ClockSteadyMs();
+    if (gRetryTick != 0 && now < gRetryTick) return false;
+    if (::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(OldLogName(fileName)).constData()) == 0) {
+        gRetryTick = 0;
+        return true;
+    }
+    gRetryTick = now + kRetryMs;
+    return false;
 }
 
 TFileLock *ProcessLogLock() {
@@ -67,38 +165,13 @@ qint64 LogFileSizeOf(const QString &fileName) {
 
 bool RotateLogIfLarge(const QString &fileName) {
     std::lock_guard<std::recursive_mutex> g(gLogLock);
-    if (LogFileSizeOf(fileName) < kLogRotateSize) return false;
-    const qint64 now = ClockSteadyMs();
-    if (gRetryTick != 0 && now < gRetryTick) return false;
-    if (::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(OldLogName(fileName)).constData()) == 0) {
-        gRetryTick = 0;
-        return true;
-    }
-    gRetryTick = now + kRetryMs;
-    return false;
+    return RotateIfLarge(fileName, LogFileSizeOf(fileName));
 }
 
 void WriteLogLine(const QString &fileName, const QString &line) {
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    struct stat st {};
-    bool utf8 = true;
-    QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char head[3] = {0, 0, 0};
-        utf8 = ::pread(fd, head, 3, 0) == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF';
-    } else {
-        bytes = "\xEF\xBB\xBF";
-    }
-    const QString full = line + QStringLiteral("\r\n");
-    if (utf8) {
-        bytes += full.toUtf8();
-    } else {
-        QStringEncoder ansi("windows-1252");
-        bytes += ansi.isValid() ? QByteArray(ansi(full)) : full.toLatin1();
-    }
-    // One write per line: with O_APPEND the kernel places it whole at the end.
-    WriteAll(fd, bytes);
+    WriteLineTo(fd, line);
     ::close(fd);
 }
 
@@ -118,7 +191,16 @@ void Log(const QString &text) {
         const bool held = lock && lock->Lock(kLockWaitMs);
         try {
             const QString stamp = ClockNowLocal().toString(QStringLiteral("dd-MM-yyyy_HH:mm:ss "));
-            AppendLogLine(gLogFileName, stamp, stamp + text);
+            int fd = OpenLog(gLogFileName, lock);
+            if (fd >= 0 && RotateIfLarge(gLogFileName, qint64(::lseek(fd, 0, SEEK_END)))) {
+                CountRotation(held ? lock : nullptr);
+                CloseOpenLog();
+                fd = OpenLog(gLogFileName, lock);
+                if (fd >= 0)
+                    WriteLineTo(fd, stamp + QStringLiteral("Log continued; earlier lines are in ") +
+                                        QFileInfo(OldLogName(gLogFileName)).fileName());
+            }
+            if (fd >= 0) WriteLineTo(fd, stamp + text);
         } catch (...) {
         }
         if (held) lock->Unlock();
@@ -129,6 +211,7 @@ void Log(const QString &text) {
 void SetLogFileName(const QString &fileName) {
     std::lock_guard<std::recursive_mutex> g(gLogLock);
     gLogFileName = fileName;
+    CloseOpenLog();
     gFileLock.reset();
     gFileLockTried = false;
     gRetryTick = 0;

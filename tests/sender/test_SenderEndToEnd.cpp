@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -23,10 +24,13 @@ using namespace qvnt::test;
 namespace {
 
 // Started as a timer would start it before the desktop: no display at all.
-std::unique_ptr<QProcess> StartSenderProcess(const QStringList &args = {}) {
+std::unique_ptr<QProcess> StartSenderProcess(const QStringList &args = {}, int pageHeadroom = 0) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QVNT_SENDER_IDLE_MS", "300");
+    // The sender's own connection may grow the file by this many pages only:
+    // the disk is full for it, and for nobody else.
+    if (pageHeadroom > 0) env.insert("QVNT_TEST_DB_PAGE_HEADROOM", QString::number(pageHeadroom));
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -271,6 +275,66 @@ TEST(SenderEndToEnd, RefusedRecipientsEndAsFailedAndNothingIsLost) {
     // Whoever the log calls sent did receive the message.
     const QMap<QString, int> got = Received(server);
     for (const QString &a : sent) EXPECT_GE(got.value(a), 1) << a.toStdString();
+}
+
+// The database fills up in the middle of a campaign: nobody is mailed whose
+// send cannot be recorded (beyond the one in flight), nothing the server took
+// is logged as failed, the job and campaign say why, the sender ends, and a
+// resume once there is room completes the list once per person.
+TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
+    TTestData data;
+    data.OpenDatabase();
+    TSmtpTestServer server(QJsonObject{});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    UseSenderAddress();
+    const TSenderCampaign c = MakeSenderCampaign(data, 80, server.PlainPort());
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    auto sender = StartSenderProcess({}, 3);
+    ASSERT_TRUE(sender->waitForFinished(60000)) << "the sender ends itself with the run halted";
+
+    TSendJob j;
+    GetSendJob(job, j);
+    EXPECT_EQ(j.Status, kJobRunning) << "it waits, paused, for a resume";
+    EXPECT_TRUE(j.Paused);
+    EXPECT_TRUE(j.Activity.startsWith("The disk that holds the database is full: sending stopped after "))
+        << j.Activity.toStdString();
+    EXPECT_TRUE(j.Activity.endsWith("messages. Free some space, then resume.")) << j.Activity.toStdString();
+    int sent = 0, fail = 0, total = 0;
+    QString status;
+    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
+    EXPECT_EQ(status, kStatusPaused);
+    ASSERT_LT(sent, c.Sendable.size()) << "the database should have filled before the end of the list";
+    const QString log = data.LogText();
+    EXPECT_EQ(log.count("sending stopped: The disk that holds the database is full"), 1) << "said once, not per recipient";
+    EXPECT_EQ(log.count(QStringLiteral("Sender: campaign %1 paused: ").arg(c.CampaignID)), 1);
+
+    const QStringList recorded = LogRecipients(c.CampaignID, kLogSent);
+    EXPECT_TRUE(LogRecipients(c.CampaignID, kLogFailed).isEmpty()) << "nothing the server took is logged as failed";
+    QMap<QString, int> got = Received(server);
+    for (const QString &a : recorded) EXPECT_EQ(got.value(a), 1) << a.toStdString();
+    EXPECT_LE(got.size() - recorded.size(), 1) << "at most the message in flight went out unrecorded";
+
+    // Space freed (a sender without the limit), the user resumes.
+    SetSendJobPaused(job, false);
+    auto again = StartSenderProcess();
+    ASSERT_TRUE(again->waitForFinished(60000));
+    GetSendJob(job, j);
+    EXPECT_EQ(j.Status, kJobDone) << j.Error.toStdString();
+    got = Received(server);
+    int twice = 0;
+    for (const QString &a : c.Sendable) {
+        EXPECT_GE(got.value(a), 1) << a.toStdString() << " was never sent";
+        if (got.value(a) > 1) ++twice;
+    }
+    EXPECT_LE(twice, 1) << "only the one in flight when the disk filled may go twice";
+    EXPECT_EQ(got.size(), c.Sendable.size());
+    const QStringList all = LogRecipients(c.CampaignID, kLogSent);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), all.size()) << "one Sent row per person";
+    EXPECT_EQ(all.size(), c.Sendable.size());
+    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
+    EXPECT_EQ(sent, c.Sendable.size());
+    EXPECT_EQ(sent + fail, total);
+    EXPECT_EQ(status, kStatusCompleted);
 }
 
 TEST(SenderEndToEnd, CollectTranslationsWritesTheTextsAndTouchesNoDatabase) {

@@ -103,3 +103,23 @@ TEST_F(LogTest, TwoProcessesNeverInterleaveALine) {
     static const QRegularExpression line("^\\d\\d-\\d\\d-\\d{4}_\\d\\d:\\d\\d:\\d\\d [AB] \\d+ x{300} end$");
     for (const QString &l : lines) ASSERT_TRUE(line.match(l).hasMatch()) << l.toStdString();
 }
+
+// The log stays open between lines; a rotation by the other program (or a
+// file deleted by hand) sends the next line into the new file.
+TEST_F(LogTest, AnOpenLogFollowsARotationByAnotherProgramAndADeletedFile) {
+    Log("before");
+    MakeSized(data.LogFile(), kLogRotateSize);
+    QProcess other;
+    other.start(qvnt::test::BinDir() + "/tool_store_dbturn", {"log", data.LogFile(), "1", "B"});
+    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_EQ(QFileInfo(data.DataDir() + "/email.old.log").size(), kLogRotateSize);
+    Log("after");
+    const QByteArray fresh = ReadAll(data.LogFile());
+    EXPECT_TRUE(fresh.contains("Log continued; earlier lines are in email.old.log\r\n")) << fresh.left(200).constData();
+    EXPECT_TRUE(fresh.endsWith(" after\r\n")) << fresh.constData();
+    EXPECT_EQ(QFileInfo(data.DataDir() + "/email.old.log").size(), kLogRotateSize) << "nothing went into the old file";
+
+    ASSERT_TRUE(QFile::remove(data.LogFile()));
+    Log("again");
+    EXPECT_EQ(ReadAll(data.LogFile()), QByteArray("\xEF\xBB\xBF" "04-07-2024_09:05:03 again\r\n"));
+}
