@@ -36,7 +36,11 @@ struct TFakeQueue final : ISenderQueue {
     void ResetCampaign(int id) override { Calls << QStringLiteral("reset %1").arg(id); }
     QString CampaignActivity(int) const override { return Activity; }
     int UrgentPending() const override { return Urgent; }
+    QString StoreHalt(int) const override { return Halt; }
+    int Unwritten() const override { return UnwrittenSends; }
     QString Activity;
+    QString Halt;          // the worker's store halt for every campaign
+    int UnwrittenSends = 0;
     QStringList Flow(const QString &prefix) const { return Calls.filter(QRegularExpression("^(" + prefix + ")")); }
 };
 
@@ -379,3 +383,43 @@ TEST(TrackSetup, UnreadableSecretIsNeverReplacedAndTheRunGoesUntracked) {
 }
 
 } // namespace
+
+// The worker stopped the run because the database took no more writes: the
+// job waits paused with the reason, the sender may end, and a resume starts
+// the run again once every send the server took is on record.
+TEST_F(SenderLoop, ARunTheDatabaseStoppedWaitsPausedAndResumesOnceAllIsOnRecord) {
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    ASSERT_EQ(loop->Running().size(), 1);
+    const QString reason = "The disk that holds the database is full: sending stopped after 3 messages. Free some space, "
+                           "then resume.";
+    queue.Halt = reason;
+    queue.UnwrittenSends = 1;
+    loop->TickJobs();
+    loop->TickJobs();
+    EXPECT_EQ(Job(job).Status, kJobRunning);
+    EXPECT_TRUE(Job(job).Paused);
+    EXPECT_EQ(Job(job).Activity, reason);
+    EXPECT_EQ(Progress().Status, kStatusPaused);
+    EXPECT_EQ(data.LogText().count(QStringLiteral("Sender: campaign %1 paused: %2 (job %3).").arg(c.CampaignID).arg(reason).arg(job)), 1);
+
+    // The user resumes; the worker still holds a send that is not on record.
+    SetSendJobPaused(job, false);
+    queue.Calls.clear();
+    loop->TickJobs();
+    EXPECT_TRUE(queue.Flow("reset").isEmpty()) << "no resume before every accepted send is recorded";
+    queue.UnwrittenSends = 0;
+    queue.Halt.clear();
+    queue.Sent.clear();
+    loop->TickJobs();
+    EXPECT_EQ(queue.Flow("reset").size(), 1);
+    EXPECT_FALSE(queue.Sent.isEmpty());
+    EXPECT_EQ(Progress().Status, kStatusSending);
+    EXPECT_TRUE(data.LogText().contains(QStringLiteral("Sender: resumed campaign %1 (job %2).").arg(c.CampaignID).arg(job)));
+
+    // Stopped again: a run waiting for the user keeps no sender open.
+    queue.Halt = reason;
+    loop->TickJobs();
+    loop->TickIdle();
+    EXPECT_TRUE(loop->Closing());
+}

@@ -123,7 +123,9 @@ protected:
 
 TEST_F(EmailQueueTest, RunsTakeTurnsAndALaterRunJoinsTheEnd)
 {
-    const int acc = Account(QStringLiteral("T"), kFast);
+    // Each send takes a moment, so the third run is handed in while the
+    // first two still have messages waiting, however fast the records go in.
+    const int acc = Account(QStringLiteral("T"), QStringLiteral(R"({"delay_ms":40,"retry_after_ms":5})"));
     const int a = Campaign(3), b = Campaign(3), c = Campaign(2);
     TEmailQueue q(FSender);
     q.PauseCampaign(a);
