@@ -7,6 +7,15 @@ function(qvnt_warnings target)
     # g++ 12 reports false positives of these under the sanitizers.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-stringop-overflow)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # Two known false positives of g++ 12 that only the optimised builds
+    # (release, benchmarks) see: a std::string built as "literal" + string
+    # (operator+ inlined into insert and memcpy) reported as overlapping
+    # copies (-Wrestrict, fixed in g++ 13), and a QString held in a
+    # std::variant reported as used uninitialised after the variant is copied
+    # (-Wmaybe-uninitialized, which the sanitizer build leaves off too).
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-maybe-uninitialized>")
+  endif()
 endfunction()
 
 # qvnt_library(NAME <sub> DEPS <libs...>)
