@@ -24,12 +24,35 @@ bool SameAsciiNoCase(const QByteArray &a, const char *b) {
 struct TTransfer {
     QByteArray Body;
     THttpHeaders Headers;
+    const THttpSink *Sink = nullptr;
+    CURL *Curl = nullptr;
+    bool StatusSent = false;
+    bool Cancelled = false;
 };
 
 size_t OnBody(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<TTransfer *>(user);
-    t->Body.append(data, qsizetype(size * count));
+    if (!t->Sink) {
+        t->Body.append(data, qsizetype(size * count));
+        return size * count;
+    }
+    if (!t->StatusSent) {
+        t->StatusSent = true;
+        long status = 0;
+        curl_easy_getinfo(t->Curl, CURLINFO_RESPONSE_CODE, &status);
+        if (t->Sink->Status) t->Sink->Status(int(status));
+    }
+    if (t->Sink->Write && !t->Sink->Write(data, qint64(size * count))) return 0;
     return size * count;
+}
+
+int OnProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto *t = static_cast<TTransfer *>(user);
+    if (t->Sink->Progress && !t->Sink->Progress(qint64(dlnow), qint64(dltotal))) {
+        t->Cancelled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // Called once per header line. A status line starts a new answer (an interim
@@ -129,8 +152,12 @@ THttpResponse THttpClient::PostForm(const QString &url, const THttpHeaders &head
     return Run(TMethod::PostForm, url, headers, nullptr, &form);
 }
 
+THttpResponse THttpClient::GetTo(const QString &url, const THttpHeaders &headers, const THttpSink &sink) {
+    return Run(TMethod::Get, url, headers, nullptr, nullptr, &sink);
+}
+
 THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHeaders &headers,
-                               const QByteArray *body, const THttpForm *form) {
+                               const QByteArray *body, const THttpForm *form, const THttpSink *sink) {
     THttpResponse result;
     if (!FCurl) {
         result.Failure = THttpFailure::hfOther;
@@ -142,6 +169,8 @@ THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHe
     curl_easy_reset(c);
 
     TTransfer transfer;
+    transfer.Sink = sink;
+    transfer.Curl = c;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray caBundle = CurrentCaBundle();
@@ -159,7 +188,13 @@ THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHe
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((FResponseTimeoutMs + 999) / 1000));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    // A download is stored as sent: its size and digest are those of the file.
+    if (!sink) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (sink && sink->Progress) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -206,6 +241,12 @@ THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHe
     if (mime.Mime)
         curl_easy_setopt(c, CURLOPT_MIMEPOST, nullptr);
 
+    if (transfer.Cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
+        result.Cancelled = true;
+        result.Failure = THttpFailure::hfOther;
+        result.FailureText = QStringLiteral("canceled");
+        return result;
+    }
     if (code == CURLE_OK || (status > 0 && IsBodyBreak(code))) {
         result.Status = int(status);
         result.Body = std::move(transfer.Body);

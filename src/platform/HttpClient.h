@@ -7,6 +7,7 @@
 // HttpGlobalInit must run once in main() before any thread starts.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,10 +57,24 @@ struct THttpResponse {
     THttpFailure Failure = THttpFailure::hfNone;
     QString FailureText;     // libcurl's own words when Failure is set
     bool BodyCut = false;    // the status arrived but the body broke off
+    bool Cancelled = false;  // a download's progress callback stopped it
 
     // The value of the first header of that name (ignoring ASCII case),
     // trimmed; empty when absent.
     QByteArray Header(const char *name) const;
+};
+
+// Takes a download's body piece by piece in place of keeping it in memory.
+struct THttpSink {
+    // The next piece of a final answer's body; false stops the transfer
+    // (the answer then comes back with BodyCut set).
+    std::function<bool(const char *data, qint64 size)> Write;
+    // Bytes of the body so far and the total the server announced (0 when
+    // unknown); false cancels the transfer (Cancelled set, no answer).
+    std::function<bool(qint64 done, qint64 total)> Progress;
+    // The status line of the final answer arrived, before any of its body:
+    // lets the sink refuse a body that is not the one it waits for.
+    std::function<void(int status)> Status;
 };
 
 class THttpClient {
@@ -85,11 +100,15 @@ public:
     THttpResponse Get(const QString &url, const THttpHeaders &headers);
     THttpResponse Post(const QString &url, const THttpHeaders &headers, const QByteArray &body);
     THttpResponse PostForm(const QString &url, const THttpHeaders &headers, const THttpForm &form);
+    // A GET whose body goes to `sink` (Body stays empty). The response
+    // time-out is the longest time without a byte: a long download that
+    // keeps receiving never times out.
+    THttpResponse GetTo(const QString &url, const THttpHeaders &headers, const THttpSink &sink);
 
 private:
     enum class TMethod { Get, Post, PostForm };
     THttpResponse Run(TMethod method, const QString &url, const THttpHeaders &headers,
-                      const QByteArray *body, const THttpForm *form);
+                      const QByteArray *body, const THttpForm *form, const THttpSink *sink = nullptr);
 
     CURL *FCurl = nullptr;
     QByteArray FUserAgent;

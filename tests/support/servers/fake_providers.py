@@ -27,7 +27,13 @@ here. The scenario (all members optional):
    "script": [{"method": "POST", "path": "/v3/mail/send", "times": 1,
                "status": 429, "headers": {"Retry-After": "60"},
                "json": {...} | "body": "text" | "body_b64": "...", "reset_in_s": 30,
-               "delay_s": 2, "drop": "before_status" | "mid_body"}]}
+               "delay_s": 2, "drop": "before_status" | "mid_body",
+               "body_file": "/path", "no_length": true,
+               "trickle": {"chunk": 1000, "every_s": 0.2}, "stall_after": 1000}]}
+
+"body_file" answers with a file's bytes; "no_length" leaves out Content-Length
+and ends the body by closing; "trickle" sends the body in pieces with pauses;
+"stall_after" sends that many bytes and then nothing more until the test ends.
 
 In a scripted "json" answer, {{BASE}} stands for the fake's own address
 with the request's region prefix. A script entry matches on method and on "path" (exact, without the region
@@ -193,8 +199,15 @@ class Handler(BaseHTTPRequestHandler):
                     self.answer_raw(script["status"], data.encode("utf-8"), "application/json", headers,
                                     drop=script.get("drop"))
                 else:
-                    data = (base64.b64decode(script["body_b64"]) if "body_b64" in script
-                            else script.get("body", "").encode("utf-8"))
+                    if "body_file" in script:
+                        with open(script["body_file"], "rb") as f:
+                            data = f.read()
+                    else:
+                        data = (base64.b64decode(script["body_b64"]) if "body_b64" in script
+                                else script.get("body", "").encode("utf-8"))
+                    if any(k in script for k in ("no_length", "trickle", "stall_after")):
+                        self.answer_stream(script["status"], data, script, headers)
+                        return
                     self.answer_raw(script["status"], data,
                                     script.get("content_type", "text/plain"), headers,
                                     drop=script.get("drop"))
@@ -228,6 +241,37 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(2)
             return
         self.wfile.write(data)
+
+    def answer_stream(self, status, data, script, headers):
+        self.send_response(status)
+        self.send_header("Content-Type", script.get("content_type", "application/octet-stream"))
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        if script.get("no_length"):
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.close_connection = True
+        trickle = script.get("trickle")
+        stall = script.get("stall_after")
+        try:
+            if stall is not None:
+                self.wfile.write(data[:stall])
+                self.wfile.flush()
+                time.sleep(script.get("stall_s", 30))
+                return
+            if trickle:
+                step = max(1, int(trickle.get("chunk", 1000)))
+                for i in range(0, len(data), step):
+                    self.wfile.write(data[i:i + step])
+                    self.wfile.flush()
+                    time.sleep(trickle.get("every_s", 0.2))
+            else:
+                self.wfile.write(data)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def too_large(self, path):
         if path.startswith("/v3/mail/") or path.startswith("/v3/suppression"):

@@ -1,0 +1,362 @@
+#include "app/Backup.h"
+
+#include "app/UpdateCheck.h"
+#include "platform/SenderLink.h"
+#include "platform/SettingsStore.h"
+#include "platform/Zip.h"
+#include "store/DbCopy.h"
+#include "store/DbTurn.h"
+#include "store/Lang.h"
+#include "store/SendJobs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace qvnt {
+
+namespace {
+
+TBackupLimits GLimits;
+
+const QString kDbEntry = QStringLiteral("qvnt.db");
+const QString kInfoEntry = QStringLiteral("backup.json");
+const QString kMessagesPrefix = QStringLiteral("emailtemplates/");
+
+QString NotABackup() { return Tr("TfmMain.SBakNotBackup", "This file is not a Quorvant backup."); }
+QString Damaged(const QString &what) { return Tr("TfmMain.SBakDamaged", "This backup is damaged: %1").arg(what); }
+QString SysText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QString IsoNow(const QDateTime &at) {
+    const QDateTime local = at.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// A private working folder beside the database, so that moves into the data
+// folder are renames on one file system and nobody else can read the copy.
+std::unique_ptr<QTemporaryDir> WorkFolder(const QString &stem) {
+    auto dir = std::make_unique<QTemporaryDir>(DatabaseFolder() + u'/' + stem + QStringLiteral("-XXXXXX"));
+    if (!dir->isValid()) throw EQvntError(dir->errorString());
+    ::chmod(QFile::encodeName(dir->path()).constData(), 0700);
+    return dir;
+}
+
+bool RemoveTree(const QString &path) {
+    QFileInfo fi(path);
+    if (fi.isSymLink() || fi.isFile()) return QFile::remove(path);
+    return !fi.exists() || QDir(path).removeRecursively();
+}
+
+bool RenamePath(const QString &from, const QString &to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Makes every missing folder of `rel` under `root` (0700); throws on a step
+// that exists as something other than a folder.
+void MakeFoldersUnder(const QString &root, const QString &rel) {
+    QString path = root;
+    for (const QString &step : rel.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + step;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw EZipError(Damaged(rel));
+            continue;
+        }
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) throw EQvntError(SysText(errno));
+    }
+}
+
+} // namespace
+
+void SetBackupLimitsForTest(const TBackupLimits &limits) { GLimits = limits; }
+
+QString DatabaseFolder() { return QFileInfo(DBFileName()).absolutePath(); }
+
+QString BackupMessagesFolder() { return DatabaseFolder() + QStringLiteral("/emailtemplates"); }
+
+QString DefaultBackupFileName(const QDate &today) {
+    return Tr("TfmMain.SBakDefaultName", "Quorvant backup %1.zip").arg(today.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+void RecordBackup(const QString &zipPath, const QDateTime &at) {
+    TSettingsStore().Put({{QStringLiteral("LastBackupAt"), IsoNow(at)}, {QStringLiteral("LastBackupFile"), zipPath}});
+}
+
+bool GetLastBackup(QDateTime &at, QString &file) {
+    const TSettingsStore store;
+    at = QDateTime::fromString(store.GetString(QStringLiteral("LastBackupAt")), Qt::ISODateWithMs);
+    if (!at.isValid()) return false;
+    file = store.GetString(QStringLiteral("LastBackupFile"));
+    return true;
+}
+
+bool MakeBackupZip(const QString &zipPath, bool compact, QString &error) {
+    error.clear();
+    const QString db = DBFileName();
+    if (db.isEmpty() || !QFileInfo::exists(db)) {
+        error = Tr("TfmMain.SBakNoDb", "The database could not be found: %1").arg(db);
+        return false;
+    }
+    const QString part = zipPath + QStringLiteral(".part");
+    struct TRemovePart {
+        const QString &Part;
+        ~TRemovePart() { QFile::remove(Part); }
+    } removePart{part};
+    const auto work = WorkFolder(QStringLiteral(".qvnt-backup"));
+    const QString copy = work->path() + QStringLiteral("/qvnt-backup-") + QUuid::createUuid().toString(QUuid::WithBraces) +
+                         QStringLiteral(".db");
+    if (compact) DBCompact();
+    try {
+        DBCopyInto(copy);
+    } catch (const EQvntError &e) {
+        error = Tr("TfmMain.SBakNoCopy", "The database could not be copied: %1").arg(e.Message());
+        return false;
+    }
+    QFile::remove(part);
+    TZipWriter zip(part);
+    zip.AddFile(kDbEntry, copy);
+    int files = 0;
+    const QString messages = BackupMessagesFolder();
+    if (QFileInfo(messages).isDir()) {
+        QDirIterator it(messages, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        const QDir base(messages);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            zip.AddFile(kMessagesPrefix + base.relativeFilePath(file).replace(u'\\', u'/'), file);
+            ++files;
+        }
+    }
+    nlohmann::ordered_json info;
+    info["product"] = kBackupProduct;
+    info["version"] = CurrentVersion().toStdString();
+    info["created"] = IsoNow(QDateTime::currentDateTime()).toStdString();
+    info["messageFiles"] = files;
+    // ASCII only, everything above 127 as \u escapes.
+    zip.AddData(kInfoEntry, QByteArray::fromStdString(info.dump(-1, ' ', true)));
+    zip.Close();
+    // One rename over the old backup: until it happens the old one stays
+    // whole, and when it fails the old one is still there.
+    if (!RenamePath(part, zipPath)) {
+        error = SysText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool MakeBackup(const QString &zipPath, QString &error) {
+    try {
+        if (!MakeBackupZip(zipPath, true, error)) return false;
+        RecordBackup(zipPath);
+        return true;
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool CheckBackupFile(const QString &zipPath, TBackupInfo &info, QString &error) {
+    info = {};
+    error = NotABackup();
+    try {
+        std::unique_ptr<TZipReader> zip;
+        try {
+            zip = std::make_unique<TZipReader>(zipPath);
+        } catch (const EZipError &) {
+            return false;
+        }
+        const TZipEntry *json = zip->Find(kInfoEntry);
+        const TZipEntry *db = zip->Find(kDbEntry);
+        if (!json || !db) return false;
+        const QByteArray text = zip->Read(*json, 64 * 1024);
+        const auto j = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+        if (!j.is_object() || !j.contains("product") || j["product"] != kBackupProduct) return false;
+        if (j.contains("version") && j["version"].is_string()) info.AppVersion = QString::fromStdString(j["version"]);
+        if (j.contains("created") && j["created"].is_string())
+            info.Created = QDateTime::fromString(QString::fromStdString(j["created"]), Qt::ISODateWithMs);
+        if (!info.Created.isValid()) info.Created = {};
+        qint64 total = 0;
+        for (const TZipEntry &e : zip->Entries()) {
+            if (e.Name.startsWith(kMessagesPrefix)) ++info.MessageFiles;
+            // Nothing in a backup may point outside the folder it goes to, be
+            // a link, or be bigger than a restore would take.
+            if (!IsSafeZipEntryName(e.Name) || !e.IsRegular) {
+                error = Damaged(Tr("TfmMain.SBakUnsafe", "it holds an entry that is not allowed (%1)").arg(e.Name));
+                return false;
+            }
+            total += e.Size;
+            const qint64 cap = e.Name == kDbEntry ? GLimits.MaxDbBytes : GLimits.MaxFileBytes;
+            if (e.Size > cap || total > GLimits.MaxTotalBytes || int(zip->Entries().size()) > GLimits.MaxEntries) {
+                error = Damaged(Tr("TfmMain.SBakTooBig", "%1 is too large").arg(e.Name));
+                return false;
+            }
+        }
+        info.DbBytes = db->Size;
+        if (zip->ReadHead(*db, 16) != QByteArray("SQLite format 3\0", 16)) {
+            error = Damaged(kDbEntry);
+            return false;
+        }
+        if (!info.AppVersion.isEmpty() && CompareVersions(info.AppVersion, CurrentVersion()) > 0) {
+            error = Tr("TfmMain.SBakNewer",
+                       "This backup was made by Quorvant %1, which is newer than this one (%2). Update Quorvant first.")
+                        .arg(info.AppVersion, CurrentVersion());
+            return false;
+        }
+    } catch (const std::exception &e) {
+        error = Damaged(QString::fromUtf8(e.what()));
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool CloseSender(int tries, int intervalMs) {
+    if (!IsSenderRunning()) return true;
+    SendControlRequest(QString::fromLatin1(kSenderInstance), QString::fromLatin1(kRequestClose));
+    for (int i = 0; i < tries; ++i) {
+        if (!IsSenderRunning()) return true;
+        QThread::msleep(intervalMs);
+    }
+    return !IsSenderRunning();
+}
+
+namespace {
+
+bool JobsActive() {
+    return !GetSendJobsByStatus(QString::fromLatin1(kJobRunning)).isEmpty() ||
+           !GetSendJobsByStatus(QString::fromLatin1(kJobQueued)).isEmpty();
+}
+
+QString JobsActiveText() {
+    return Tr("TfmMain.SBakJobs", "A campaign is sending or waiting to send. Stop it, or wait until it is done, then restore.");
+}
+
+// Extracts the entries a restore uses into `root`; everything was checked by
+// CheckBackupFile, and the checks are repeated here so this never writes
+// outside `root` whatever it is given.
+void ExtractBackup(const QString &zipPath, const QString &root) {
+    TZipReader zip(zipPath);
+    for (const TZipEntry &e : zip.Entries()) {
+        if (!IsSafeZipEntryName(e.Name) || !e.IsRegular) throw EZipError(Damaged(e.Name));
+        if (e.Name == kDbEntry) {
+            zip.Extract(e, root + u'/' + kDbEntry, GLimits.MaxDbBytes);
+        } else if (e.Name.startsWith(kMessagesPrefix)) {
+            if (e.IsDir) {
+                MakeFoldersUnder(root, e.Name);
+                continue;
+            }
+            const qsizetype slash = e.Name.lastIndexOf(u'/');
+            MakeFoldersUnder(root, e.Name.left(slash));
+            zip.Extract(e, root + u'/' + e.Name, GLimits.MaxFileBytes);
+        }
+        // backup.json was read by the check; anything else is not ours.
+    }
+}
+
+} // namespace
+
+bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks) {
+    safetyBackup.clear();
+    TBackupInfo info;
+    if (!CheckBackupFile(zipPath, info, error)) return false;
+    if (JobsActive()) {
+        error = JobsActiveText();
+        return false;
+    }
+    const bool closed = hooks.CloseSender ? hooks.CloseSender() : CloseSender();
+    if (!closed) {
+        error = Tr("TfmMain.SBakSenderOpen", "The sender did not close. Try again in a minute.");
+        return false;
+    }
+    // The sender may have queued or started a run between the first look
+    // and its close; a restore must not throw that run away mid-send.
+    if (JobsActive()) {
+        error = JobsActiveText();
+        return false;
+    }
+    const QString backups = DatabaseFolder() + QStringLiteral("/backups");
+    if (!QDir().mkpath(backups)) {
+        error = SysText(errno);
+        return false;
+    }
+    const QString safety =
+        backups + QStringLiteral("/before-restore-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".zip");
+    try {
+        if (!MakeBackupZip(safety, false, error)) return false;
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+    safetyBackup = safety;
+
+    std::unique_ptr<QTemporaryDir> work;
+    try {
+        work = WorkFolder(QStringLiteral(".qvnt-restore"));
+        ExtractBackup(zipPath, work->path());
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+    const QString newDb = work->path() + u'/' + kDbEntry;
+    if (const QString bad = DBCheckFileIntegrity(newDb); !bad.isEmpty()) {
+        error = Damaged(kDbEntry + QStringLiteral(" (") + bad + u')');
+        return false;
+    }
+
+    const QString messages = BackupMessagesFolder();
+    const QString aside = messages + QStringLiteral(".before-restore");
+    bool movedAside = false;
+    try {
+        if (!RemoveTree(aside)) throw EQvntError(aside);
+        if (QFileInfo::exists(messages)) {
+            if (!RenamePath(messages, aside)) throw EQvntError(SysText(errno));
+            movedAside = true;
+        }
+        const QString unpacked = work->path() + QStringLiteral("/emailtemplates");
+        if (QFileInfo(unpacked).isDir()) {
+            if (!RenamePath(unpacked, messages)) throw EQvntError(SysText(errno));
+        } else if (!QDir().mkpath(messages)) {
+            throw EQvntError(SysText(errno));
+        }
+    } catch (const std::exception &e) {
+        error = Tr("TfmMain.SBakNoMessages", "The messages could not be put in place: %1").arg(QString::fromUtf8(e.what()));
+        if (movedAside && !QFileInfo::exists(messages)) RenamePath(aside, messages);
+        return false;
+    }
+
+    try {
+        if (hooks.ReplaceDatabase)
+            hooks.ReplaceDatabase(newDb);
+        else
+            DBReplaceFile(newDb);
+    } catch (const std::exception &e) {
+        error = Tr("TfmMain.SBakNoDbPut", "The database could not be put in place: %1").arg(QString::fromUtf8(e.what()));
+        RemoveTree(messages);
+        if (movedAside) RenamePath(aside, messages);
+        return false;
+    }
+    if (movedAside) RemoveTree(aside);
+    return true;
+}
+
+QStringList AfterRestoreArguments(qint64 pid) { return {QStringLiteral("/after-restore"), QString::number(pid)}; }
+
+bool RestartAfterRestore(const TStartProgramFn &start, QString *error) {
+    QString why;
+    const bool ok = start(QCoreApplication::applicationFilePath(), AfterRestoreArguments(QCoreApplication::applicationPid()), &why);
+    if (!ok && error) *error = why;
+    return ok;
+}
+
+} // namespace qvnt

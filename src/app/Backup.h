@@ -1,0 +1,68 @@
+#pragma once
+// Backups of the data folder into one zip ("qvnt.db", the message files under
+// "emailtemplates/", and "backup.json" last), their check, and the restore.
+//
+// The database goes into the archive through SQLite's online backup inside
+// one turn, never as a raw copy of a file in use. Working files live in a
+// private 0700 folder inside the data folder (same file system, so every
+// move is a rename). A new backup replaces an old one at the same path only
+// by an atomic rename once it is complete. A restore checks the archive,
+// refuses while a campaign sends or waits (before and after the sender is
+// closed), keeps a safety backup, extracts only the entries it knows with
+// checked names and sizes, checks the extracted database, and puts the
+// messages and the database in place, or the old ones back.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace qvnt {
+
+inline constexpr const char *kBackupProduct = "quorvant-pro";
+
+struct TBackupInfo {
+    QDateTime Created; // invalid when missing or not ISO 8601
+    QString AppVersion;
+    qint64 DbBytes = 0;
+    int MessageFiles = 0;
+};
+
+// What a restore accepts of an archive.
+struct TBackupLimits {
+    qint64 MaxDbBytes = 64LL * 1024 * 1024 * 1024;
+    qint64 MaxFileBytes = 1024LL * 1024 * 1024;
+    qint64 MaxTotalBytes = 128LL * 1024 * 1024 * 1024;
+    int MaxEntries = 200000;
+};
+void SetBackupLimitsForTest(const TBackupLimits &limits); // default-built: the real ones
+
+QString DatabaseFolder();
+QString BackupMessagesFolder();
+QString DefaultBackupFileName(const QDate &today = QDate::currentDate());
+
+void RecordBackup(const QString &zipPath, const QDateTime &at = QDateTime::currentDateTime());
+bool GetLastBackup(QDateTime &at, QString &file);
+
+bool MakeBackupZip(const QString &zipPath, bool compact, QString &error);
+// The user's backup: compacted first, recorded as the last backup.
+bool MakeBackup(const QString &zipPath, QString &error);
+
+bool CheckBackupFile(const QString &zipPath, TBackupInfo &info, QString &error);
+
+// Asks qvnt_sender to close over its control socket and waits for its
+// instance lock to go (`tries` x `intervalMs`); true when it does not run.
+bool CloseSender(int tries = 100, int intervalMs = 100);
+
+// The steps of a restore that tests replace.
+struct TRestoreHooks {
+    std::function<bool()> CloseSender;                       // default: CloseSender()
+    std::function<void(const QString &file)> ReplaceDatabase; // default: DBReplaceFile
+};
+bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks = {});
+
+// Starts this program again as "/after-restore <pid>" through `start`.
+using TStartProgramFn = std::function<bool(const QString &program, const QStringList &arguments, QString *error)>;
+bool RestartAfterRestore(const TStartProgramFn &start, QString *error = nullptr);
+QStringList AfterRestoreArguments(qint64 pid);
+
+} // namespace qvnt

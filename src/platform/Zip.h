@@ -1,0 +1,86 @@
+#pragma once
+// A small RAII layer over libzip for the archives the programs write and read
+// (backups, the help archive). Writing goes to the path given; the caller
+// decides where that is and renames it into place. Reading never trusts the
+// archive: entry names are checked before anything is written, symbolic
+// links and other special entries are told apart from regular files, and
+// every read is capped by the caller's limit and by the size the entry
+// declares, so a forged size cannot make it write more.
+#include "platform/QvntError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+typedef struct zip zip_t;
+
+namespace qvnt {
+
+class EZipError : public EQvntError {
+public:
+    using EQvntError::EQvntError;
+};
+
+class TZipWriter {
+public:
+    // Creates a new archive at `path` (an existing file there is replaced
+    // only when Close succeeds; libzip writes beside it first).
+    explicit TZipWriter(const QString &path);
+    ~TZipWriter(); // discards the archive unless Close ran
+    TZipWriter(const TZipWriter &) = delete;
+    TZipWriter &operator=(const TZipWriter &) = delete;
+
+    // Adds a file, compressed with deflate. The file is read by Close, so it
+    // must stay until then.
+    void AddFile(const QString &entryName, const QString &sourceFile);
+    void AddData(const QString &entryName, const QByteArray &data);
+    // Writes the archive out; throws when it cannot.
+    void Close();
+
+private:
+    void Deflate(qint64 index);
+    zip_t *FZip = nullptr;
+    QString FPath;
+    std::vector<QByteArray> FKeep; // buffers libzip reads at Close
+};
+
+struct TZipEntry {
+    qint64 Index = 0;
+    QString Name;      // as stored (UTF-8 or CP437 decoded by libzip)
+    qint64 Size = 0;   // uncompressed, as declared
+    bool IsDir = false;
+    bool IsRegular = true; // false for symbolic links, devices, ...
+};
+
+class TZipReader {
+public:
+    // Opens and checks the archive's structure; EZipError when it is no zip.
+    explicit TZipReader(const QString &path);
+    ~TZipReader();
+    TZipReader(const TZipReader &) = delete;
+    TZipReader &operator=(const TZipReader &) = delete;
+
+    const std::vector<TZipEntry> &Entries() const { return FEntries; }
+    // The entry of exactly that name; nullptr when absent.
+    const TZipEntry *Find(const QString &name) const;
+    // The entry's bytes; EZipError past `maxBytes` or on a damaged entry.
+    QByteArray Read(const TZipEntry &entry, qint64 maxBytes);
+    // The first `count` bytes (fewer when the entry is shorter).
+    QByteArray ReadHead(const TZipEntry &entry, qint64 count);
+    // Writes the entry into a new file (created exclusively, 0600, never
+    // through a symbolic link); EZipError past `maxBytes`, and the file is
+    // removed again on every failure.
+    void Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes);
+
+private:
+    zip_t *FZip = nullptr;
+    QString FPath;
+    std::vector<TZipEntry> FEntries;
+};
+
+// True for a relative entry name made only of plain path steps: no "." or
+// ".." step, no empty step except a trailing "/" of a folder, no leading
+// "/", no backslash, no drive letter or other ":" and no control character.
+bool IsSafeZipEntryName(const QString &name);
+
+} // namespace qvnt

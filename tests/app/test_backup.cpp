@@ -1,0 +1,477 @@
+// Backups and restores on real data folders: what the program writes is read
+// back with Debian's unzip and the sqlite3 program, hostile archives are made
+// with Python's zipfile, and a restore on a fresh folder must give back every
+// table row and message file.
+#include "app/Backup.h"
+#include "app/UpdateCheck.h"
+#include "platform/Zip.h"
+#include "store/Campaigns.h"
+#include "store/ContactLists.h"
+#include "store/Contacts.h"
+#include "store/DbTurn.h"
+#include "store/SendJobs.h"
+#include "store/SendLog.h"
+#include "support/Certs.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace qvnt;
+using qvnt::test::RunProgram;
+using qvnt::test::TTestData;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QByteArray ReadAll(const QString &file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString SqliteDump(const QString &db) {
+    QString out;
+    EXPECT_EQ(RunProgram({"sqlite3", "-readonly", db, ".dump"}, &out), 0) << out.toStdString();
+    return out;
+}
+
+// Relative path -> bytes of every file under a folder.
+std::map<QString, QByteArray> FolderFiles(const QString &root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        files[QDir(root).relativeFilePath(f)] = ReadAll(f);
+    }
+    return files;
+}
+
+// Every path under a folder, for "nothing was written" checks.
+QStringList Tree(const QString &root) {
+    QStringList all;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) all << QDir(root).relativeFilePath(it.next());
+    all.sort();
+    return all;
+}
+
+// Makes a zip with Python's zipfile from a list of entries: {"name", "data"
+// (text) | "file" (path), "link": target for a symbolic link}.
+void PythonZip(const QString &zipPath, const Json &entries) {
+    const QString script = QStringLiteral(R"PY(
+import json, sys, zipfile
+entries = json.loads(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for e in entries:
+        info = zipfile.ZipInfo(e["name"])
+        info.compress_type = zipfile.ZIP_DEFLATED
+        if "link" in e:
+            info.create_system = 3
+            info.external_attr = (0o120777 << 16)
+            z.writestr(info, e["link"])
+        elif "file" in e:
+            info.external_attr = (0o100644 << 16)
+            z.writestr(info, open(e["file"], "rb").read())
+        else:
+            info.external_attr = (0o100644 << 16)
+            z.writestr(info, e.get("data", "") * e.get("repeat", 1))
+)PY");
+    QString out;
+    ASSERT_EQ(RunProgram({"python3", "-c", script, zipPath, QString::fromStdString(entries.dump())}, &out), 0)
+        << out.toStdString();
+}
+
+Json Info(const std::string &product = kBackupProduct, const std::string &version = "2.0.0") {
+    Json j = {{"product", product}, {"created", "2024-05-01T10:11:12.345+02:00"}, {"messageFiles", 0}};
+    if (!version.empty()) j["version"] = version;
+    return j;
+}
+
+void FillData(const QString &messages) {
+    const QString list = CreateContactList("Kunden Grüße", {"Email", "Name"});
+    for (int i = 0; i < 50; ++i)
+        InsertContact(list, {QStringLiteral("p%1@example.com").arg(i), QStringLiteral("Person «%1»").arg(i)});
+    TCampaign c;
+    c.CampaignName = "Spring sale";
+    c.ContactListIDs = {list};
+    const int id = InsertCampaign(c);
+    LogCampaignSend(id, "p1@example.com", true, {}, 0);
+    AddSendLogEntry(id, "p2@example.com", "bounced", "550 no such user", 0);
+    QDir().mkpath(messages + "/pics/2024");
+    QFile f1(messages + "/Spring sale.htm");
+    f1.open(QIODevice::WriteOnly);
+    f1.write("<html>Grüße</html>");
+    f1.close();
+    QFile f2(messages + "/pics/2024/logo.png");
+    f2.open(QIODevice::WriteOnly);
+    f2.write(QByteArray(70000, '\x89'));
+}
+
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetCurrentVersionForTest("2.0.3"); }
+    void TearDown() override {
+        SetCurrentVersionForTest({});
+        SetBackupLimitsForTest({});
+    }
+    TRestoreHooks Hooks() {
+        TRestoreHooks h;
+        h.CloseSender = [] { return true; };
+        return h;
+    }
+    // A real backup of a small database, for the hostile variants to copy.
+    QString RealDbFile() {
+        const QString file = FOut.path() + "/real.db";
+        if (!QFileInfo::exists(file)) DBCopyIntoForTest(file);
+        return file;
+    }
+    static void DBCopyIntoForTest(const QString &file);
+    QTemporaryDir FOut;
+};
+
+} // namespace
+
+#include "store/DbCopy.h"
+void BackupTest::DBCopyIntoForTest(const QString &file) { DBCopyInto(file); }
+
+TEST_F(BackupTest, RoundTripOnAFreshFolderKeepsEveryRowAndFile) {
+    const QString zip = FOut.path() + "/Quorvant backup.zip";
+    QString dumpBefore;
+    std::map<QString, QByteArray> filesBefore;
+    {
+        TTestData data;
+        data.OpenDatabase();
+        FillData(BackupMessagesFolder());
+        dumpBefore = SqliteDump(data.DatabaseFile());
+        filesBefore = FolderFiles(BackupMessagesFolder());
+        QString error;
+        ASSERT_TRUE(MakeBackup(zip, error)) << error.toStdString();
+        QDateTime at;
+        QString last;
+        ASSERT_TRUE(GetLastBackup(at, last));
+        EXPECT_EQ(last, zip);
+        EXPECT_LE(qAbs(at.secsTo(QDateTime::currentDateTime())), 60);
+        // Nothing of the work stays in the data folder.
+        for (const QString &p : Tree(data.DataDir()))
+            EXPECT_FALSE(p.contains("qvnt-backup") || p.endsWith(".part")) << p.toStdString();
+    }
+    // What unzip sees: deflated entries with "/" paths, backup.json last.
+    QString listing;
+    ASSERT_EQ(RunProgram({"zipinfo", "-1", zip}, &listing), 0) << listing.toStdString();
+    QStringList names = listing.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(names.first(), "qvnt.db");
+    EXPECT_EQ(names.last(), "backup.json");
+    EXPECT_TRUE(names.contains("emailtemplates/pics/2024/logo.png"));
+    EXPECT_TRUE(names.contains("emailtemplates/Spring sale.htm"));
+    QString json;
+    ASSERT_EQ(RunProgram({"unzip", "-p", zip, "backup.json"}, &json), 0);
+    EXPECT_TRUE(json.startsWith("{\"product\":\"quorvant-pro\",\"version\":\"2.0.3\",\"created\":\"")) << json.toStdString();
+    EXPECT_TRUE(json.endsWith(",\"messageFiles\":2}")) << json.toStdString();
+    const QDateTime created = QDateTime::fromString(Json::parse(json.toStdString())["created"].get<std::string>().c_str(),
+                                                    Qt::ISODateWithMs);
+    EXPECT_TRUE(created.isValid());
+    const QString extracted = FOut.path() + "/x/qvnt.db";
+    ASSERT_EQ(RunProgram({"unzip", "-q", "-d", FOut.path() + "/x", zip, "qvnt.db"}), 0);
+    QString ok;
+    RunProgram({"sqlite3", extracted, "PRAGMA integrity_check"}, &ok);
+    EXPECT_EQ(ok.trimmed(), "ok");
+
+    TBackupInfo info;
+    QString error;
+    ASSERT_TRUE(CheckBackupFile(zip, info, error)) << error.toStdString();
+    EXPECT_EQ(info.AppVersion, "2.0.3");
+    EXPECT_EQ(info.MessageFiles, 2);
+    EXPECT_EQ(info.DbBytes, QFileInfo(extracted).size());
+
+    TTestData fresh;
+    fresh.OpenDatabase();
+    QDir().mkpath(BackupMessagesFolder());
+    QFile old(BackupMessagesFolder() + "/old.htm");
+    old.open(QIODevice::WriteOnly);
+    old.write("old");
+    old.close();
+    // A journal a crash left beside the live file must not be played into
+    // the restored one.
+    QFile journal(fresh.DatabaseFile() + "-journal");
+    journal.open(QIODevice::WriteOnly);
+    journal.write(QByteArray(4096, '\x01'));
+    journal.close();
+    QString safety;
+    ASSERT_TRUE(RestoreBackup(zip, safety, error, Hooks())) << error.toStdString();
+    EXPECT_EQ(SqliteDump(fresh.DatabaseFile()), dumpBefore);
+    EXPECT_EQ(FolderFiles(BackupMessagesFolder()), filesBefore);
+    EXPECT_FALSE(QFileInfo::exists(fresh.DatabaseFile() + "-journal"));
+    EXPECT_FALSE(QFileInfo::exists(BackupMessagesFolder() + ".before-restore"));
+    // The safety backup holds what was there, and checks as a backup.
+    EXPECT_TRUE(safety.startsWith(fresh.DataDir() + "/backups/before-restore-")) << safety.toStdString();
+    ASSERT_TRUE(CheckBackupFile(safety, info, error)) << error.toStdString();
+    EXPECT_EQ(info.MessageFiles, 1);
+    // The store reads the restored data.
+    TCampaign_List campaigns;
+    EXPECT_EQ(GetCampaigns(campaigns), 1);
+    for (const QString &p : Tree(fresh.DataDir()))
+        EXPECT_FALSE(p.contains("qvnt-restore")) << p.toStdString();
+}
+
+TEST_F(BackupTest, NoMessagesFolderBacksUpNoneAndRestoresAnEmptyOne) {
+    TTestData data;
+    data.OpenDatabase();
+    QDir(BackupMessagesFolder()).removeRecursively();
+    const QString zip = FOut.path() + "/b.zip";
+    QString error;
+    ASSERT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
+    QString json;
+    RunProgram({"unzip", "-p", zip, "backup.json"}, &json);
+    EXPECT_TRUE(json.endsWith("\"messageFiles\":0}")) << json.toStdString();
+    QDir().mkpath(BackupMessagesFolder() + "/sub");
+    QString safety;
+    ASSERT_TRUE(RestoreBackup(zip, safety, error, Hooks())) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(BackupMessagesFolder()).isDir());
+    EXPECT_TRUE(Tree(BackupMessagesFolder()).isEmpty());
+}
+
+TEST_F(BackupTest, ReplacesAnOldBackupOnlyWhenTheNewOneIsComplete) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString zip = FOut.path() + "/same.zip";
+    QFile old(zip);
+    old.open(QIODevice::WriteOnly);
+    old.write("old backup");
+    old.close();
+    QString error;
+    ASSERT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
+    TBackupInfo info;
+    EXPECT_TRUE(CheckBackupFile(zip, info, error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(zip + ".part"));
+
+    // The move into place fails (a folder is in the way): the old thing stays.
+    const QString blocked = FOut.path() + "/blocked.zip";
+    QDir().mkpath(blocked + "/keep");
+    EXPECT_FALSE(MakeBackupZip(blocked, false, error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(blocked + "/keep").isDir());
+    EXPECT_FALSE(QFileInfo::exists(blocked + ".part"));
+
+    // No database: said, nothing written.
+    ASSERT_TRUE(QFile::remove(data.DatabaseFile()));
+    EXPECT_FALSE(MakeBackupZip(FOut.path() + "/none.zip", false, error));
+    EXPECT_EQ(error, "The database could not be found: " + data.DatabaseFile());
+    EXPECT_FALSE(QFileInfo::exists(FOut.path() + "/none.zip"));
+}
+
+TEST_F(BackupTest, CheckTellsForeignDamagedAndNewerArchives) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString db = RealDbFile();
+    const QString notSqlite = data.WriteFile("fake.db", "PK this is not a database at all");
+    const QString notBackup = "This file is not a Quorvant backup.";
+    struct Case { const char *name; Json entries; QString error; };
+    const Case cases[] = {
+        {"foreign zip", Json::array({{{"name", "readme.txt"}, {"data", "hi"}}}), notBackup},
+        {"no database", Json::array({{{"name", "backup.json"}, {"data", Info().dump()}}}), notBackup},
+        {"other product", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                       {{"name", "backup.json"}, {"data", Info("Quorvant-Pro").dump()}}}), notBackup},
+        {"bad json", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                  {{"name", "backup.json"}, {"data", "{nope"}}}), notBackup},
+        {"not sqlite", Json::array({{{"name", "qvnt.db"}, {"file", notSqlite.toStdString()}},
+                                    {{"name", "backup.json"}, {"data", Info().dump()}}}),
+         "This backup is damaged: qvnt.db"},
+        {"newer", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                               {{"name", "backup.json"}, {"data", Info(kBackupProduct, "2.1").dump()}}}),
+         "This backup was made by Quorvant 2.1, which is newer than this one (2.0.3). Update Quorvant first."},
+        {"older", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                               {{"name", "backup.json"}, {"data", Info(kBackupProduct, "1.9.9").dump()}}}), {}},
+        {"same, with messages", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                             {{"name", "emailtemplates/a.htm"}, {"data", "x"}},
+                                             {{"name", "emailtemplates/b/c.htm"}, {"data", "y"}},
+                                             {{"name", "EmailTemplates/d.htm"}, {"data", "z"}},
+                                             {{"name", "backup.json"}, {"data", Info(kBackupProduct, "2.0.3").dump()}}}), {}},
+        {"no version", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                    {{"name", "backup.json"}, {"data", Info(kBackupProduct, "").dump()}}}), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString zip = FOut.path() + "/" + c.name + ".zip";
+        PythonZip(zip, c.entries);
+        TBackupInfo info;
+        QString error;
+        EXPECT_EQ(CheckBackupFile(zip, info, error), c.error.isEmpty());
+        EXPECT_EQ(error, c.error);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(info.DbBytes, QFileInfo(db).size());
+            EXPECT_EQ(info.MessageFiles, QString(c.name).startsWith("same") ? 2 : 0);
+        }
+    }
+    TBackupInfo info;
+    QString error;
+    EXPECT_FALSE(CheckBackupFile(notSqlite, info, error));
+    EXPECT_EQ(error, notBackup);
+    EXPECT_FALSE(CheckBackupFile(FOut.path() + "/missing.zip", info, error));
+    EXPECT_EQ(error, notBackup);
+    // An unreadable date reads as none.
+    Json badDate = Info();
+    badDate["created"] = "yesterday";
+    PythonZip(FOut.path() + "/date.zip", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                                     {{"name", "backup.json"}, {"data", badDate.dump()}}}));
+    ASSERT_TRUE(CheckBackupFile(FOut.path() + "/date.zip", info, error)) << error.toStdString();
+    EXPECT_FALSE(info.Created.isValid());
+}
+
+TEST_F(BackupTest, HostileArchivesAreRefusedWithNothingWritten) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString db = RealDbFile();
+    SetBackupLimitsForTest({1LL << 30, 100000, 1LL << 31, 1000});
+    auto archive = [&](Json hostile) {
+        Json entries = Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}}});
+        entries.push_back(hostile);
+        entries.push_back({{"name", "backup.json"}, {"data", Info().dump()}});
+        return entries;
+    };
+    const Json cases[] = {
+        {{"name", "../evil.htm"}, {"data", "x"}},
+        {{"name", "emailtemplates/../../evil.htm"}, {"data", "x"}},
+        {{"name", "/tmp/evil.htm"}, {"data", "x"}},
+        {{"name", "emailtemplates\\..\\evil.htm"}, {"data", "x"}},
+        {{"name", "C:evil.htm"}, {"data", "x"}},
+        {{"name", "emailtemplates/./a.htm"}, {"data", "x"}},
+        {{"name", "emailtemplates/link"}, {"link", "/etc/passwd"}},
+        {{"name", "emailtemplates/big.htm"}, {"data", "0123456789"}, {"repeat", 10001}},
+    };
+    QDir().mkpath(BackupMessagesFolder());
+    QFile mine(BackupMessagesFolder() + "/mine.htm");
+    mine.open(QIODevice::WriteOnly);
+    mine.write("mine");
+    mine.close();
+    const QByteArray dbBefore = ReadAll(data.DatabaseFile());
+    const QStringList rootBefore = Tree(data.Root());
+    for (const Json &hostile : cases) {
+        SCOPED_TRACE(hostile["name"].get<std::string>());
+        const QString zip = FOut.path() + "/hostile.zip";
+        QFile::remove(zip);
+        PythonZip(zip, archive(hostile));
+        TBackupInfo info;
+        QString error, safety;
+        EXPECT_FALSE(CheckBackupFile(zip, info, error));
+        EXPECT_TRUE(error.startsWith("This backup is damaged: ")) << error.toStdString();
+        EXPECT_FALSE(RestoreBackup(zip, safety, error, Hooks()));
+        EXPECT_TRUE(safety.isEmpty());
+        EXPECT_EQ(Tree(data.Root()), rootBefore);
+        EXPECT_EQ(ReadAll(data.DatabaseFile()), dbBefore);
+    }
+    EXPECT_FALSE(QFileInfo::exists(FOut.path() + "/evil.htm"));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/evil.htm"));
+}
+
+TEST_F(BackupTest, DamagedDatabaseInsideIsRefusedBeforeAnythingIsReplaced) {
+    TTestData data;
+    data.OpenDatabase();
+    FillData(BackupMessagesFolder());
+    QByteArray bytes = ReadAll(RealDbFile());
+    ASSERT_GT(bytes.size(), 8192);
+    // The header stays, the pages after the first are garbage.
+    for (qsizetype i = 4096; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ (i & 0x3F));
+    const QString broken = data.WriteFile("broken.db", bytes);
+    const QString zip = FOut.path() + "/broken.zip";
+    PythonZip(zip, Json::array({{{"name", "qvnt.db"}, {"file", broken.toStdString()}},
+                                {{"name", "emailtemplates/new.htm"}, {"data", "new"}},
+                                {{"name", "backup.json"}, {"data", Info().dump()}}}));
+    const QString dumpBefore = SqliteDump(data.DatabaseFile());
+    const auto filesBefore = FolderFiles(BackupMessagesFolder());
+    TBackupInfo info;
+    QString error, safety;
+    ASSERT_TRUE(CheckBackupFile(zip, info, error)) << "only the header is looked at here";
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, Hooks()));
+    EXPECT_TRUE(error.startsWith("This backup is damaged: qvnt.db (")) << error.toStdString();
+    EXPECT_EQ(SqliteDump(data.DatabaseFile()), dumpBefore);
+    EXPECT_EQ(FolderFiles(BackupMessagesFolder()), filesBefore);
+}
+
+TEST_F(BackupTest, RestoreRefusesWhileJobsAreActiveBeforeAndAfterTheSenderCloses) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString zip = FOut.path() + "/ok.zip";
+    QString error, safety;
+    ASSERT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
+    const QString jobsText = "A campaign is sending or waiting to send. Stop it, or wait until it is done, then restore.";
+    auto backups = [&] { return QDir(data.DataDir() + "/backups").entryList(QDir::Files); };
+
+    const int queued = EnqueueSendJob("campaign", 1, {}, {}, {}, false, {});
+    int closes = 0;
+    TRestoreHooks hooks;
+    hooks.CloseSender = [&] { return ++closes, true; };
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks));
+    EXPECT_EQ(error, jobsText);
+    EXPECT_EQ(closes, 0) << "the sender was closed before the jobs were looked at";
+    EXPECT_TRUE(backups().isEmpty());
+    SetSendJobStatus(queued, kJobRunning);
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks));
+    EXPECT_EQ(closes, 0);
+    SetSendJobStatus(queued, kJobDone);
+
+    // The sender queued a run while it was being closed.
+    int queuedMeanwhile = 0;
+    hooks.CloseSender = [&] { return queuedMeanwhile = EnqueueSendJob("campaign", 2, {}, {}, {}, false, {}), true; };
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks));
+    EXPECT_EQ(error, jobsText);
+    EXPECT_TRUE(backups().isEmpty());
+    SetSendJobStatus(queuedMeanwhile, kJobStopped);
+
+    hooks.CloseSender = [] { return false; };
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks));
+    EXPECT_EQ(error, "The sender did not close. Try again in a minute.");
+    EXPECT_TRUE(backups().isEmpty());
+}
+
+TEST_F(BackupTest, FailedDatabaseReplacePutsTheOldMessagesBack) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString zip = FOut.path() + "/ok.zip";
+    QDir().mkpath(BackupMessagesFolder());
+    data.WriteFile("data/emailtemplates/in-backup.htm", "backup");
+    QString error, safety;
+    ASSERT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
+    QFile::remove(BackupMessagesFolder() + "/in-backup.htm");
+    data.WriteFile("data/emailtemplates/current/now.htm", "now");
+    const auto filesBefore = FolderFiles(BackupMessagesFolder());
+    const QByteArray dbBefore = ReadAll(data.DatabaseFile());
+    TRestoreHooks hooks = Hooks();
+    hooks.ReplaceDatabase = [](const QString &) { throw EQvntError("disk full"); };
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks));
+    EXPECT_EQ(error, "The database could not be put in place: disk full");
+    EXPECT_EQ(FolderFiles(BackupMessagesFolder()), filesBefore);
+    EXPECT_FALSE(QFileInfo::exists(BackupMessagesFolder() + ".before-restore"));
+    EXPECT_EQ(ReadAll(data.DatabaseFile()), dbBefore);
+    EXPECT_TRUE(QFileInfo::exists(safety)) << "the safety backup stays";
+}
+
+TEST_F(BackupTest, RestartPassesExactlyTheSwitchAndThePid) {
+    QString program;
+    QStringList args;
+    ASSERT_TRUE(RestartAfterRestore([&](const QString &p, const QStringList &a, QString *) {
+        program = p;
+        args = a;
+        return true;
+    }));
+    EXPECT_EQ(args, QStringList({"/after-restore", QString::number(QCoreApplication::applicationPid())}));
+    EXPECT_FALSE(program.isEmpty());
+    EXPECT_EQ(DefaultBackupFileName(QDate(2025, 3, 7)), "Quorvant backup 2025-03-07.zip");
+}
+
+TEST(Zip, EntryNamesAreSafeOnlyAsPlainRelativeSteps) {
+    struct Case { const char *name; bool safe; };
+    for (const Case &c : {Case{"qvnt.db", true}, Case{"emailtemplates/a/b.htm", true}, Case{"emailtemplates/", true},
+                          Case{"", false}, Case{"/abs", false}, Case{"../x", false}, Case{"a/../x", false},
+                          Case{"a/./x", false}, Case{"a//x", false}, Case{"a\\x", false}, Case{"C:x", false},
+                          Case{"c:/x", false}, Case{"a/\x01", false}, Case{"..", false}, Case{"...", true},
+                          Case{"a/..b", true}}) {
+        EXPECT_EQ(IsSafeZipEntryName(QString::fromLatin1(c.name)), c.safe) << c.name;
+    }
+}
