@@ -16,6 +16,19 @@
 
 namespace qvnt {
 
+TAnswer AskOnScreen(const QString &title, const QString &text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvant"), title, QMessageBox::Yes | QMessageBox::No);
+    box.setInformativeText(text);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    const int result = box.exec();
+    if (!box.clickedButton()) return TAnswer::aNotShown;
+    return result == QMessageBox::Yes ? TAnswer::aYes : TAnswer::aNo;
+}
+
 TSenderTray::TSenderTray(TSenderController &controller) : FController(controller) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     FMenu = std::make_unique<QMenu>();

@@ -1,6 +1,8 @@
 #pragma once
 // The sender's tray icon and menu over the job loop. Desktops without a tray
 // host get none; the sender runs on without it.
+#include "sender/Schedules.h"
+
 #include <QObject>
 #include <memory>
 
@@ -12,6 +14,11 @@ class QSystemTrayIcon;
 namespace qvnt {
 
 class TSenderController;
+
+// The missed-run question as a topmost Yes/No box, No the default. Only a
+// pressed button answers: a close request or SIGTERM, which end every event
+// loop and this one too, give aNotShown.
+TAnswer AskOnScreen(const QString &title, const QString &text);
 
 class TSenderTray : public QObject {
     Q_OBJECT

@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -145,20 +144,7 @@ int main(int argc, char **argv) {
     };
     // Offscreen there is nobody to ask: missed runs wait for a start with a display.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        scheduleHooks.Ask = [](const QString &title, const QString &text) {
-            QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvant"), title, QMessageBox::Yes | QMessageBox::No);
-            box.setInformativeText(text);
-            box.setDefaultButton(QMessageBox::No);
-            box.setWindowFlag(Qt::WindowStaysOnTopHint);
-            box.show();
-            box.raise();
-            box.activateWindow();
-            const int result = box.exec();
-            // A close request or SIGTERM ends every event loop, this one too:
-            // nobody pressed a button, so nobody said No.
-            if (!box.clickedButton()) return qvnt::TAnswer::aNotShown;
-            return result == QMessageBox::Yes ? qvnt::TAnswer::aYes : qvnt::TAnswer::aNo;
-        };
+        scheduleHooks.Ask = qvnt::AskOnScreen;
     // The question is asked from the event loop, never inside a check; the
     // checker posts it after a check and after each answer.
     qvnt::TSenderController *controllerPtr = nullptr;
