@@ -47,7 +47,7 @@ private:
     qsizetype Pos = 0, Copied = 0;
     qsizetype NameStart = 0, AttrStart = 0;
     bool EndTag = false;
-    QString TagName, RawName;
+    QStringView TagName, RawName; // into the template; no copies per tag
     int Foreign = 0; // open svg and math elements: no raw text inside them
     bool UrlAttr = false, SrcAttr = false;
     qsizetype ValueOut = 0; // where the current attribute value begins in Out
@@ -59,13 +59,13 @@ private:
         Copied = p;
     }
     qsizetype OutPos(qsizetype p) const { return Out.size() + (p - Copied); }
+    static bool Is(QStringView name, QLatin1String what) { return name.compare(what, Qt::CaseInsensitive) == 0; }
     void StartAttr(qsizetype end) {
-        const QString name = QStringView(T).mid(AttrStart, end - AttrStart).toString();
-        SrcAttr = AsciiSameText(name, QStringLiteral("src"));
-        UrlAttr = SrcAttr || AsciiSameText(name, QStringLiteral("href")) ||
-                  AsciiSameText(name, QStringLiteral("xlink:href"));
+        const QStringView name = QStringView(T).mid(AttrStart, end - AttrStart);
+        SrcAttr = Is(name, QLatin1String("src"));
+        UrlAttr = SrcAttr || Is(name, QLatin1String("href")) || Is(name, QLatin1String("xlink:href"));
     }
-    void EndTagName(qsizetype end) { TagName = AsciiLower(QStringView(T).mid(NameStart, end - NameStart).toString()); }
+    void EndTagName(qsizetype end) { TagName = QStringView(T).mid(NameStart, end - NameStart); }
     void ValueEnd(qsizetype p, bool unquoted);
     void TagClosed(bool selfClosing);
 };
@@ -87,15 +87,18 @@ void THtmlMergeWriter::ValueEnd(qsizetype p, bool unquoted) {
 
 void THtmlMergeWriter::TagClosed(bool selfClosing) {
     St = S::Data;
-    const bool foreignRoot = TagName == u"svg" || TagName == u"math";
+    const qsizetype len = TagName.size();
+    if (len < 3 || len > 8 || len == 7) return; // none of the names below
+    const bool foreignRoot = Is(TagName, QLatin1String("svg")) || Is(TagName, QLatin1String("math"));
     if (EndTag) {
         if (foreignRoot && Foreign > 0) --Foreign;
         return;
     }
     if (foreignRoot) {
         if (!selfClosing) ++Foreign;
-    } else if (Foreign == 0 && (TagName == u"script" || TagName == u"style" || TagName == u"textarea" ||
-                                TagName == u"title" || TagName == u"xmp")) {
+    } else if (Foreign == 0 && (Is(TagName, QLatin1String("script")) || Is(TagName, QLatin1String("style")) ||
+                                Is(TagName, QLatin1String("textarea")) || Is(TagName, QLatin1String("title")) ||
+                                Is(TagName, QLatin1String("xmp")))) {
         St = S::Raw;
         RawName = TagName;
     }
@@ -350,7 +353,8 @@ void THtmlMergeWriter::Value(const QString &value, qsizetype at) {
     if (e.isEmpty()) return;
     const QChar first = e[0];
     const bool afterLt = Out.endsWith(u'<') || Out.endsWith(QLatin1String("</"));
-    const bool afterRawEnd = St == S::Raw && Out.endsWith(QStringLiteral("</") + RawName, Qt::CaseInsensitive);
+    const bool afterRawEnd = St == S::Raw && Out.endsWith(RawName, Qt::CaseInsensitive) &&
+                             QStringView(Out).chopped(RawName.size()).endsWith(u"</");
     if ((afterLt && (IsAsciiAlpha(first) || first == u'/' || first == u'!' || first == u'?')) ||
         (afterRawEnd && (IsAsciiSpace(first) || first == u'/')))
         e.replace(0, 1, numeric(first));
@@ -364,6 +368,14 @@ void THtmlMergeWriter::Finish() {
     if (St == S::Dq || St == S::Sq || St == S::Unq) ValueEnd(T.size(), St == S::Unq);
     Flush(T.size());
     if (St == S::BeforeValue && PendingEmpty) Out += QLatin1String("\"\"");
+}
+
+// The next "{{" or "}}" from `from`: a search for one character, which is
+// much quicker than one for two over a long message.
+qsizetype FindDouble(const QString &text, char16_t c, qsizetype from) {
+    for (qsizetype i = text.indexOf(QChar(c), from); i >= 0; i = text.indexOf(QChar(c), i + 1))
+        if (i + 1 < text.size() && text[i + 1] == c) return i;
+    return -1;
 }
 
 } // namespace
@@ -396,15 +408,15 @@ QString MergeTags(const QString &text, const QStringList &names, const QStringLi
     out.reserve(text.size() + text.size() / 4);
     THtmlMergeWriter html(text, out);
     qsizetype done = 0; // text before this position is in `out`
-    qsizetype i = text.indexOf(QLatin1String("{{"));
+    qsizetype i = FindDouble(text, u'{', 0);
     while (i >= 0) {
-        const qsizetype close = text.indexOf(QLatin1String("}}"), i + 2);
+        const qsizetype close = FindDouble(text, u'}', i + 2);
         if (close < 0) break; // no tag can close any more
         const int k = IndexOfMergeName(names, TrimBlanks(text.mid(i + 2, close - i - 2)));
         if (k < 0) {
             // Keep the first brace and look again one further on, so "{{{Name}}}"
             // still merges the tag that starts at the second brace.
-            i = text.indexOf(QLatin1String("{{"), i + 1);
+            i = FindDouble(text, u'{', i + 1);
             continue;
         }
         const QString value = k < values.size() ? values[k] : QString();
@@ -417,7 +429,7 @@ QString MergeTags(const QString &text, const QStringList &names, const QStringLi
             out.append(value);
         }
         done = close + 2;
-        i = text.indexOf(QLatin1String("{{"), done);
+        i = FindDouble(text, u'{', done);
     }
     if (escape && done == 0) return text; // nothing merged: nothing to read
     if (escape)
