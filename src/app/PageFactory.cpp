@@ -3,6 +3,7 @@
 #include "app/AppearanceSection.h"
 #include "app/Main.h"
 #include "app/SettingsPage.h"
+#include "contacts/ListsPage.h"
 
 namespace qvnt {
 
@@ -10,7 +11,7 @@ TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
     switch (page) {
     case TPageId::Dashboard: return new TPlaceholderPage(shell, QStringLiteral("TabSheet1"), parent);
     case TPageId::Campaigns: return new TPlaceholderPage(shell, QStringLiteral("TabSheet2"), parent);
-    case TPageId::Lists: return new TPlaceholderPage(shell, QStringLiteral("TabSheet6"), parent);
+    case TPageId::Lists: return new TListsPage(shell, parent);
     case TPageId::Messages: return new TPlaceholderPage(shell, QStringLiteral("tabMessages"), parent);
     case TPageId::Settings: return new TSettingsPage(shell, parent);
     case TPageId::Reports: return new TPlaceholderPage(shell, QStringLiteral("tabReports"), parent);
@@ -33,7 +34,7 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 }
 
 QList<const TFormTextTable *> MainWindowTextTables() {
-    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts()};
+    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts(), &ListsPageTexts()};
 }
 
 } // namespace qvnt

@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/PageFactory.h"
+#include "contacts/SuppressAdd.h"
 #include "platform/Folders.h"
 #include "platform/QvntError.h"
 #include "store/LangStore.h"
@@ -76,6 +77,7 @@ QList<TTranslatedForm> TranslatedForms() {
         f.FormClass = QLatin1String(name);
         // A form's tables join here when the form is built.
         if (f.FormClass == QLatin1String("TfmMain")) f.Tables = MainWindowTextTables();
+        if (f.FormClass == QLatin1String("TfmSuppressAdd")) f.Tables = {&SuppressAddTexts()};
         forms.append(f);
     }
     return forms;

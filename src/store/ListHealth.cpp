@@ -305,6 +305,25 @@ QString GetListHealthStamp(const QString &listId) {
     return QStringLiteral("%1|%2|%3|%4").arg(q.Text(0), q.Text(1), emailCol).arg(ListGeneration(id));
 }
 
+QString GetListHealthGlobalStamp(int days) {
+    const QString since = LocalStampText(ClockNowLocal().addDays(-days));
+    TDbTurn turn;
+    QStringList parts;
+    {
+        auto q = turn.Query("SELECT COUNT(*), MAX(id), MAX(added_at), "
+                            "SUM(LOWER(reason) = 'unsubscribed'), SUM(LOWER(reason) = 'complained'), "
+                            "SUM(LOWER(reason) = 'bounced') FROM qvnt_suppression");
+        if (q.Next())
+            for (int i = 0; i < 6; ++i) parts << q.Text(i);
+    }
+    auto q = turn.Query("SELECT COUNT(*), SUM(has_mail <> 1), MAX(checked_at) FROM qvnt_domain_mail "
+                        "WHERE checked_at >= :since");
+    q.Bind("since", since);
+    if (q.Next())
+        for (int i = 0; i < 3; ++i) parts << q.Text(i);
+    return parts.join(QLatin1Char('/'));
+}
+
 QDateTime GetListLastSendTime(const QString &listId) {
     QString text;
     {

@@ -52,6 +52,11 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
 // Changes whenever rows are added or deleted or the e-mail column changes
 // (not on a cell edit); empty for an unknown list.
 QString GetListHealthStamp(const QString &listId);
+// The part of every list's health stamp that does not belong to one list:
+// the suppression list (size, newest row, newest time and the count of each
+// reason, so an upgrade from bounced to unsubscribed shows) and the domain
+// answers of the last `days` days (how many, how many say no, the newest).
+QString GetListHealthGlobalStamp(int days);
 // The routines here that add or delete rows call this, so the stamp changes
 // even when a deleted last row is replaced by a new one under the same id.
 // Code that writes list rows by itself must call it too.

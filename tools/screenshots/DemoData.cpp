@@ -4,6 +4,10 @@
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
+#include "store/DbTurn.h"
+#include "store/ListHealth.h"
+#include "store/Segments.h"
+#include "store/SuppressionStore.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
@@ -34,6 +38,65 @@ QString MakeList(const QString &name, int count, int seed) {
     return id;
 }
 
+// A list with contacts of every status for the Lists page: throwaway and
+// mistyped domains, repeats, empty and broken cells, a domain that takes no
+// mail and every kind of suppression entry.
+void MakeMixedList(int count) {
+    const QString id = CreateContactList(QStringLiteral("Webinar leads"),
+                                         {QStringLiteral("email"), QStringLiteral("first_name"),
+                                          QStringLiteral("last_name"), QStringLiteral("company"), QStringLiteral("city")});
+    static const char *const kCities[] = {"Hamburg", "Wien", "Zürich", "Köln", "Leipzig", "Bremen", "Basel"};
+    static const char *const kCompanies[] = {"Alster Handel", "Brenner & Söhne", "Cordes Logistik", "Dahl IT",
+                                             "Elbe Consulting", "Fjord Design"};
+    TDbTurn turn;
+    TDbTransaction tx;
+    for (int i = 0; i < count; ++i) {
+        const QString first = QLatin1String(kFirst[(i * 3) % 20]);
+        const QString last = QLatin1String(kLast[(i * 5) % 16]);
+        const QString local = QStringLiteral("%1.%2%3").arg(first.toLower(), last.toLower()).arg(i);
+        QString email;
+        switch (i % 23) {
+        case 3: email = local + QStringLiteral("@mailinator.com"); break;
+        case 5: email = local + QStringLiteral("@gmial.com"); break;
+        case 7: email = QString(); break;
+        case 9: email = local + QStringLiteral(" at example.com"); break;
+        case 11: email = local + QStringLiteral("@no-mail.example"); break;
+        case 13: email = QStringLiteral("unsub%1@example.org").arg(i); break;
+        case 15: email = QStringLiteral("bounce%1@example.org").arg(i); break;
+        case 17: email = QStringLiteral("complaint%1@example.org").arg(i); break;
+        case 19: email = QStringLiteral("hand%1@example.org").arg(i); break;
+        case 21: {
+            // The row before, once more, with a display name and another spelling.
+            const QString f = QLatin1String(kFirst[((i - 1) * 3) % 20]);
+            const QString l = QLatin1String(kLast[((i - 1) * 5) % 16]);
+            email = QStringLiteral("%1 <%2.%3%4@EXAMPLE.net>").arg(f, f.toLower(), l.toLower()).arg(i - 1);
+            break;
+        }
+        default: email = local + QStringLiteral("@example.net"); break;
+        }
+        InsertContact(id, {email, first, last, QString::fromUtf8(kCompanies[i % 6]), QString::fromUtf8(kCities[i % 7])});
+        const QString key = email.toLower();
+        if (i % 23 == 13) AddSuppression({key, kReasonUnsubscribed, {}, kSourceUnsubscribe, {}}, 0);
+        if (i % 23 == 15)
+            AddSuppression({key, kReasonBounced, QStringLiteral("550 5.1.1 User unknown"), kSourceBounce, {}}, 0);
+        if (i % 23 == 17) AddSuppression({key, kReasonComplained, {}, kSourceFeedback, {}}, 0);
+        if (i % 23 == 19) AddSuppression({key, kReasonManual, QStringLiteral("Asked by phone"), kSourceManual, {}}, 0);
+    }
+    tx.Commit();
+    SaveDomainMail(QStringLiteral("no-mail.example"), false);
+    SetListEmailColumn(id, QStringLiteral("email"));
+    TSegment seg;
+    seg.ListID = id;
+    seg.Name = QStringLiteral("Hamburg");
+    seg.Rules = {{QStringLiteral("city"), TSegOp::soIs, QStringLiteral("Hamburg")}};
+    SaveSegment(seg);
+    TSegment recent;
+    recent.ListID = id;
+    recent.Name = QStringLiteral("Opened in the last 90 days");
+    recent.Rules = {{QStringLiteral("@opened"), TSegOp::soWithinDays, QStringLiteral("90")}};
+    SaveSegment(recent);
+}
+
 } // namespace
 
 void FillDemoData() {
@@ -48,6 +111,7 @@ void FillDemoData() {
     const QString customers = MakeList(QStringLiteral("Customers"), 240, 1);
     const QString newsletter = MakeList(QStringLiteral("Newsletter sign-ups"), 1250, 5);
     MakeList(QStringLiteral("Trade fair 2024"), 38, 9);
+    MakeMixedList(4000);
 
     TSendingAccount smtp;
     smtp.AccountName = QStringLiteral("Office mail server");

@@ -1,7 +1,14 @@
 #include "Shots.h"
 
 #include "app/Main.h"
+#include "contacts/ListsPage.h"
+#include "contacts/SuppressAdd.h"
 #include "ui/ShellPage.h"
+
+#include <QEventLoop>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
 
 namespace qvnt::shots {
 
@@ -37,6 +44,34 @@ TShot DialogShot(const char *name, Make make) {
             }};
 }
 
+// The Lists page with a list chosen (waits for its background load) or on
+// its suppression tab.
+TShot ListsShot(const char *name, const QString &listName, int segmentIndex, bool suppression) {
+    return {QLatin1String(name), [=](TfmMain &w) -> QWidget * {
+                w.ShowPage(TPageId::Lists);
+                auto *page = qobject_cast<TListsPage *>(w.Page(TPageId::Lists));
+                if (!page) return &w;
+                auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("pcLists"));
+                if (tabs) tabs->setCurrentIndex(suppression ? 1 : 0);
+                if (suppression) return &w;
+                page->LoadContactLists();
+                auto *tree = page->findChild<QTreeView *>(QStringLiteral("vstContactList"));
+                for (int r = 0; tree && r < tree->model()->rowCount(); ++r) {
+                    const QModelIndex node = tree->model()->index(r, 0);
+                    if (node.data().toString() != listName) continue;
+                    const QModelIndex target = segmentIndex < 0 ? node : tree->model()->index(segmentIndex, 0, node);
+                    tree->setCurrentIndex(target);
+                    Q_EMIT tree->clicked(target);
+                    QEventLoop loop;
+                    QObject::connect(page, &TListsPage::ContactsLoaded, &loop, &QEventLoop::quit);
+                    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+                    loop.exec();
+                }
+                return &w;
+            },
+            nullptr};
+}
+
 } // namespace
 
 QList<TShot> AllShots() {
@@ -44,6 +79,9 @@ QList<TShot> AllShots() {
         PageShot("page-dashboard", TPageId::Dashboard),
         PageShot("page-campaigns", TPageId::Campaigns),
         PageShot("page-lists", TPageId::Lists),
+        ListsShot("page-lists-contacts", QStringLiteral("Webinar leads"), -1, false),
+        ListsShot("page-lists-segment", QStringLiteral("Webinar leads"), 0, false),
+        ListsShot("page-lists-suppression", QString(), -1, true),
         PageShot("page-messages", TPageId::Messages),
         PageShot("page-reports", TPageId::Reports),
         SectionShot("settings-accounts", ssAccounts),
@@ -54,6 +92,12 @@ QList<TShot> AllShots() {
         SectionShot("settings-updates", ssUpdates),
         SectionShot("settings-data-backup", ssDataBackup),
     };
+    shots.append(DialogShot("dialog-suppress-add", [](TfmMain &w) {
+        auto *d = new TfmSuppressAdd(&w);
+        d->setWindowTitle(SuppressAddTexts().Text("TfmSuppressAdd.Caption"));
+        d->SetAddresses(QStringLiteral("jane@example.com\nJohn Smith <john@example.org>, @spam.example"));
+        return d;
+    }));
     // Dialogs: shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
     return shots;
 }

@@ -1,0 +1,418 @@
+#include "contacts/ListsModel.h"
+
+#include "store/DbTurn.h"
+#include "store/Lang.h"
+#include "store/Log.h"
+#include "store/Suppression.h"
+#include "store/SuppressionStore.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QSet>
+#include <algorithm>
+#include <numeric>
+
+namespace qvnt {
+
+namespace {
+
+constexpr TFormText kTexts[] = {
+    {"TfmMain.tabContactLists.Caption", "Contact lists"},
+    {"TfmMain.tabSuppression.Caption", "Suppression"},
+    {"TfmMain.btListNew.Caption", "New list..."},
+    {"TfmMain.btListNew.Hint", "Create a list from a file, another list or columns of your own"},
+    {"TfmMain.btListAddContacts.Caption", "Add contacts..."},
+    {"TfmMain.btListAddContacts.Hint", "Add contacts to the selected list from a file or data source"},
+    {"TfmMain.btListExport.Caption", "Export list..."},
+    {"TfmMain.btListExport.Hint", "Save the selected list as a CSV file"},
+    {"TfmMain.btListEmailCol.Caption", "Email column..."},
+    {"TfmMain.btListEmailCol.Hint", "Choose which column of the selected list holds the email address"},
+    {"TfmMain.btListDelete.Caption", "Delete list"},
+    {"TfmMain.btListDelete.Hint", "Delete the selected list and its contacts"},
+    {"TfmMain.btListDuplicates.Caption", "Check duplicates..."},
+    {"TfmMain.btListDuplicates.Hint",
+     "Find the rows of the selected list that share an address, and decide what happens to each"},
+    {"TfmMain.btListMerge.Caption", "Merge lists..."},
+    {"TfmMain.btListMerge.Hint", "Merge two or more lists into a new list or one of them"},
+    {"TfmMain.btContactAdd.Caption", "Add contact..."},
+    {"TfmMain.btContactAdd.Hint", "Add one contact to the selected list"},
+    {"TfmMain.btContactEdit.Caption", "Edit contact..."},
+    {"TfmMain.btContactEdit.Hint", "Change the selected contact"},
+    {"TfmMain.btContactDelete.Caption", "Delete contact"},
+    {"TfmMain.btContactDelete.Hint", "Delete the selected contacts from the list"},
+    {"TfmMain.ImportfromCSVfile1.Caption", "Create new list"},
+    {"TfmMain.AddContacts1.Caption", "Add contacts..."},
+    {"TfmMain.Deletelist1.Caption", "Delete list"},
+    {"TfmMain.Exportlisttodatafile1.Caption", "Export list..."},
+    {"TfmMain.CheckDuplicates1.Caption", "Check duplicates..."},
+    {"TfmMain.MergeLists1.Caption", "Merge lists..."},
+    {"TfmMain.CheckAddresses1.Caption", "Check addresses..."},
+    {"TfmMain.NewSegment1.Caption", "New segment..."},
+    {"TfmMain.EditSegment1.Caption", "Edit segment..."},
+    {"TfmMain.DeleteSegment1.Caption", "Delete segment"},
+    {"TfmMain.Setemailcolumn1.Caption", "Set email column..."},
+    {"TfmMain.AddContact1.Caption", "Add contact..."},
+    {"TfmMain.Editcontact1.Caption", "Edit contact..."},
+    {"TfmMain.Deletecontact1.Caption", "Delete contact"},
+    {"TfmMain.miContactSelectAll.Caption", "Select all"},
+    {"TfmMain.miContactSuppress.Caption", "Put on the suppression list..."},
+    {"TfmMain.miContactSetColumn.Caption", "Set a column..."},
+    {"TfmMain.miContactCopy.Caption", "Copy to list..."},
+    {"TfmMain.miContactMove.Caption", "Move to list..."},
+    {"TfmMain.miContactExport.Caption", "Export selected..."},
+    {"TfmMain.edtContactSearch.TextHint", "Search contacts"},
+    {"TfmMain.cmbContactStatus.Items",
+     "All contacts\nCan be sent to\nNot sent to\nUnsubscribed\nComplained\nBounced\nSuppressed\nInvalid address\n"
+     "No address\nDuplicate address\nDomain takes no mail\nThrowaway address\nPossible typo"},
+    {"TfmMain.Column_vstContactList_0", "List"},
+    {"TfmMain.Column_vstContactList_1", "Contacts"},
+    {"TfmMain.Column_vstContactList_2", "Reachable"},
+    {"TfmMain.Column_vstContactList_3", "Last sent"},
+    {"TfmMain.Column_vstContact_0", "Status"},
+    {"TfmMain.SContactCountOne", "%1 contact"},
+    {"TfmMain.SContactCountMany", "%1 contacts"},
+    {"TfmMain.SShownOf", "%1 of %2"},
+    {"TfmMain.SQuotedName", "\"%1\""},
+    {"TfmMain.SNameListAnd", " and "},
+    {"TfmMain.SNever", "Never"},
+    {"TfmMain.SHealthEntry", "%1: %2"},
+    {"TfmMain.SHealthSendable", "Can be sent to"},
+    {"TfmMain.SHealthLastSent", "Last sent"},
+    {"TfmMain.SHealthCheck", "Check addresses"},
+    {"TfmMain.SLoadingContacts", "Loading contacts for list: %1"},
+    {"TfmMain.SDeleteList", "Delete the list \"%1\" and its %2?"},
+    {"TfmMain.SDeleteListCampaign", "The campaign %1 sends to it, and will no longer send to it."},
+    {"TfmMain.SDeleteListCampaigns", "The campaigns %1 send to it, and will no longer send to it."},
+    {"TfmMain.SCannotUndo", "This cannot be undone."},
+    {"TfmMain.SNoListChosen", "Choose a list first."},
+    {"TfmMain.SNoContactChosen", "Choose a contact first."},
+    {"TfmMain.SDeleteContacts", "Delete %1 from the list \"%2\"?"},
+    {"TfmMain.SImportNotReady", "Importing contacts is not available in this version yet."},
+    {"TfmMain.SSortingContacts", "Sorting contacts..."},
+    // Suppression tab.
+    {"TfmMain.btSuppAdd.Caption", "Add..."},
+    {"TfmMain.btSuppAdd.Hint", "Add addresses or whole domains that no campaign sends to"},
+    {"TfmMain.btSuppRemove.Caption", "Remove"},
+    {"TfmMain.btSuppRemove.Hint", "Take the selected addresses off the list, so campaigns send to them again"},
+    {"TfmMain.btSuppImport.Caption", "Import..."},
+    {"TfmMain.btSuppImport.Hint",
+     "Add every address in a CSV or text file, such as an unsubscribe list from another tool"},
+    {"TfmMain.btSuppExport.Caption", "Export..."},
+    {"TfmMain.btSuppExport.Hint", "Save the whole list as a CSV file"},
+    {"TfmMain.edSuppSearch.TextHint", "Search addresses"},
+    {"TfmMain.Column_vstSuppression_0", "Address"},
+    {"TfmMain.Column_vstSuppression_1", "Reason"},
+    {"TfmMain.Column_vstSuppression_2", "Added"},
+    {"TfmMain.Column_vstSuppression_3", "How"},
+    {"TfmMain.Column_vstSuppression_4", "Detail"},
+    {"TfmMain.SSuppShown", "%1 of %2 shown"},
+    {"TfmMain.SSuppCount", "%1 on the list"},
+    {"TfmMain.SSrcManual", "Typed in"},
+    {"TfmMain.SSrcImport", "Imported"},
+    {"TfmMain.SSrcSend", "Rejected during a send"},
+    {"TfmMain.SSrcBounce", "Bounce message"},
+    {"TfmMain.SSrcUnsubscribe", "Unsubscribed"},
+    {"TfmMain.SSrcProvider", "Reported by the sending service"},
+    {"TfmMain.SSrcFeedback", "Complaint report"},
+    {"TfmMain.SSuppAddCaption", "Add to the suppression list"},
+    {"TfmMain.SSuppImportTitle", "Import addresses to suppress"},
+    {"TfmMain.SSuppImportFilter", "Text and CSV files (*.csv *.txt);;All files (*)"},
+    {"TfmMain.SSuppNoneInFile", "No email addresses were found in %1."},
+    {"TfmMain.SSuppImportCaption", "Import %1 addresses from %2"},
+    {"TfmMain.SSuppExportTitle", "Export the suppression list"},
+    {"TfmMain.SCsvFilter", "CSV files (*.csv)"},
+    {"TfmMain.SSuppSaveFailed", "The list could not be saved: %1"},
+    {"TfmMain.SSuppExportedOne", "Exported 1 address to %1."},
+    {"TfmMain.SSuppExportedMany", "Exported %1 addresses to %2."},
+    {"TfmMain.SSuppAddedAll", "%1 added to the suppression list."},
+    {"TfmMain.SSuppAddedOneThere", "%1 added to the suppression list; 1 was already on it."},
+    {"TfmMain.SSuppAddedManyThere", "%1 added to the suppression list; %2 were already on it."},
+    {"TfmMain.SSuppRemoveOne", "Remove %1 from the suppression list? Campaigns will send to it again."},
+    {"TfmMain.SSuppRemoveMany", "Remove %1 addresses from the suppression list? Campaigns will send to them again."},
+    {"TfmMain.SSuppRemoveHead", "Remove from the suppression list?"},
+    {"TfmMain.SSuppOptOutOne", "%1 %2."},
+    {"TfmMain.SSuppOptOutMany", "%1 of these %2 addresses opted out - %3, for one, %4."},
+    {"TfmMain.SSuppOptOutWarn",
+     "Taking an opt-out off the list means your campaigns will email someone who asked not to be emailed. Only do "
+     "it if they have asked to hear from you again. Your user name and the time are recorded."},
+    {"TfmMain.SSuppRemoved", "%1 removed from the suppression list."},
+};
+
+constexpr TFormTextTable kTable{"TfmMain", kTexts};
+
+QString T(const char *key) { return kTable.Text(key); }
+
+QLocale UiLocale() { return QLocale(QString::fromLatin1(UiLanguage(CurrentUiLanguage()).Code)); }
+
+// The bit sets of the filters, in index order.
+constexpr TStatusSet kFilterSets[kContactFilterCount] = {2047, 7, 2040, 128, 256, 512, 1024, 32, 16, 8, 64, 2, 4};
+
+QString LowerForSearch(const QString &text) { return text.toLower(); }
+
+} // namespace
+
+const TFormTextTable &ListsPageTexts() { return kTable; }
+
+TStatusSet ContactFilterSet(int index) {
+    if (index < 0 || index >= kContactFilterCount) return kAllStatuses;
+    return kFilterSets[index];
+}
+
+QStringList ContactFilterCaptions() { return T("TfmMain.cmbContactStatus.Items").split(QLatin1Char('\n')); }
+
+QString FormatCount(long long count) {
+    QLocale l = UiLocale();
+    l.setNumberOptions(QLocale::DefaultNumberOptions);
+    return l.toString(count);
+}
+
+QString ContactCountText(long long count) {
+    return (IsSingularCount(count) ? T("TfmMain.SContactCountOne") : T("TfmMain.SContactCountMany"))
+        .arg(FormatCount(count));
+}
+
+QString QuotedNameList(const QStringList &names) {
+    QStringList quoted;
+    for (const QString &n : names) quoted << T("TfmMain.SQuotedName").arg(n);
+    if (quoted.isEmpty()) return QString();
+    if (quoted.size() == 1) return quoted.first();
+    const QString last = quoted.takeLast();
+    return quoted.join(QStringLiteral(", ")) + T("TfmMain.SNameListAnd") + last;
+}
+
+QString LastSentText(const QDateTime &when) {
+    if (!when.isValid()) return T("TfmMain.SNever");
+    return UiLocale().toString(when.date(), QStringLiteral("d MMM yyyy"));
+}
+
+QString SafeFileBaseName(const QString &name) {
+    QString out;
+    out.reserve(name.size());
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
+            c.unicode() == 0x7F)
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    out = out.trimmed();
+    while (out.startsWith(QLatin1Char('.'))) out[0] = QLatin1Char('_');
+    return out.isEmpty() ? QStringLiteral("list") : out;
+}
+
+// ---- one list's rows ----
+
+QString TContactPage::CellText(int row, int column) const {
+    if (row < 0 || row >= Count()) return QString();
+    if (column == 0) return ContactStatusText(Status[size_t(row)]);
+    const QStringList &v = Contacts[row].ContactDataSL;
+    return column - 1 < v.size() ? v[column - 1] : QString();
+}
+
+QString TContactPage::EmailValue(int row) const {
+    if (EmailCol < 0 || row < 0 || row >= Count()) return QString();
+    const QStringList &v = Contacts[row].ContactDataSL;
+    return EmailCol < v.size() ? v[EmailCol] : QString();
+}
+
+int TContactPage::SegmentTotal() const { return int(std::count(InSegment.begin(), InSegment.end(), char(1))); }
+
+TListHealth TContactPage::SegmentHealth() const {
+    TListHealth h;
+    for (int i = 0; i < Count(); ++i) {
+        if (!InSegment[size_t(i)]) continue;
+        ++h.Total;
+        ++h.ByStatus[size_t(Status[size_t(i)])];
+    }
+    h.LastSent = LastSent;
+    return h;
+}
+
+void ClassifyContacts(TContactPage &page, const TSuppressionSet *suppression, const TDomainMailCache *cache,
+                      TSegmentMatcher *segment) {
+    const int n = page.Count();
+    page.Status.assign(size_t(n), TContactStatus::csNoAddress);
+    page.Search.assign(size_t(n), QString());
+    page.InSegment.assign(size_t(n), char(1));
+    QSet<QString> seen;
+    seen.reserve(n);
+    TAddressDoubts doubts;
+    const QString lineBreak(QLatin1Char('\n'));
+    for (int i = 0; i < n; ++i) {
+        const QString value = page.EmailValue(i);
+        const QString address = ExtractAddress(CleanAddressText(value));
+        const QString key = AddressKey(value);
+        const bool duplicate = !key.isEmpty() && seen.contains(key);
+        const TDomainMail dm = key.isEmpty() ? TDomainMail::dmUnknown : DomainMailOf(cache, key);
+        page.Status[size_t(i)] = ContactStatusOfAddress(address, suppression, duplicate, dm, &doubts);
+        if (!key.isEmpty()) seen.insert(key);
+        page.Search[size_t(i)] = LowerForSearch(page.Contacts[i].ContactDataSL.join(lineBreak));
+        if (segment) page.InSegment[size_t(i)] = segment->Matches(page.Contacts[i].ContactDataSL, key) ? 1 : 0;
+    }
+}
+
+std::shared_ptr<TContactPage> LoadContactPage(const QString &listId, int segmentId) {
+    auto page = std::make_shared<TContactPage>();
+    page->ListID = listId;
+    TDbTurn turn; // one turn for the whole load: the other program waits once, not per step
+    TContactList list;
+    if (!GetContactList(listId, list)) return page;
+    page->ListName = list.ListName;
+    page->Columns = list.ListColsSL;
+    for (int c = 0; c < page->Columns.size(); ++c)
+        if (!list.EmailAddrCol.isEmpty() && page->Columns[c].compare(list.EmailAddrCol, Qt::CaseInsensitive) == 0) {
+            page->EmailCol = c;
+            break;
+        }
+    GetContacts(listId, page->Contacts);
+    const auto suppression = GetSuppressionSet();
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    std::unique_ptr<TSegmentMatcher> matcher;
+    if (segmentId > 0) {
+        TSegment seg;
+        if (GetSegment(segmentId, seg) && seg.ListID == listId) {
+            page->SegmentID = segmentId;
+            matcher = std::make_unique<TSegmentMatcher>(
+                seg, page->Columns, [](const QString &key, int days) { return GetEngagementSet(key, days); });
+        }
+    }
+    ClassifyContacts(*page, suppression.get(), &cache, matcher.get());
+    page->LastSent = GetListLastSendTime(listId);
+    return page;
+}
+
+// ---- filter, count, sort ----
+
+TFilterResult FilterContactRows(const TContactPage &page, int filterIndex, const QString &search,
+                                const std::vector<int> *order) {
+    TFilterResult r;
+    const TStatusSet set = ContactFilterSet(filterIndex);
+    const QString s = LowerForSearch(search.trimmed());
+    r.Rows.reserve(size_t(page.Count()));
+    const int n = order ? int(order->size()) : page.Count();
+    for (int k = 0; k < n; ++k) {
+        const int i = order ? (*order)[size_t(k)] : k;
+        if (i < 0 || i >= page.Count()) continue;
+        if (!page.InSegment[size_t(i)]) continue;
+        ++r.Total;
+        if (!StatusInSet(set, page.Status[size_t(i)])) continue;
+        if (!s.isEmpty() && !page.Search[size_t(i)].contains(s)) continue;
+        r.Rows.push_back(i);
+    }
+    return r;
+}
+
+QString ContactCountLabel(bool listShown, int shown, int total) {
+    if (!listShown) return QString();
+    if (shown == total) return ContactCountText(total);
+    return T("TfmMain.SShownOf").arg(FormatCount(shown), ContactCountText(total));
+}
+
+void SortContactRows(const TContactPage &page, std::vector<int> &rows, int column, bool ascending,
+                     const std::atomic_bool *cancel) {
+    QCollator collator(UiLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    // Sort keys once per row: comparing keys is far cheaper than collating
+    // the texts at every comparison of the sort.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(rows.size());
+    std::vector<int> order(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (cancel && (i & 1023) == 0 && cancel->load()) return;
+        keys.push_back(collator.sortKey(page.CellText(rows[i], column)));
+        order[i] = int(i);
+    }
+    // Ties go by row index, which is load (id) order, in both directions.
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+        if (c != 0) return ascending ? c < 0 : c > 0;
+        return rows[size_t(a)] < rows[size_t(b)];
+    });
+    if (cancel && cancel->load()) return;
+    std::vector<int> sorted(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) sorted[i] = rows[size_t(order[i])];
+    rows.swap(sorted);
+}
+
+// ---- health ----
+
+QString HealthLineHtml(const TListHealth &health, const QDateTime &lastSent) {
+    QStringList entries;
+    const auto link = [&](int target, const QString &caption, int count) {
+        entries << QStringLiteral("<a href=\"%1\">%2</a>")
+                       .arg(target)
+                       .arg(T("TfmMain.SHealthEntry").arg(caption.toHtmlEscaped(), FormatCount(count)));
+    };
+    link(1, T("TfmMain.SHealthSendable"), health.Sendable());
+    static const std::pair<TContactStatus, int> kOrder[] = {
+        {TContactStatus::csUnsubscribed, 3}, {TContactStatus::csComplained, 4},   {TContactStatus::csBounced, 5},
+        {TContactStatus::csSuppressed, 6},   {TContactStatus::csInvalid, 7},      {TContactStatus::csNoAddress, 8},
+        {TContactStatus::csDuplicate, 9},    {TContactStatus::csNoMailServer, 10}, {TContactStatus::csDisposable, 11},
+        {TContactStatus::csPossibleTypo, 12},
+    };
+    for (const auto &[status, target] : kOrder)
+        if (health.Count(status) > 0) link(target, ContactStatusText(status), health.Count(status));
+    entries << T("TfmMain.SHealthEntry").arg(T("TfmMain.SHealthLastSent"), LastSentText(lastSent)).toHtmlEscaped();
+    entries << QStringLiteral("<a href=\"check\">%1</a>").arg(T("TfmMain.SHealthCheck").toHtmlEscaped());
+    return entries.join(QStringLiteral("&nbsp; · &nbsp;"));
+}
+
+int HealthLinkTarget(const QString &href) {
+    if (href == QLatin1String("check")) return -2;
+    bool ok = false;
+    const int n = href.toInt(&ok);
+    // Only plain digits: "+3" or " 3" are not ours.
+    if (!ok || href.isEmpty() || !std::all_of(href.begin(), href.end(), [](QChar c) { return c.isDigit(); }))
+        return -1;
+    return n >= 0 && n < kContactFilterCount ? n : -1;
+}
+
+void RefreshListHealthCache(const TContactList_List &lists, TListHealthCaches &caches) {
+    TDbTurn turn;
+    const QString global = GetListHealthGlobalStamp(60);
+    std::unique_ptr<TSuppressionSet> suppression;
+    TDomainMailCache domains;
+    bool domainsRead = false;
+    QSet<QString> present;
+    for (const TContactList &l : lists) {
+        present.insert(l.ListID);
+        try {
+            const QString stamp = GetListHealthStamp(l.ListID) + QLatin1Char('|') + global;
+            auto it = caches.find(l.ListID);
+            if (it != caches.end() && it->Stamp == stamp) {
+                it->Health.LastSent = GetListLastSendTime(l.ListID);
+                continue;
+            }
+            if (!suppression) suppression = GetSuppressionSet();
+            if (!domainsRead) {
+                domains = GetDomainMailCache(60);
+                domainsRead = true;
+            }
+            caches.insert(l.ListID, {stamp, GetListHealth(l.ListID, suppression.get(), &domains)});
+        } catch (const std::exception &e) {
+            caches.remove(l.ListID);
+            Log(QStringLiteral("List health of %1 could not be read: %2").arg(l.ListID, QString::fromUtf8(e.what())));
+        }
+    }
+    for (auto it = caches.begin(); it != caches.end();)
+        it = present.contains(it.key()) ? std::next(it) : caches.erase(it);
+}
+
+TListsSnapshot LoadListsSnapshot(TListHealthCaches &caches) {
+    TListsSnapshot s;
+    TDbTurn turn;
+    GetContactLists(s.Lists);
+    RefreshListHealthCache(s.Lists, caches);
+    for (const TContactList &l : s.Lists) {
+        try {
+            s.Segments.insert(l.ListID, GetListSegments(l.ListID));
+        } catch (const std::exception &e) {
+            s.Segments.insert(l.ListID, {});
+            Log(QStringLiteral("Segments of %1 could not be read: %2").arg(l.ListID, QString::fromUtf8(e.what())));
+        }
+    }
+    return s;
+}
+
+} // namespace qvnt

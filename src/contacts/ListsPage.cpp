@@ -1,0 +1,736 @@
+#include "contacts/ListsPage.h"
+
+#include "contacts/SuppressAdd.h"
+#include "deliverability/ReportCsv.h"
+#include "store/Contacts.h"
+#include "store/DbTurn.h"
+#include "store/ListHealth.h"
+#include "store/Suppression.h"
+#include "store/SuppressionStore.h"
+#include "ui/Guarded.h"
+#include "ui/Prompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSet>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace qvnt {
+
+namespace {
+
+TImportWizardOpener &ImportOpener() {
+    static TImportWizardOpener opener;
+    return opener;
+}
+
+QString T(const char *key) { return ListsPageTexts().Text(key); }
+
+QAction *MakeAction(QWidget *owner, const char *name) {
+    auto *a = new QAction(owner);
+    a->setObjectName(QLatin1String(name));
+    return a;
+}
+
+} // namespace
+
+void SetImportWizardOpener(TImportWizardOpener opener) { ImportOpener() = std::move(opener); }
+
+TListsPage::TListsPage(IShell &shell, QWidget *parent) : TShellPage(shell, &ListsPageTexts(), parent) {
+    setObjectName(QStringLiteral("TabSheet6"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pcLists = new QTabWidget(this);
+    pcLists->setObjectName(QStringLiteral("pcLists"));
+    layout->addWidget(pcLists);
+    auto *tabContacts = new QWidget;
+    tabContacts->setObjectName(QStringLiteral("tabContactLists"));
+    auto *tabSupp = new QWidget;
+    tabSupp->setObjectName(QStringLiteral("tabSuppression"));
+    pcLists->addTab(tabContacts, QString());
+    pcLists->addTab(tabSupp, QString());
+    BuildContactsTab(tabContacts);
+    BuildSuppressionTab(tabSupp);
+    connect(pcLists, &QTabWidget::currentChanged, this, guard(this, [this](int index) {
+                if (pcLists->widget(index) && pcLists->widget(index)->objectName() == QLatin1String("tabSuppression"))
+                    LoadSuppressionList();
+            }));
+    Retranslate();
+    UpdateCommandStates();
+}
+
+TListsPage::~TListsPage() { FCancel->store(true); }
+
+void TListsPage::BuildContactsTab(QWidget *tab) {
+    auto *v = new QVBoxLayout(tab);
+    tbLists = new QToolBar(tab);
+    tbLists->setObjectName(QStringLiteral("tbLists"));
+    tbLists->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto add = [&](const char *name, auto fn) {
+        QAction *a = MakeAction(this, name);
+        tbLists->addAction(a);
+        connect(a, &QAction::triggered, this, guard(this, fn));
+        return a;
+    };
+    add("btListNew", [this] { NewList(); });
+    add("btListAddContacts", [this] { AddContacts(); });
+    add("btListExport", [this] { ExportList(); });
+    add("btListEmailCol", [] {});
+    add("btListDelete", [this] { DeleteList(); });
+    add("btListDuplicates", [] {});
+    add("btListMerge", [] {});
+    tbLists->addSeparator();
+    add("btContactAdd", [] {});
+    add("btContactEdit", [] {});
+    add("btContactDelete", [this] { DeleteSelectedContacts(); });
+    v->addWidget(tbLists);
+
+    FSplitter = new QSplitter(Qt::Horizontal, tab);
+    FSplitter->setObjectName(QStringLiteral("splLists"));
+    vstContactList = new QTreeView(FSplitter);
+    vstContactList->setObjectName(QStringLiteral("vstContactList"));
+    vstContactList->setModel(&FTree);
+    vstContactList->setUniformRowHeights(true);
+    vstContactList->setContextMenuPolicy(Qt::CustomContextMenu);
+    vstContactList->header()->setStretchLastSection(false);
+    vstContactList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vstContactList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    vstContactList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    vstContactList->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+
+    auto *right = new QWidget(FSplitter);
+    auto *rv = new QVBoxLayout(right);
+    rv->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QHBoxLayout;
+    edtContactSearch = new QLineEdit(right);
+    edtContactSearch->setObjectName(QStringLiteral("edtContactSearch"));
+    edtContactSearch->setClearButtonEnabled(true);
+    cmbContactStatus = new QComboBox(right);
+    cmbContactStatus->setObjectName(QStringLiteral("cmbContactStatus"));
+    cmbContactStatus->setMaxVisibleItems(16);
+    cmbContactStatus->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    lblContactCount = new QLabel(right);
+    lblContactCount->setObjectName(QStringLiteral("lblContactCount"));
+    bar->addWidget(edtContactSearch, 1);
+    bar->addWidget(cmbContactStatus);
+    bar->addWidget(lblContactCount);
+    rv->addLayout(bar);
+    lnkListHealth = new QLabel(right);
+    lnkListHealth->setObjectName(QStringLiteral("lnkListHealth"));
+    lnkListHealth->setTextFormat(Qt::RichText);
+    lnkListHealth->setWordWrap(true);
+    rv->addWidget(lnkListHealth);
+    vstContact = new QTreeView(right);
+    vstContact->setObjectName(QStringLiteral("vstContact"));
+    vstContact->setModel(&FContacts);
+    vstContact->setRootIsDecorated(false);
+    vstContact->setUniformRowHeights(true);
+    vstContact->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vstContact->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstContact->setContextMenuPolicy(Qt::CustomContextMenu);
+    vstContact->header()->setSectionsMovable(true);
+    vstContact->header()->setSectionsClickable(true);
+    vstContact->header()->setSortIndicatorShown(false);
+    vstContact->installEventFilter(this);
+    rv->addWidget(vstContact, 1);
+    FSplitter->addWidget(vstContactList);
+    FSplitter->addWidget(right);
+    FSplitter->setStretchFactor(0, 1);
+    FSplitter->setStretchFactor(1, 2);
+    FSplitter->setSizes({420, 900});
+    v->addWidget(FSplitter, 1);
+
+    tmrContactSearch = new QTimer(this);
+    tmrContactSearch->setObjectName(QStringLiteral("tmrContactSearch"));
+    tmrContactSearch->setSingleShot(true);
+    tmrContactSearch->setInterval(250);
+    connect(tmrContactSearch, &QTimer::timeout, this, guard(this, [this] { FilterContacts(); }));
+    connect(edtContactSearch, &QLineEdit::textEdited, this, [this] { tmrContactSearch->start(); });
+    connect(cmbContactStatus, &QComboBox::activated, this, guard(this, [this](int index) {
+                FContactFilterIndex = index;
+                FilterContacts();
+            }));
+    connect(lnkListHealth, &QLabel::linkActivated, this,
+            guard(this, [this](const QString &href) { HealthLinkClicked(href); }));
+    connect(vstContact->header(), &QHeaderView::sectionClicked, this, guard(this, [this](int c) { SortBy(c); }));
+    connect(vstContactList, &QTreeView::clicked, this, guard(this, [this](const QModelIndex &index) {
+                const TContactList *l = FTree.ListOf(index);
+                if (!l) return;
+                const TSegment *s = FTree.SegmentOf(index);
+                Shell().ShowStatus(T("TfmMain.SLoadingContacts").arg(l->ListName));
+                LoadContacts(l->ListID, s ? s->ID : 0);
+            }));
+    connect(vstContact, &QTreeView::doubleClicked, this, [] {});
+
+    pmList = new QMenu(this);
+    pmList->setObjectName(QStringLiteral("pmList"));
+    const auto item = [&](QMenu *m, const char *name, auto fn) {
+        QAction *a = MakeAction(this, name);
+        m->addAction(a);
+        connect(a, &QAction::triggered, this, guard(this, fn));
+        return a;
+    };
+    item(pmList, "ImportfromCSVfile1", [this] { NewList(); });
+    item(pmList, "AddContacts1", [this] { AddContacts(); });
+    item(pmList, "Deletelist1", [this] { DeleteList(); });
+    item(pmList, "Exportlisttodatafile1", [this] { ExportList(); });
+    item(pmList, "CheckDuplicates1", [] {});
+    item(pmList, "MergeLists1", [] {});
+    item(pmList, "CheckAddresses1", [] {});
+    pmList->addSeparator();
+    item(pmList, "NewSegment1", [] {});
+    item(pmList, "EditSegment1", [] {});
+    item(pmList, "DeleteSegment1", [] {});
+    item(pmList, "Setemailcolumn1", [] {});
+    connect(vstContactList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { ShowContextMenu(pmList, vstContactList, pos); });
+
+    pmContact = new QMenu(this);
+    pmContact->setObjectName(QStringLiteral("pmContact"));
+    item(pmContact, "AddContact1", [] {});
+    item(pmContact, "Editcontact1", [] {});
+    item(pmContact, "Deletecontact1", [this] { DeleteSelectedContacts(); });
+    pmContact->addSeparator();
+    QAction *all = item(pmContact, "miContactSelectAll", [this] { vstContact->selectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    item(pmContact, "miContactSuppress", [this] { SuppressSelected(); });
+    item(pmContact, "miContactSetColumn", [] {});
+    item(pmContact, "miContactCopy", [] {});
+    item(pmContact, "miContactMove", [] {});
+    item(pmContact, "miContactExport", [this] { ExportSelected(); });
+    connect(vstContact, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { ShowContextMenu(pmContact, vstContact, pos); });
+}
+
+void TListsPage::BuildSuppressionTab(QWidget *tab) {
+    auto *v = new QVBoxLayout(tab);
+    auto *bar = new QHBoxLayout;
+    auto *tb = new QToolBar(tab);
+    tb->setObjectName(QStringLiteral("tbSuppression"));
+    tb->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto add = [&](const char *name, auto fn) {
+        QAction *a = MakeAction(this, name);
+        tb->addAction(a);
+        connect(a, &QAction::triggered, this, guard(this, fn));
+    };
+    add("btSuppAdd", [this] { SuppressAdd(); });
+    add("btSuppRemove", [this] { SuppressRemove(); });
+    add("btSuppImport", [this] { SuppressImport(); });
+    add("btSuppExport", [this] { SuppressExport(); });
+    bar->addWidget(tb, 1);
+    lblSuppCount = new QLabel(tab);
+    lblSuppCount->setObjectName(QStringLiteral("lblSuppCount"));
+    edSuppSearch = new QLineEdit(tab);
+    edSuppSearch->setObjectName(QStringLiteral("edSuppSearch"));
+    edSuppSearch->setClearButtonEnabled(true);
+    edSuppSearch->setMinimumWidth(220);
+    bar->addWidget(lblSuppCount);
+    bar->addWidget(edSuppSearch);
+    v->addLayout(bar);
+    vstSuppression = new QTreeView(tab);
+    vstSuppression->setObjectName(QStringLiteral("vstSuppression"));
+    vstSuppression->setModel(&FSuppression);
+    vstSuppression->setRootIsDecorated(false);
+    vstSuppression->setUniformRowHeights(true);
+    vstSuppression->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vstSuppression->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstSuppression->setColumnWidth(0, 260);
+    vstSuppression->setColumnWidth(1, 110);
+    vstSuppression->setColumnWidth(2, 150);
+    vstSuppression->setColumnWidth(3, 150);
+    v->addWidget(vstSuppression, 1);
+    connect(edSuppSearch, &QLineEdit::textChanged, this, guard(this, [this] { LoadSuppressionList(); }));
+}
+
+void TListsPage::Retranslate() {
+    TShellPage::Retranslate();
+    if (cmbContactStatus->currentIndex() != FContactFilterIndex)
+        cmbContactStatus->setCurrentIndex(qBound(0, FContactFilterIndex, cmbContactStatus->count() - 1));
+    FTree.TextsChanged();
+    FContacts.TextsChanged();
+    if (FContacts.Page()) FilterContacts();
+    ShowListHealth();
+    if (lblSuppCount && !lblSuppCount->text().isEmpty()) LoadSuppressionList();
+}
+
+void TListsPage::StartupTasks() { LoadContactLists(); }
+
+void TListsPage::WindowClosing() {
+    FCancel->store(true);
+    // The background jobs hold only shared data and check the flag; they
+    // post back to a QPointer, so waiting briefly is enough.
+    QThreadPool::globalInstance()->waitForDone(2000);
+}
+
+void TListsPage::ShowContextMenu(QMenu *menu, QWidget *view, const QPoint &pos) {
+    guarded(this, [&] {
+        if (menu == pmList) {
+            const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+            const bool segment = !sel.isEmpty() && FTree.SegmentOf(sel.first());
+            for (const char *name : {"EditSegment1", "DeleteSegment1"})
+                if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(segment);
+        }
+        UpdateCommandStates();
+        menu->popup(view->mapToGlobal(pos));
+    });
+}
+
+void TListsPage::UpdateCommandStates() {
+    const bool list = !FContactListID.isEmpty();
+    for (const char *name : {"btContactAdd", "btContactEdit", "btContactDelete", "AddContact1", "Editcontact1",
+                             "Deletecontact1", "miContactSuppress", "miContactSetColumn", "miContactCopy",
+                             "miContactMove", "miContactExport", "miContactSelectAll"})
+        if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(list);
+    // Commands whose dialogs are still to come stay visible but off.
+    for (const char *name : {"btListEmailCol", "btListDuplicates", "btListMerge", "btContactAdd", "btContactEdit",
+                             "CheckDuplicates1", "MergeLists1", "CheckAddresses1", "NewSegment1", "EditSegment1",
+                             "DeleteSegment1", "Setemailcolumn1", "AddContact1", "Editcontact1", "miContactSetColumn",
+                             "miContactCopy", "miContactMove"})
+        if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(false);
+}
+
+// ---- lists ----
+
+void TListsPage::LoadContactLists() {
+    const TListsSnapshot snapshot = LoadListsSnapshot(FListHealth);
+    FTree.SetData(snapshot, FListHealth);
+    vstContactList->expandAll();
+    if (!FContactListID.isEmpty() && !FTree.NodeOf(FContactListID, 0).isValid()) ClearShownList();
+}
+
+QString TListsPage::SelectedListId() const {
+    const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+    if (!sel.isEmpty())
+        if (const TContactList *l = FTree.ListOf(sel.first())) return l->ListID;
+    return FContactListID;
+}
+
+void TListsPage::SelectListNode(const QString &listId, int segmentId) {
+    if (listId.isEmpty()) return;
+    const QModelIndex node = FTree.NodeOf(listId, segmentId);
+    if (!node.isValid()) return;
+    vstContactList->selectionModel()->clearSelection();
+    vstContactList->setCurrentIndex(node);
+    LoadContacts(listId, segmentId);
+}
+
+void TListsPage::ReloadListsKeepSelection() {
+    if (FContactListID.isEmpty()) return;
+    const QString id = FContactListID;
+    const int seg = FContactSegmentID;
+    LoadContactLists();
+    SelectListNode(id, seg);
+}
+
+void TListsPage::ClearShownList() {
+    // Nothing may work on a list that is gone: forget it entirely.
+    ++FGeneration;
+    FContactListID.clear();
+    FContactSegmentID = 0;
+    FOrder.clear();
+    FSortColumn = -1;
+    FContacts.Clear();
+    lblContactCount->clear();
+    lnkListHealth->clear();
+    UpdateCommandStates();
+}
+
+void TListsPage::LoadContacts(const QString &listId, int segmentId) {
+    if (listId != FContactListID) {
+        edtContactSearch->clear();
+        tmrContactSearch->stop();
+        FContactFilterIndex = 0;
+        cmbContactStatus->setCurrentIndex(0);
+        FSortColumn = -1;
+    }
+    FContactListID = listId;
+    FContactSegmentID = segmentId;
+    UpdateCommandStates();
+    const quint64 generation = ++FGeneration;
+    ++FPending;
+    QPointer<TListsPage> self(this);
+    auto cancel = FCancel;
+    QThreadPool::globalInstance()->start([self, cancel, generation, listId, segmentId] {
+        std::shared_ptr<TContactPage> page;
+        QString error;
+        try {
+            page = LoadContactPage(listId, segmentId);
+        } catch (...) {
+            error = CurrentExceptionText();
+        }
+        if (cancel->load()) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, page, error] {
+                if (self) self->ContactsArrived(generation, page, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TListsPage::ContactsArrived(quint64 generation, std::shared_ptr<TContactPage> page, const QString &error) {
+    guarded(this, [&] {
+        --FPending;
+        if (Shell().Closing() || generation != FGeneration) return;
+        if (!error.isEmpty()) {
+            ClearShownList();
+            Prompter().Error(this, error);
+            return;
+        }
+        FContactSegmentID = page->SegmentID;
+        FOrder.resize(size_t(page->Count()));
+        for (int i = 0; i < page->Count(); ++i) FOrder[size_t(i)] = i;
+        FSortColumn = -1;
+        vstContact->header()->setSortIndicatorShown(false);
+        const TFilterResult r =
+            FilterContactRows(*page, FContactFilterIndex, edtContactSearch->text(), &FOrder);
+        FContacts.SetPage(page, r.Rows);
+        // Fit columns to a sample of rows, not all of them: the view would
+        // otherwise measure every row of a large list.
+        QHeaderView *h = vstContact->header();
+        for (int c = 0; c < FContacts.columnCount(); ++c) {
+            int width = h->sectionSizeHint(c);
+            const QFontMetrics fm = vstContact->fontMetrics();
+            for (int row = 0; row < qMin(200, FContacts.rowCount()); ++row)
+                width = qMax(width, fm.horizontalAdvance(FContacts.data(FContacts.index(row, c)).toString()) + 16);
+            h->resizeSection(c, qMin(width, 320));
+        }
+        lblContactCount->setText(ContactCountLabel(true, int(r.Rows.size()), r.Total));
+        ShowListHealth();
+        Q_EMIT ContactsLoaded();
+    });
+}
+
+void TListsPage::FilterContacts() {
+    const TContactPage *page = FContacts.Page();
+    if (!page) {
+        lblContactCount->setText(ContactCountLabel(false, 0, 0));
+        return;
+    }
+    TFilterResult r = FilterContactRows(*page, FContactFilterIndex, edtContactSearch->text(), &FOrder);
+    const int shown = int(r.Rows.size());
+    FContacts.SetRows(std::move(r.Rows));
+    lblContactCount->setText(ContactCountLabel(true, shown, r.Total));
+}
+
+void TListsPage::ShowListHealth() {
+    const TContactPage *page = FContacts.Page();
+    if (!page || FContactListID.isEmpty()) {
+        lnkListHealth->clear();
+        return;
+    }
+    lnkListHealth->setText(HealthLineHtml(page->SegmentHealth(), page->LastSent));
+}
+
+void TListsPage::HealthLinkClicked(const QString &href) {
+    const int target = HealthLinkTarget(href);
+    if (target == -2) return; // the address check of the shown list is opened by its own tool
+    if (target < 0) return;
+    edtContactSearch->clear();
+    tmrContactSearch->stop();
+    cmbContactStatus->setCurrentIndex(target);
+    FContactFilterIndex = target;
+    FilterContacts();
+}
+
+void TListsPage::SortBy(int column) {
+    auto page = FContacts.SharedPage();
+    if (!page) return;
+    const bool ascending = column == FSortColumn ? !FSortAscending : true;
+    FSortColumn = column;
+    FSortAscending = ascending;
+    vstContact->header()->setSortIndicatorShown(true);
+    vstContact->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    const quint64 generation = ++FGeneration;
+    ++FPending;
+    Shell().ShowStatus(T("TfmMain.SSortingContacts"));
+    QPointer<TListsPage> self(this);
+    auto cancel = FCancel;
+    std::vector<int> order(size_t(page->Count()));
+    for (int i = 0; i < page->Count(); ++i) order[size_t(i)] = i;
+    QThreadPool::globalInstance()->start([self, cancel, generation, page, order, column, ascending]() mutable {
+        try {
+            SortContactRows(*page, order, column, ascending, cancel.get());
+        } catch (...) {
+        }
+        if (cancel->load()) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, order = std::move(order)]() mutable {
+                if (!self) return;
+                guarded(self, [&] {
+                    --self->FPending;
+                    if (self->Shell().Closing() || generation != self->FGeneration) return;
+                    self->FOrder = std::move(order);
+                    self->FilterContacts();
+                    Q_EMIT self->ContactsLoaded();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QList<int> TListsPage::SelectedContactIds() const {
+    QList<int> ids;
+    const TContactPage *page = FContacts.Page();
+    if (!page) return ids;
+    const QModelIndexList rows = vstContact->selectionModel()->selectedRows();
+    for (const QModelIndex &i : rows) {
+        const int r = FContacts.PageRow(i.row());
+        if (r >= 0) ids << page->Contacts[r].ContactID;
+    }
+    if (ids.isEmpty()) {
+        const int r = FContacts.PageRow(vstContact->currentIndex().row());
+        if (r >= 0) ids << page->Contacts[r].ContactID;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool TListsPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == vstContact && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            guarded(this, [this] { DeleteSelectedContacts(); });
+            return true;
+        }
+        if (key->matches(QKeySequence::Find)) {
+            edtContactSearch->setFocus();
+            edtContactSearch->selectAll();
+            return true;
+        }
+    }
+    return TShellPage::eventFilter(watched, event);
+}
+
+// ---- commands ----
+
+void TListsPage::NewList() {
+    if (!ImportOpener()) {
+        Prompter().Info(this, T("TfmMain.SImportNotReady"));
+        return;
+    }
+    ImportOpener()(this, QString());
+    LoadContactLists();
+}
+
+void TListsPage::AddContacts() {
+    const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+    const TContactList *l = sel.isEmpty() ? nullptr : FTree.ListOf(sel.first());
+    const QString id = l ? l->ListID : QString();
+    if (!ImportOpener()) {
+        Prompter().Info(this, T("TfmMain.SImportNotReady"));
+        return;
+    }
+    ImportOpener()(this, id);
+    LoadContactLists();
+    SelectListNode(id, 0);
+}
+
+void TListsPage::DeleteList() {
+    const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+    const TContactList *l = sel.isEmpty() ? nullptr : FTree.ListOf(sel.first());
+    if (!l) return;
+    const TContactList list = *l;
+    const QStringList names = GetCampaignsUsingList(list.ListID);
+    QString text = T("TfmMain.SDeleteList").arg(list.ListName, ContactCountText(list.TotalContacts));
+    if (!names.isEmpty())
+        text += QStringLiteral("\n\n") +
+                T(names.size() == 1 ? "TfmMain.SDeleteListCampaign" : "TfmMain.SDeleteListCampaigns")
+                    .arg(QuotedNameList(names));
+    text += QStringLiteral("\n\n") + T("TfmMain.SCannotUndo");
+    if (!Prompter().Confirm(this, text)) return;
+    DeleteContactList(list.ListID);
+    if (FContactListID == list.ListID) ClearShownList();
+    LoadContactLists();
+    if (FTree.ListCount() > 0) vstContactList->setCurrentIndex(FTree.index(0, 0));
+}
+
+void TListsPage::DeleteSelectedContacts() {
+    if (FContactListID.isEmpty()) return;
+    const QList<int> ids = SelectedContactIds();
+    if (ids.isEmpty()) return;
+    const QString name = FContacts.Page() ? FContacts.Page()->ListName : QString();
+    if (!Prompter().Confirm(this, T("TfmMain.SDeleteContacts").arg(ContactCountText(ids.size()), name))) return;
+    DeleteContacts(FContactListID, ids);
+    FListHealth.remove(FContactListID);
+    ReloadListsKeepSelection();
+}
+
+QString TListsPage::ChooseCsvFile(const QString &baseName) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return Prompter().SaveFileName(this, T("TfmMain.btListExport.Hint"),
+                                   QDir(folder).filePath(SafeFileBaseName(baseName) + QStringLiteral(".csv")),
+                                   T("TfmMain.SCsvFilter"));
+}
+
+void TListsPage::ExportRows(const QList<int> &rows, const QString &baseName) {
+    const TContactPage *page = FContacts.Page();
+    if (!page) return;
+    const QString file = ChooseCsvFile(baseName);
+    if (file.isEmpty()) return;
+    const QChar sep = CsvSeparator();
+    QStringList lines;
+    lines.reserve(rows.size() + 1);
+    lines << CsvRow(page->Columns, sep);
+    for (int r : rows) lines << CsvRow(page->Contacts[r].ContactDataSL, sep);
+    SaveCsvFile(file, lines);
+    Shell().ShowStatus(file);
+}
+
+void TListsPage::ExportList() {
+    if (!FContacts.Page()) {
+        Prompter().Info(this, T("TfmMain.SNoListChosen"));
+        return;
+    }
+    QList<int> all;
+    for (int i = 0; i < FContacts.Page()->Count(); ++i) all << i;
+    ExportRows(all, FContacts.Page()->ListName);
+}
+
+void TListsPage::ExportSelected() {
+    const TContactPage *page = FContacts.Page();
+    if (!page) return;
+    const QList<int> ids = SelectedContactIds();
+    QSet<int> want(ids.begin(), ids.end());
+    QList<int> rows;
+    for (int i = 0; i < page->Count(); ++i)
+        if (want.contains(page->Contacts[i].ContactID)) rows << i;
+    if (!rows.isEmpty()) ExportRows(rows, page->ListName);
+}
+
+void TListsPage::SuppressSelected() {
+    const TContactPage *page = FContacts.Page();
+    if (!page) return;
+    const QList<int> ids = SelectedContactIds();
+    QSet<int> want(ids.begin(), ids.end());
+    QStringList addresses;
+    QSet<QString> seen;
+    for (int i = 0; i < page->Count(); ++i) {
+        if (!want.contains(page->Contacts[i].ContactID)) continue;
+        const QString key = AddressKey(page->EmailValue(i));
+        if (key.isEmpty() || !IsValidAddress(key) || seen.contains(key)) continue;
+        seen.insert(key);
+        addresses << key;
+    }
+    if (addresses.isEmpty()) return;
+    QStringList keys;
+    QString reason;
+    QString note;
+    if (!AskSuppressAddresses(this, T("TfmMain.miContactSuppress.Caption").remove(QStringLiteral("...")),
+                              addresses.join(QStringLiteral("\r\n")), QLatin1String(kReasonManual), keys, reason, note))
+        return;
+    AddToSuppression(keys, reason, note, QLatin1String(kSourceManual));
+    FListHealth.remove(FContactListID);
+    ReloadListsKeepSelection();
+}
+
+// ---- suppression ----
+
+void TListsPage::LoadSuppressionList() {
+    const QString search = edSuppSearch->text();
+    FSuppression.SetEntries(GetSuppressionEntries(search));
+    const int total = GetSuppressionCount();
+    if (!search.trimmed().isEmpty())
+        lblSuppCount->setText(T("TfmMain.SSuppShown").arg(FormatCount(FSuppression.rowCount()), FormatCount(total)));
+    else
+        lblSuppCount->setText(T("TfmMain.SSuppCount").arg(FormatCount(total)));
+    if (auto *a = findChild<QAction *>(QStringLiteral("btSuppRemove"))) a->setEnabled(FSuppression.rowCount() > 0);
+    if (auto *a = findChild<QAction *>(QStringLiteral("btSuppExport"))) a->setEnabled(total > 0);
+}
+
+int TListsPage::AddToSuppression(const QStringList &addresses, const QString &reason, const QString &detail,
+                                 const QString &source) {
+    int added = 0;
+    {
+        TDbTurn turn;
+        for (const QString &a : addresses) added += AddSuppression({a, reason, detail, source, {}}, 0);
+    }
+    LoadSuppressionList();
+    const int there = int(addresses.size()) - added;
+    if (there == 0) Shell().ShowStatus(T("TfmMain.SSuppAddedAll").arg(added));
+    else if (there == 1) Shell().ShowStatus(T("TfmMain.SSuppAddedOneThere").arg(added));
+    else Shell().ShowStatus(T("TfmMain.SSuppAddedManyThere").arg(added).arg(there));
+    return added;
+}
+
+void TListsPage::SuppressAdd() {
+    QStringList keys;
+    QString reason;
+    QString note;
+    if (!AskSuppressAddresses(this, T("TfmMain.SSuppAddCaption"), QString(), QLatin1String(kReasonManual), keys,
+                              reason, note))
+        return;
+    AddToSuppression(keys, reason, note, QLatin1String(kSourceManual));
+}
+
+void TListsPage::SuppressImport() {
+    const QString file = Prompter().OpenFileName(this, T("TfmMain.SSuppImportTitle"), QString(),
+                                                 T("TfmMain.SSuppImportFilter"));
+    if (file.isEmpty()) return;
+    const QString text = ReadSuppressionImportText(file);
+    const QStringList found = ParsePastedAddresses(text);
+    const QString shortName = QFileInfo(file).fileName();
+    if (found.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSuppNoneInFile").arg(shortName));
+        return;
+    }
+    QStringList keys;
+    QString reason;
+    QString note;
+    if (!AskSuppressAddresses(this, T("TfmMain.SSuppImportCaption").arg(found.size()).arg(shortName),
+                              found.join(QStringLiteral("\r\n")), QLatin1String(kReasonUnsubscribed), keys, reason,
+                              note))
+        return;
+    AddToSuppression(keys, reason, note, QLatin1String(kSourceImport));
+}
+
+void TListsPage::SuppressExport() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString file = Prompter().SaveFileName(this, T("TfmMain.SSuppExportTitle"),
+                                                 QDir(folder).filePath(QStringLiteral("suppression.csv")),
+                                                 T("TfmMain.SCsvFilter"));
+    if (file.isEmpty()) return;
+    const QList<TSuppressEntry> entries = GetSuppressionEntries();
+    try {
+        SaveCsvFile(file, SuppressionCsv(entries, CsvSeparator()));
+    } catch (const std::exception &e) {
+        Prompter().Error(this, T("TfmMain.SSuppSaveFailed").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    Shell().ShowStatus(entries.size() == 1 ? T("TfmMain.SSuppExportedOne").arg(file)
+                                           : T("TfmMain.SSuppExportedMany").arg(entries.size()).arg(file));
+}
+
+void TListsPage::SuppressRemove() {
+    QList<TSuppressEntry> selected;
+    QModelIndexList rows = vstSuppression->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &i : rows)
+        if (const TSuppressEntry *e = FSuppression.EntryAt(i.row())) selected << *e;
+    if (selected.isEmpty()) return;
+    if (!Prompter().Confirm(this, SuppressRemoveQuestion(selected), !HasOptOut(selected))) return;
+    const QString user = CurrentUserName();
+    for (const TSuppressEntry &e : selected) RemoveSuppression(e.Address, user);
+    LoadSuppressionList();
+    Shell().ShowStatus(T("TfmMain.SSuppRemoved").arg(selected.size()));
+}
+
+} // namespace qvnt

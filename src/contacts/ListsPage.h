@@ -1,0 +1,132 @@
+#pragma once
+// The Lists page of the main window: the list tree with segments, the
+// contacts grid with search, status filter, count and health line, and the
+// suppression tab. Loading and sorting a list run off the UI thread; the
+// rules behind the page live in ListsModel.h.
+#include "contacts/ListsItemModels.h"
+#include "contacts/ListsModel.h"
+#include "ui/ShellPage.h"
+
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QTreeView;
+
+namespace qvnt {
+
+// Opens the import wizard modally: a new list (empty preset) or contacts
+// added to the preset list. The wizard installs itself here; until it does,
+// the page's import commands say that importing is not there yet.
+using TImportWizardOpener = std::function<void(QWidget *parent, const QString &presetListId)>;
+void SetImportWizardOpener(TImportWizardOpener opener);
+
+class TListsPage final : public TShellPage {
+    Q_OBJECT
+public:
+    explicit TListsPage(IShell &shell, QWidget *parent = nullptr);
+    ~TListsPage() override;
+
+    void Retranslate() override;
+    void StartupTasks() override;
+    void WindowClosing() override;
+    QString HelpTopic() const override { return QStringLiteral("lists.html"); }
+
+    // Reloads lists, health and segments (one database turn); the grid stays.
+    void LoadContactLists();
+    // Selects the node and loads it; nothing when no node matches.
+    void SelectListNode(const QString &listId, int segmentId);
+    void ReloadListsKeepSelection();
+    QString SelectedListId() const;
+    // The selected rows the filter shows, else the focused visible row.
+    QList<int> SelectedContactIds() const;
+    // Runs the filter and search again and updates the count.
+    void FilterContacts();
+    void ShowListHealth();
+    void LoadSuppressionList();
+    // The list shown (empty while none), and its loaded rows.
+    QString ShownListId() const { return FContactListID; }
+    const TContactPage *ShownPage() const { return FContacts.Page(); }
+    // True while a list is being read or sorted in the background.
+    bool Busy() const { return FPending > 0; }
+
+    // Commands (toolbar and menus).
+    void NewList();
+    void AddContacts();
+    void DeleteList();
+    void DeleteSelectedContacts();
+    void ExportList();
+    void ExportSelected();
+    void SuppressSelected();
+    void SuppressAdd();
+    void SuppressImport();
+    void SuppressExport();
+    void SuppressRemove();
+    // Adds keys and reports in the status line; returns how many were written.
+    int AddToSuppression(const QStringList &addresses, const QString &reason, const QString &detail,
+                         const QString &source);
+
+Q_SIGNALS:
+    // A list finished loading into the grid (tests and screenshots wait on it).
+    void ContactsLoaded();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void BuildContactsTab(QWidget *tab);
+    void BuildSuppressionTab(QWidget *tab);
+    void LoadContacts(const QString &listId, int segmentId);
+    void ContactsArrived(quint64 generation, std::shared_ptr<TContactPage> page, const QString &error);
+    void SortBy(int column);
+    void HealthLinkClicked(const QString &href);
+    void ShowContextMenu(QMenu *menu, QWidget *view, const QPoint &pos);
+    void UpdateCommandStates();
+    void ClearShownList();
+    void ExportRows(const QList<int> &rows, const QString &baseName);
+    QString ChooseCsvFile(const QString &baseName);
+
+    QTabWidget *pcLists = nullptr;
+    QToolBar *tbLists = nullptr;
+    QSplitter *FSplitter = nullptr;
+    QTreeView *vstContactList = nullptr;
+    QTreeView *vstContact = nullptr;
+    QLineEdit *edtContactSearch = nullptr;
+    QComboBox *cmbContactStatus = nullptr;
+    QLabel *lblContactCount = nullptr;
+    QLabel *lnkListHealth = nullptr;
+    QTimer *tmrContactSearch = nullptr;
+    QMenu *pmList = nullptr;
+    QMenu *pmContact = nullptr;
+    QTreeView *vstSuppression = nullptr;
+    QLineEdit *edSuppSearch = nullptr;
+    QLabel *lblSuppCount = nullptr;
+
+    TListTreeModel FTree;
+    TContactItemModel FContacts;
+    TSuppressionItemModel FSuppression;
+    TListHealthCaches FListHealth;
+
+    QString FContactListID;
+    int FContactSegmentID = 0;
+    int FContactFilterIndex = 0;
+    // Every row in the order shown (sorted or load order).
+    std::vector<int> FOrder;
+    int FSortColumn = -1;
+    bool FSortAscending = true;
+
+    quint64 FGeneration = 0;   // the newest load or sort asked for
+    int FPending = 0;          // background jobs not yet back
+    std::shared_ptr<std::atomic_bool> FCancel = std::make_shared<std::atomic_bool>(false);
+};
+
+} // namespace qvnt

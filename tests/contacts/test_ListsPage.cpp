@@ -1,0 +1,202 @@
+// The Lists page driven on the offscreen platform: loading in the
+// background, search and filter, sort, health links, deleting contacts and
+// lists, and the suppression tab with its removal audit.
+#include "contacts/ListsPage.h"
+#include "contacts/SuppressAdd.h"
+#include "store/ContactLists.h"
+#include "store/Contacts.h"
+#include "store/DbTurn.h"
+#include "store/SuppressionStore.h"
+#include "support/GuiTestMain.h"
+#include "support/TestData.h"
+#include "support/UiFakes.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+
+namespace {
+
+class TTestShell final : public IShell {
+public:
+    QWidget *ShellWindow() override { return nullptr; }
+    void ShowStatus(const QString &text) override { Status << text; }
+    void ShowStatusSticky(const QString &text) override { Status << text; }
+    void ShowPage(TPageId) override {}
+    void ShowSettingsSection(int) override {}
+    TShellPage *Page(TPageId) override { return nullptr; }
+    TShellPage *SettingsSection(int) override { return nullptr; }
+    bool StartingUp() const override { return false; }
+    bool Closing() const override { return false; }
+    TQVNTSettings &Settings() override { return FSettings; }
+    QStringList Status;
+
+private:
+    TQVNTSettings FSettings;
+};
+
+class ListsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data.OpenDatabase();
+        list = CreateContactList(QStringLiteral("Leads"), {QStringLiteral("email"), QStringLiteral("name")});
+        SetListEmailColumn(list, QStringLiteral("email"));
+        const char *const rows[][2] = {{"ann@example.com", "Ann"},  {"bob@example.com", "Bob"},
+                                       {"", "Nobody"},              {"ANN@example.com", "Ann again"},
+                                       {"cy@example.com", "10"},    {"dee@example.com", "9"}};
+        for (const auto &r : rows) InsertContact(list, {QString::fromUtf8(r[0]), QString::fromUtf8(r[1])});
+        AddSuppression({QStringLiteral("bob@example.com"), kReasonUnsubscribed, {}, kSourceUnsubscribe, {}}, 0);
+        page = std::make_unique<TListsPage>(shell);
+        page->resize(1000, 600);
+        page->show();
+        page->LoadContactLists();
+    }
+    void TearDown() override {
+        page->WindowClosing();
+        page.reset();
+    }
+    void Select(const QString &id, int segment = 0) {
+        bool loaded = false;
+        auto c = QObject::connect(page.get(), &TListsPage::ContactsLoaded, [&] { loaded = true; });
+        page->SelectListNode(id, segment);
+        for (int i = 0; i < 500 && !loaded; ++i) QTest::qWait(10);
+        QObject::disconnect(c);
+        ASSERT_TRUE(loaded);
+    }
+    template <class W>
+    W *Child(const char *name) {
+        return page->findChild<W *>(QLatin1String(name));
+    }
+    QStringList Column(int c) {
+        QStringList out;
+        auto *m = Child<QTreeView>("vstContact")->model();
+        for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, c).data().toString();
+        return out;
+    }
+
+    test::TTestData data;
+    test::TFakePrompter prompter;
+    TTestShell shell;
+    QString list;
+    std::unique_ptr<TListsPage> page;
+};
+
+} // namespace
+
+TEST_F(ListsPage, LoadsInTheBackgroundThenSearchesFiltersAndSorts) {
+    Select(list);
+    EXPECT_EQ(Column(1).size(), 6);
+    EXPECT_EQ(Column(0)[3], ContactStatusText(TContactStatus::csDuplicate));
+    EXPECT_EQ(Child<QLabel>("lblContactCount")->text(), QStringLiteral("6 contacts"));
+    EXPECT_TRUE(Child<QLabel>("lnkListHealth")->text().contains(QStringLiteral("Unsubscribed: 1")));
+
+    // The search waits for quiet typing, then matches any column.
+    QTest::keyClicks(Child<QLineEdit>("edtContactSearch"), QStringLiteral(" ANN "));
+    EXPECT_EQ(Column(1).size(), 6);
+    QTest::qWait(400);
+    EXPECT_EQ(Column(2), (QStringList{"Ann", "Ann again"}));
+    EXPECT_EQ(Child<QLabel>("lblContactCount")->text(), QStringLiteral("2 of 6 contacts"));
+
+    // A health link clears the search and picks its filter.
+    Q_EMIT Child<QLabel>("lnkListHealth")->linkActivated(QStringLiteral("3"));
+    EXPECT_TRUE(Child<QLineEdit>("edtContactSearch")->text().isEmpty());
+    EXPECT_EQ(Child<QComboBox>("cmbContactStatus")->currentIndex(), 3);
+    EXPECT_EQ(Column(1), QStringList{"bob@example.com"});
+    Q_EMIT Child<QLabel>("lnkListHealth")->linkActivated(QStringLiteral("13"));
+    EXPECT_EQ(Child<QComboBox>("cmbContactStatus")->currentIndex(), 3);
+
+    Q_EMIT Child<QComboBox>("cmbContactStatus")->activated(0);
+    bool sorted = false;
+    auto c = QObject::connect(page.get(), &TListsPage::ContactsLoaded, [&] { sorted = true; });
+    Q_EMIT Child<QTreeView>("vstContact")->header()->sectionClicked(2);
+    for (int i = 0; i < 300 && !sorted; ++i) QTest::qWait(10);
+    QObject::disconnect(c);
+    EXPECT_EQ(Column(2), (QStringList{"10", "9", "Ann", "Ann again", "Bob", "Nobody"}));
+}
+
+TEST_F(ListsPage, DeletingContactsAndListsAsksAndForgetsTheList) {
+    Select(list);
+    auto *grid = Child<QTreeView>("vstContact");
+    grid->selectionModel()->select(grid->model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    prompter.Answers.push_back(QMessageBox::No);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_EQ(GetContactIds(list).size(), 6);
+
+    prompter.Answers.push_back(QMessageBox::Yes);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(GetContactIds(list).size(), 5);
+    for (int i = 0; i < 300 && page->Busy(); ++i) QTest::qWait(10);
+    EXPECT_EQ(Column(1).size(), 5);
+
+    auto *tree = Child<QTreeView>("vstContactList");
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    prompter.Answers.push_back(QMessageBox::Yes);
+    page->DeleteList();
+    EXPECT_TRUE(prompter.Calls.last().Text.contains(QStringLiteral("Delete the list \"Leads\" and its 5 contacts?")));
+    EXPECT_TRUE(page->ShownListId().isEmpty());
+    EXPECT_EQ(Column(1).size(), 0);
+    EXPECT_TRUE(Child<QLabel>("lblContactCount")->text().isEmpty());
+    // No command works on the list that is gone.
+    const int calls = prompter.Calls.size();
+    page->DeleteSelectedContacts();
+    page->SuppressSelected();
+    EXPECT_EQ(prompter.Calls.size(), calls);
+}
+
+TEST_F(ListsPage, SuppressionTabSearchesAndRemovesWithTheOptOutWarningAndAudit) {
+    AddSuppression({QStringLiteral("x@example.com"), kReasonBounced, QStringLiteral("=HYPERLINK(1)"), kSourceBounce, {}}, 0);
+    AddSuppression({QStringLiteral("y@example.com"), kReasonManual, {}, kSourceManual, {}}, 0);
+    Child<QTabWidget>("pcLists")->setCurrentIndex(1);
+    auto *grid = Child<QTreeView>("vstSuppression");
+    EXPECT_EQ(grid->model()->rowCount(), 3);
+    EXPECT_EQ(Child<QLabel>("lblSuppCount")->text(), QStringLiteral("3 on the list"));
+    QTest::keyClicks(Child<QLineEdit>("edSuppSearch"), QStringLiteral("X@"));
+    EXPECT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(Child<QLabel>("lblSuppCount")->text(), QStringLiteral("1 of 3 shown"));
+    Child<QLineEdit>("edSuppSearch")->clear();
+
+    grid->selectAll();
+    prompter.Answers.push_back(QMessageBox::Yes);
+    page->SuppressRemove();
+    ASSERT_FALSE(prompter.Calls.isEmpty());
+    EXPECT_TRUE(prompter.Calls.last().Text.contains(QStringLiteral("1 of these 3 addresses opted out")));
+    EXPECT_EQ(GetSuppressionCount(), 0);
+    TDbTurn turn;
+    auto q = turn.Query("SELECT address, removed_by FROM qvnt_suppression_removed");
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Text(0), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(q.Text(1), CurrentUserName());
+    EXPECT_FALSE(q.Next());
+}
+
+TEST(SuppressionRules, RemoveQuestionExportAndFoundCount) {
+    const TSuppressEntry plain{QStringLiteral("a@x.org"), kReasonManual, {}, kSourceManual, {}};
+    const TSuppressEntry optOut{QStringLiteral("b@x.org"), kReasonUnsubscribed, {}, kSourceUnsubscribe,
+                                QStringLiteral("2024-03-05 10:00:00")};
+    EXPECT_EQ(SuppressRemoveQuestion({plain}),
+              QStringLiteral("Remove a@x.org from the suppression list? Campaigns will send to it again."));
+    EXPECT_TRUE(SuppressRemoveQuestion({plain, plain}).startsWith(QStringLiteral("Remove 2 addresses")));
+    EXPECT_TRUE(SuppressRemoveQuestion({optOut}).contains(QStringLiteral("b@x.org ") + optOut.Describe()));
+    EXPECT_FALSE(HasOptOut({plain}));
+    EXPECT_TRUE(HasOptOut({plain, optOut}));
+
+    const TSuppressEntry hostile{QStringLiteral("c@x.org"), kReasonBounced, QStringLiteral("=cmd|' /C calc'!A0"),
+                                 kSourceBounce, QStringLiteral("2024-01-01 00:00:00")};
+    const QStringList csv = SuppressionCsv({hostile}, QLatin1Char(','));
+    EXPECT_EQ(csv[0], QStringLiteral("address,reason,added,source,detail"));
+    EXPECT_EQ(csv[1], QStringLiteral("c@x.org,bounced,2024-01-01 00:00:00,bounce,'=cmd|' /C calc'!A0"));
+
+    const std::pair<int, const char *> found[] = {{0, "No addresses yet."}, {1, "1 address."}, {12, "12 addresses."}};
+    for (const auto &[n, text] : found) EXPECT_EQ(SuppressFoundText(n), QString::fromUtf8(text));
+    EXPECT_EQ(SuppressReasonIndex(QStringLiteral(" Unsubscribed")), 0);
+    EXPECT_EQ(SuppressReasonIndex(QStringLiteral("other")), 3);
+}
