@@ -86,8 +86,13 @@ void TSenderController::TickJobs() {
             else StartJob(job, false);
         }
         PollRunningJobs();
+        FLastTickError.clear();
     } catch (const std::exception &e) {
-        Log(QStringLiteral("Sender: ") + ErrorText(e));
+        // A database that takes no writes fails every tick the same way: the
+        // log says so once, and again only when the failure changes.
+        const QString text = ErrorText(e);
+        if (text != FLastTickError) Log(QStringLiteral("Sender: ") + text);
+        FLastTickError = text;
     }
     Q_EMIT StatusChanged();
     if (!FClosing) FJobs.start();

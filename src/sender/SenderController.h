@@ -94,6 +94,7 @@ private:
     qint64 FConfigGen = 0;
     bool FClosing = false;
     bool FClosedSent = false;
+    QString FLastTickError; // the job tick's last failure, logged once
     std::thread FInbound;
     std::shared_ptr<std::atomic<bool>> FInboundDone;
     QTimer FJobs, FSchedule, FIdle, FInboundTimer;

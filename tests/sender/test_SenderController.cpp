@@ -423,3 +423,35 @@ TEST_F(SenderLoop, ARunTheDatabaseStoppedWaitsPausedAndResumesOnceAllIsOnRecord)
     loop->TickIdle();
     EXPECT_TRUE(loop->Closing());
 }
+
+// A job row that cannot be written fails every tick alike: one log line,
+// not one every 300 ms; a later, different failure is logged again.
+TEST_F(SenderLoop, ATickThatKeepsFailingAlikeIsLoggedOnce) {
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    ASSERT_EQ(loop->Running().size(), 1);
+    {
+        TDbTurn turn;
+        turn.Connection().ExecScript(QStringLiteral(
+            "CREATE TRIGGER full BEFORE UPDATE OF activity ON qvnt_send_jobs BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        queue.Activity = QStringLiteral("Pacing %1").arg(i);
+        loop->TickJobs();
+    }
+    EXPECT_EQ(data.LogText().count("disk is full"), 1);
+    {
+        TDbTurn turn;
+        turn.Connection().ExecScript(QStringLiteral("DROP TRIGGER full"));
+    }
+    loop->TickJobs();
+    EXPECT_EQ(Job(job).Activity, "Pacing 2");
+    {
+        TDbTurn turn;
+        turn.Connection().ExecScript(QStringLiteral(
+            "CREATE TRIGGER full BEFORE UPDATE OF activity ON qvnt_send_jobs BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+    }
+    queue.Activity = QStringLiteral("Pacing 3");
+    loop->TickJobs();
+    EXPECT_EQ(data.LogText().count("disk is full"), 2) << "a failure after a good tick is news again";
+}
