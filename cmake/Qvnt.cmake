@@ -18,15 +18,19 @@ function(qvnt_warnings target)
   endif()
 endfunction()
 
-# qvnt_library(NAME <sub> DEPS <libs...>)
+# qvnt_library(NAME <sub> DEPS <libs...> [EXCLUDE <regex>])
 # One static library per subsystem folder: every .cpp of src/<sub>/ except
 # main.cpp and the forms/ folder (dialogs build into qvnt_<sub>_forms).
 function(qvnt_library)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
                                    ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
   list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
   list(FILTER _src EXCLUDE REGEX "/forms/")
+  if(A_EXCLUDE)
+    # A subfolder that builds into a library of its own.
+    list(FILTER _src EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
   add_library(qvnt_${A_NAME} STATIC ${_src})
   target_include_directories(qvnt_${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qvnt_${A_NAME} PUBLIC ${A_DEPS})

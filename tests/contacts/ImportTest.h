@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the import tests: a database with one list, a recording
 // sink and a source over a table of rows.
-#include "contacts/ImportEngine.h"
+#include "contacts/import/ImportEngine.h"
 #include "store/ContactLists.h"
 #include "store/DbTurn.h"
 #include "support/TestData.h"

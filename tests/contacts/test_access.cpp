@@ -1,8 +1,8 @@
 #include "ImportTest.h"
 
-#include "contacts/AccessDb.h"
-#include "contacts/ImportSources.h"
-#include "contacts/ImportTasks.h"
+#include "contacts/import/AccessDb.h"
+#include "contacts/import/ImportSources.h"
+#include "contacts/import/ImportTasks.h"
 
 #include <QDir>
 #include <QFileInfo>

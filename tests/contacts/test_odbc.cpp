@@ -1,8 +1,8 @@
 #include "ImportTest.h"
 
-#include "contacts/ImportSources.h"
-#include "contacts/ImportTasks.h"
-#include "contacts/OdbcDb.h"
+#include "contacts/import/ImportSources.h"
+#include "contacts/import/ImportTasks.h"
+#include "contacts/import/OdbcDb.h"
 
 #include <QFileInfo>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
 #include "ImportTest.h"
 
-#include "contacts/CsvReader.h"
-#include "contacts/ImportSources.h"
-#include "contacts/ImportTasks.h"
+#include "contacts/import/CsvReader.h"
+#include "contacts/import/ImportSources.h"
+#include "contacts/import/ImportTasks.h"
 
 #include <QStringEncoder>
 #include <thread>

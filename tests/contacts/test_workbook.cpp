@@ -1,8 +1,8 @@
 #include "ImportTest.h"
 
-#include "contacts/ImportSources.h"
-#include "contacts/ImportTasks.h"
-#include "contacts/Workbook.h"
+#include "contacts/import/ImportSources.h"
+#include "contacts/import/ImportTasks.h"
+#include "contacts/import/Workbook.h"
 
 #include <QFile>
 #include <QLocale>

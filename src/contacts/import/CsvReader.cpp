@@ -1,4 +1,4 @@
-#include "contacts/CsvReader.h"
+#include "contacts/import/CsvReader.h"
 
 #include "store/Lang.h"
 

@@ -1,6 +1,6 @@
-#include "contacts/ImportTasks.h"
+#include "contacts/import/ImportTasks.h"
 
-#include "contacts/ImportSources.h"
+#include "contacts/import/ImportSources.h"
 #include "store/Lang.h"
 
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "contacts/AccessDb.h"
+#include "contacts/import/AccessDb.h"
 
 #include "store/Lang.h"
 

@@ -1,10 +1,10 @@
-#include "contacts/ImportSources.h"
+#include "contacts/import/ImportSources.h"
 
-#include "contacts/AccessDb.h"
-#include "contacts/CsvReader.h"
-#include "contacts/ImportEngine.h"
-#include "contacts/OdbcDb.h"
-#include "contacts/Workbook.h"
+#include "contacts/import/AccessDb.h"
+#include "contacts/import/CsvReader.h"
+#include "contacts/import/ImportEngine.h"
+#include "contacts/import/OdbcDb.h"
+#include "contacts/import/Workbook.h"
 #include "platform/Ascii.h"
 #include "store/Lang.h"
 

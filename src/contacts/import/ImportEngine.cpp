@@ -1,4 +1,4 @@
-#include "contacts/ImportEngine.h"
+#include "contacts/import/ImportEngine.h"
 
 #include "deliverability/ReportCsv.h"
 #include "platform/Ascii.h"

@@ -3,7 +3,7 @@
 // source, runs the row loop and posts every message to the sink in order.
 // Exactly one finished message goes out on every path, also when the task
 // fails before its first row.
-#include "contacts/ImportEngine.h"
+#include "contacts/import/ImportEngine.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "contacts/Workbook.h"
+#include "contacts/import/Workbook.h"
 
 #include "platform/Ascii.h"
 #include "store/Lang.h"

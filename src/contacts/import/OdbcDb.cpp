@@ -1,4 +1,4 @@
-#include "contacts/OdbcDb.h"
+#include "contacts/import/OdbcDb.h"
 
 #include "store/Lang.h"
 
