@@ -180,6 +180,19 @@ bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
                                                 "%1, line %2: a quoted value is not closed.")
                                                  .arg(FFileName)
                                                  .arg(startLine));
+                    {
+                        // Up to the next quote in one piece.
+                        const QChar *d = FBuf.constData();
+                        qsizetype end = FPos;
+                        while (end < FBuf.size() && d[end] != u'"') {
+                            if (d[end] == u'\n' || (d[end] == u'\r' && !(end + 1 < FBuf.size() && d[end + 1] == u'\n')))
+                                ++FLine;
+                            ++end;
+                        }
+                        field.append(d + FPos, end - FPos);
+                        FPos = end;
+                        if (!HaveChar()) continue; // refilled or at the end: checked above
+                    }
                     const QChar q = FBuf[FPos++];
                     if (q == u'"') {
                         if (HaveChar() && FBuf[FPos] == u'"') {
@@ -194,14 +207,40 @@ bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
                 }
                 continue;
             }
-            ++FPos;
-            const bool blank = c == u' ' || c == u'\t';
-            if (!IsBlankChar(c)) nonBlank = true;
-            if (FTrim && blank && (atStart || quoted)) continue;
-            if (blank) ++trailing;
-            else trailing = 0;
-            if (!blank) atStart = false;
-            field += c;
+            // A run of ordinary characters, taken in one piece: the first one
+            // (which may be a quote inside the value), then up to the next
+            // delimiter, line break or quote.
+            const QChar *d = FBuf.constData();
+            const qsizetype n = FBuf.size();
+            qsizetype end = FPos + 1;
+            while (end < n) {
+                const QChar ch = d[end];
+                if (ch == FDelimiter || ch == u'\r' || ch == u'\n' || ch == u'"') break;
+                ++end;
+            }
+            qsizetype from = FPos;
+            FPos = end;
+            for (qsizetype i = from; i < end; ++i)
+                if (!IsBlankChar(d[i])) {
+                    nonBlank = true;
+                    break;
+                }
+            auto isPad = [](QChar ch) { return ch == u' ' || ch == u'\t'; };
+            if (FTrim && (atStart || quoted))
+                while (from < end && isPad(d[from])) ++from;
+            if (FTrim && quoted) {
+                // Blanks after a closing quote are padding too.
+                qsizetype last = end;
+                while (last > from && isPad(d[last - 1])) --last;
+                if (last > from) field.append(d + from, last - from);
+                continue;
+            }
+            if (from == end) continue;
+            qsizetype pad = 0;
+            while (pad < end - from && isPad(d[end - 1 - pad])) ++pad;
+            trailing = pad == end - from ? trailing + pad : pad;
+            if (pad < end - from) atStart = false;
+            field.append(d + from, end - from);
         }
         if (skipBlank && !anyQuoted && !nonBlank) continue;
         return true;

@@ -44,6 +44,20 @@ QString ErrorText(const std::exception &e) {
 
 const QString kIndent = QStringLiteral("      ");
 
+// CleanAddressText without the copy for the common value that it would
+// leave as it is: nothing invisible, no odd space, nothing to trim.
+QString CleanValue(const QString &text) {
+    const qsizetype n = text.size();
+    if (n == 0) return text;
+    const QChar *d = text.constData();
+    if (d[0].unicode() <= 0x20 || d[n - 1].unicode() <= 0x20) return CleanAddressText(text);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c < 0x20 || (c >= 0x7F && c <= 0xAD) || c >= 0x2000) return CleanAddressText(text);
+    }
+    return text;
+}
+
 } // namespace
 
 // ---- task messages ------------------------------------------------------------
@@ -247,7 +261,7 @@ private:
         QStringList written = row.Raw;
         bool empty = true;
         for (QString &v : written) {
-            if (FJob.Clean) v = CleanAddressText(v);
+            if (FJob.Clean) v = CleanValue(v);
             if (!TrimBlanks(v).isEmpty()) empty = false;
         }
         if (empty && FJob.Clean) return LeaveOut(row, TSkipReason::srEmptyRow);
