@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/PageFactory.h"
+#include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "platform/Folders.h"
 #include "platform/QvntError.h"
@@ -77,7 +78,8 @@ QList<TTranslatedForm> TranslatedForms() {
         f.FormClass = QLatin1String(name);
         // A form's tables join here when the form is built.
         if (f.FormClass == QLatin1String("TfmMain")) f.Tables = MainWindowTextTables();
-        if (f.FormClass == QLatin1String("TfmSuppressAdd")) f.Tables = {&SuppressAddTexts()};
+        else if (f.FormClass == QLatin1String("TfmSuppressAdd")) f.Tables = {&SuppressAddTexts()};
+        else if (f.FormClass == QLatin1String("TfmContactList_new")) f.Tables = {&TfmContactList_new::FormTexts()};
         forms.append(f);
     }
     return forms;

@@ -1,5 +1,6 @@
 #include "contacts/ListsPage.h"
 
+#include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/ReportCsv.h"
 #include "store/Contacts.h"
@@ -37,7 +38,12 @@ namespace qvnt {
 namespace {
 
 TImportWizardOpener &ImportOpener() {
-    static TImportWizardOpener opener;
+    // The import wizard, modal; it adds to the preset list when one is given.
+    static TImportWizardOpener opener = [](QWidget *parent, const QString &presetListId) {
+        TfmContactList_new d(parent);
+        if (!presetListId.isEmpty()) d.PresetAddToList(presetListId);
+        d.exec();
+    };
     return opener;
 }
 

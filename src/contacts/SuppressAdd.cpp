@@ -1,6 +1,6 @@
 #include "contacts/SuppressAdd.h"
 
-#include "contacts/CsvReader.h"
+#include "contacts/import/CsvReader.h"
 #include "contacts/ListsModel.h"
 #include "deliverability/ReportCsv.h"
 #include "ui/Guarded.h"

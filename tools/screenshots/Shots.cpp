@@ -1,12 +1,17 @@
 #include "Shots.h"
 
 #include "app/Main.h"
+#include "contacts/ImportWizard.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "ui/ShellPage.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 
@@ -99,6 +104,24 @@ QList<TShot> AllShots() {
         return d;
     }));
     // Dialogs: shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
+    shots.append(DialogShot("dialog-import-wizard", [](TfmMain &w) { return new TfmContactList_new(&w); }));
+    // The columns page of a made-up customer file.
+    shots.append(DialogShot("dialog-import-columns", [](TfmMain &w) -> QWidget * {
+        static QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/customers.csv");
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("Id;First name;Last name;E-Mail;Town\r\n1;Ann;Baker;ann.baker@example.com;Leeds\r\n"
+                    "2;Bob;Carter;bob@example.org;York\r\n");
+        f.close();
+        auto *d = new TfmContactList_new(&w);
+        d->show();
+        d->findChild<QLineEdit *>(QStringLiteral("edtListName"))->setText(QStringLiteral("Shop customers"));
+        d->findChild<QPushButton *>(QStringLiteral("btNext"))->click();
+        d->findChild<QLineEdit *>(QStringLiteral("deSelDataFile"))->setText(file);
+        d->findChild<QPushButton *>(QStringLiteral("btNext"))->click();
+        return d;
+    }));
     return shots;
 }
 
