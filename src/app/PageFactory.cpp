@@ -2,6 +2,7 @@
 
 #include "app/AppearanceSection.h"
 #include "app/Main.h"
+#include "app/SenderSections.h"
 #include "app/SettingsPage.h"
 #include "contacts/ListsPage.h"
 
@@ -22,8 +23,8 @@ TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
 TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
     switch (section) {
     case ssAccounts: return new TPlaceholderPage(shell, QStringLiteral("tsSetAccounts"), parent);
-    case ssSenderDetails: return new TPlaceholderPage(shell, QStringLiteral("tsSetSender"), parent);
-    case ssBounceMailbox: return new TPlaceholderPage(shell, QStringLiteral("tsSetBounce"), parent);
+    case ssSenderDetails: return new TSenderSection(shell, parent);
+    case ssBounceMailbox: return new TBounceSection(shell, parent);
     case ssAppearance: return new TAppearanceSection(shell, parent);
     case ssAICredits: return new TPlaceholderPage(shell, QStringLiteral("tsSetAICredits"), parent);
     case ssUpdates: return new TPlaceholderPage(shell, QStringLiteral("tsSetUpdates"), parent);
@@ -34,7 +35,7 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 }
 
 QList<const TFormTextTable *> MainWindowTextTables() {
-    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts(), &ListsPageTexts()};
+    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(), &ListsPageTexts()};
 }
 
 } // namespace qvnt

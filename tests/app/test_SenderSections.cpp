@@ -1,0 +1,154 @@
+// The sender details and bounce mailbox sections driven on the offscreen
+// platform: the From check, the unsubscribe service that must answer before
+// anything is stored, the POP3 port rules, and "Check now" against Dovecot.
+#include "app/SenderSections.h"
+
+#include "platform/SettingsStore.h"
+#include "platform/TlsStream.h"
+#include "support/Certs.h"
+#include "support/GuiTestMain.h"
+#include "support/Pop3Server.h"
+#include "support/TestData.h"
+#include "support/UiFakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+
+namespace {
+
+class TTestShell final : public IShell {
+public:
+    QWidget *ShellWindow() override { return nullptr; }
+    void ShowStatus(const QString &text) override { Status << text; }
+    void ShowStatusSticky(const QString &text) override { Status << text; }
+    void ShowPage(TPageId) override {}
+    void ShowSettingsSection(int) override {}
+    TShellPage *Page(TPageId) override { return nullptr; }
+    TShellPage *SettingsSection(int) override { return nullptr; }
+    bool StartingUp() const override { return false; }
+    bool Closing() const override { return false; }
+    TQVNTSettings &Settings() override { return FSettings; }
+    QStringList Status;
+
+private:
+    TQVNTSettings FSettings;
+};
+
+template <class W> W *Child(QWidget *page, const char *name) { return page->findChild<W *>(QLatin1String(name)); }
+
+} // namespace
+
+TEST(SenderSections, FromAddressIsCheckedAndAnUnansweredServiceStoresNothing) {
+    test::TTestData data;
+    data.OpenDatabase();
+    test::TFakePrompter prompter;
+    TTestShell shell;
+    TSettingsStore store;
+    store.PutString(QStringLiteral("CompanyName"), QStringLiteral("Old Co"));
+    // Nothing listens on port 1 of this computer.
+    store.PutString(QStringLiteral("UnsubServiceURL"), QStringLiteral("http://127.0.0.1:1/u/"));
+    TSenderSection page(shell);
+    page.show();
+    EXPECT_EQ(Child<QLineEdit>(&page, "edSndCompany")->text(), QStringLiteral("Old Co"));
+    EXPECT_EQ(Child<QLineEdit>(&page, "edSndUnsubText")->text(), QStringLiteral("Unsubscribe"));
+
+    Child<QLineEdit>(&page, "edSndFromEmail")->setText(QStringLiteral("john@"));
+    Child<QLineEdit>(&page, "edSndCompany")->setText(QStringLiteral("New Co"));
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_EQ(prompter.Calls[0].Text, QStringLiteral("The From address does not look like an email address."));
+    EXPECT_EQ(store.GetString(QStringLiteral("CompanyName")), QStringLiteral("Old Co"));
+
+    // Switching the one-click service on asks it first; it does not answer.
+    Child<QLineEdit>(&page, "edSndFromEmail")->setText(QStringLiteral("john@example.com"));
+    Child<QCheckBox>(&page, "chkUnsubService")->setChecked(true);
+    EXPECT_FALSE(Child<QLineEdit>(&page, "edSndUnsubURL")->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 2);
+    EXPECT_TRUE(prompter.Calls[1].Text.contains(QStringLiteral("did not answer"))) << prompter.Calls[1].Text.toStdString();
+    EXPECT_TRUE(prompter.Calls[1].Text.endsWith(QStringLiteral("Nothing was saved.")));
+    EXPECT_EQ(store.GetString(QStringLiteral("CompanyName")), QStringLiteral("Old Co"));
+    EXPECT_FALSE(store.Has(QStringLiteral("UnsubSecret")));
+
+    // Without the service the details save, trimmed, and the sender is told.
+    const qint64 generation = ReadConfigGeneration();
+    Child<QCheckBox>(&page, "chkUnsubService")->setChecked(false);
+    Child<QLineEdit>(&page, "edSndFromEmail")->setText(QStringLiteral(" john@example.com "));
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    EXPECT_EQ(prompter.Calls.size(), 2);
+    EXPECT_EQ(store.GetString(QStringLiteral("SMTPFromEmail")), QStringLiteral("john@example.com"));
+    EXPECT_EQ(store.GetString(QStringLiteral("CompanyName")), QStringLiteral("New Co"));
+    EXPECT_GT(ReadConfigGeneration(), generation);
+    EXPECT_EQ(shell.Settings().SMTPFromEmail, QStringLiteral("john@example.com"));
+}
+
+TEST(SenderSections, BouncePortsAndOneCheckAtATimeAgainstDovecot) {
+    test::TTestData data;
+    data.OpenDatabase();
+    test::TFakePrompter prompter;
+    TTestShell shell;
+    auto page = std::make_unique<TBounceSection>(shell);
+    page->show();
+    auto *port = Child<QLineEdit>(page.get(), "edBncPort");
+    auto *tls = Child<QComboBox>(page.get(), "cbBncTls");
+    EXPECT_EQ(Child<QLineEdit>(page.get(), "edBncPass")->echoMode(), QLineEdit::Password);
+
+    port->setText(QStringLiteral("110"));
+    tls->setCurrentIndex(2);
+    Q_EMIT tls->activated(2);
+    EXPECT_EQ(port->text(), QStringLiteral("995"));
+    port->setText(QStringLiteral("2110"));
+    tls->setCurrentIndex(1);
+    Q_EMIT tls->activated(1);
+    EXPECT_EQ(port->text(), QStringLiteral("2110"));
+
+    port->setText(QStringLiteral("70000"));
+    QTest::mouseClick(Child<QPushButton>(page.get(), "btBncSave"), Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_TRUE(prompter.Calls[0].Text.startsWith(QStringLiteral("Enter the port number")));
+
+    // Nothing to check yet.
+    auto *check = Child<QPushButton>(page.get(), "btBncCheck");
+    QTest::mouseClick(check, Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 2);
+    EXPECT_TRUE(prompter.Calls[1].Text.startsWith(QStringLiteral("Enter the bounce mailbox")));
+
+    if (!test::TPop3Server::Available()) GTEST_SKIP() << "dovecot missing";
+    test::TPop3Server server({});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    SetTlsExtraCaFile(test::TestCerts().CaCert);
+    Child<QLineEdit>(page.get(), "edBncHost")->setText(QStringLiteral("127.0.0.1"));
+    port->setText(QString::number(server.PlainPort()));
+    tls->setCurrentIndex(1);
+    Child<QLineEdit>(page.get(), "edBncUser")->setText(test::TPop3Server::User());
+    Child<QLineEdit>(page.get(), "edBncPass")->setText(test::TPop3Server::Password());
+    QTest::mouseClick(Child<QPushButton>(page.get(), "btBncSave"), Qt::LeftButton);
+    EXPECT_EQ(shell.Status.value(shell.Status.size() - 1), QStringLiteral("Bounce mailbox saved."));
+    EXPECT_TRUE(TSettingsStore().GetString(QStringLiteral("BouncePassword")).startsWith(QStringLiteral("dpapi1:")));
+
+    page->StartBounceCheck(true);
+    EXPECT_TRUE(page->CheckRunning());
+    EXPECT_FALSE(check->isEnabled());
+    page->StartBounceCheck(true); // a second one while it runs does nothing
+    EXPECT_EQ(prompter.Calls.size(), 2);
+    auto *status = Child<QLabel>(page.get(), "lblBncStatus");
+    for (int i = 0; i < 1500 && !check->isEnabled(); ++i) QTest::qWait(20);
+    ASSERT_TRUE(check->isEnabled());
+    EXPECT_TRUE(status->text().contains(QStringLiteral(": "))) << status->text().toStdString();
+    EXPECT_FALSE(status->text().contains(QStringLiteral("Checking")));
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral(": No new messages."))) << status->text().toStdString();
+
+    // Closing while a check runs waits for it, a bounded time.
+    page->StartBounceCheck(true);
+    page->WindowClosing();
+    EXPECT_FALSE(page->CheckRunning());
+    page.reset();
+    SetTlsExtraCaFile(QString());
+}
