@@ -1,5 +1,7 @@
 #include "contacts/ListsModel.h"
 
+#include "deliverability/ReportCsv.h"
+#include "platform/Ascii.h"
 #include "store/DbTurn.h"
 #include "store/Lang.h"
 #include "store/Log.h"
@@ -84,9 +86,42 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SDeleteListCampaign", "The campaign %1 sends to it, and will no longer send to it."},
     {"TfmMain.SDeleteListCampaigns", "The campaigns %1 send to it, and will no longer send to it."},
     {"TfmMain.SCannotUndo", "This cannot be undone."},
-    {"TfmMain.SNoListChosen", "Choose a list first."},
-    {"TfmMain.SNoContactChosen", "Choose a contact first."},
-    {"TfmMain.SDeleteContacts", "Delete %1 from the list \"%2\"?"},
+    {"TfmMain.SSelectListFirst", "Select a list first."},
+    {"TfmMain.SAddContactCaption", "Add contact"},
+    {"TfmMain.SNoAddressSave", "This contact has no email address, so no campaign can send to it. Save it anyway?"},
+    {"TfmMain.SAlreadyInList", "%1 is already in this list. Add it again?"},
+    {"TfmMain.SNotValidSave",
+     "\"%1\" is not a valid email address, so no campaign can send to it. Save the contact anyway?"},
+    {"TfmMain.SSelectToDelete", "Select the contacts to delete first."},
+    {"TfmMain.SThisContact", "this contact"},
+    {"TfmMain.SDeleteOne", "Delete %1 from the list?"},
+    {"TfmMain.SDeleteMany", "Delete these %1 from the list?"},
+    {"TfmMain.SDeleted", "Deleted %1"},
+    {"TfmMain.SSelectContactsFirst", "Select the contacts first."},
+    {"TfmMain.SNoValidToSuppress", "None of the selected contacts has a valid address to put on the suppression list."},
+    {"TfmMain.SSuppressAsk",
+     "Put %1 on the suppression list? No campaign will send to them again. You can take them off on the Suppression "
+     "tab."},
+    {"TfmMain.SFromList", "From the list \"%1\""},
+    {"TfmMain.SSuppressedDone", "%1 put on the suppression list."},
+    {"TfmMain.SSetColumnIntro", "Give one column the same value for the %1 selected."},
+    {"TfmMain.SChanged", "%1 changed."},
+    {"TfmMain.SNoOtherList", "There is no other list. Make one with New list... first."},
+    {"TfmMain.SMoveCaption", "Move to list"},
+    {"TfmMain.SMoveIntro", "Move the %1 selected to another list. They are deleted from this one."},
+    {"TfmMain.SCopyCaption", "Copy to list"},
+    {"TfmMain.SCopyIntro", "Copy the %1 selected to another list."},
+    {"TfmMain.SCopyFailed", "The contacts could not be copied: %1"},
+    {"TfmMain.SMoved", "%1 moved to \"%2\"."},
+    {"TfmMain.SCopied", "%1 copied to \"%2\"."},
+    {"TfmMain.SNotCopiedAgain", "%1 already in that list were not copied again."},
+    {"TfmMain.SStayedHere", "%1 stayed here because their address is already in that list."},
+    {"TfmMain.SExported", "Exported %1 to %2"},
+    {"TfmMain.SExportTitle", "Export the contact list"},
+    {"TfmMain.SSelectListToExport", "Select the list to export first."},
+    {"TfmMain.SListSaveFailed", "The list could not be saved: %1"},
+    {"TfmMain.SNoColumns", "This list has no columns."},
+    {"TfmMain.SEmailColSet", "Email column set to: %1"},
     {"TfmMain.SImportNotReady", "Importing contacts is not available in this version yet."},
     {"TfmMain.SSortingContacts", "Sorting contacts..."},
     // Suppression tab.
@@ -239,9 +274,10 @@ void ClassifyContacts(TContactPage &page, const TSuppressionSet *suppression, co
     TAddressDoubts doubts;
     const QString lineBreak(QLatin1Char('\n'));
     for (int i = 0; i < n; ++i) {
-        const QString value = page.EmailValue(i);
-        const QString address = ExtractAddress(CleanAddressText(value));
-        const QString key = AddressKey(value);
+        // One extraction per row: the key is the extracted address lower-cased
+        // (what AddressKey gives), and the status is judged on the same text.
+        const QString address = ExtractAddress(page.EmailValue(i));
+        const QString key = AsciiLower(address);
         const bool duplicate = !key.isEmpty() && seen.contains(key);
         const TDomainMail dm = key.isEmpty() ? TDomainMail::dmUnknown : DomainMailOf(cache, key);
         page.Status[size_t(i)] = ContactStatusOfAddress(address, suppression, duplicate, dm, &doubts);
@@ -333,6 +369,36 @@ void SortContactRows(const TContactPage &page, std::vector<int> &rows, int colum
     std::vector<int> sorted(rows.size());
     for (size_t i = 0; i < order.size(); ++i) sorted[i] = rows[size_t(order[i])];
     rows.swap(sorted);
+}
+
+void SplitMoveIds(const TContactPage &page, const QList<int> &ids, const QSet<QString> &targetKeys,
+                  QList<int> &leave, QList<int> &stay) {
+    const QSet<int> want(ids.begin(), ids.end());
+    QSet<QString> moved;
+    for (int i = 0; i < page.Count(); ++i) {
+        const int id = page.Contacts[i].ContactID;
+        if (!want.contains(id)) continue;
+        const QString key = AddressKey(page.EmailValue(i));
+        if (!key.isEmpty() && (targetKeys.contains(key) || moved.contains(key))) {
+            stay << id;
+            continue;
+        }
+        if (!key.isEmpty()) moved.insert(key);
+        leave << id;
+    }
+}
+
+QStringList ContactsCsvLines(const QStringList &columns, const QList<const TContact *> &rows, QChar sep) {
+    QStringList lines;
+    lines.reserve(rows.size() + 1);
+    lines << CsvRow(columns, sep);
+    QStringList fields;
+    for (const TContact *c : rows) {
+        fields.clear();
+        for (int i = 0; i < columns.size(); ++i) fields << c->ContactDataSL.value(i);
+        lines << CsvRow(fields, sep);
+    }
+    return lines;
 }
 
 // ---- health ----

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -104,6 +105,16 @@ QString HealthLineHtml(const TListHealth &health, const QDateTime &lastSent);
 // What a click on a health link does: a filter index 0..12, -2 for "check",
 // -1 for anything else.
 int HealthLinkTarget(const QString &href);
+
+// The rows of a move that really leave: those whose address the target does
+// not hold yet (and not repeated earlier in the move). The others stay in
+// the source, since the copy skips them and deleting them would lose their
+// other values.
+void SplitMoveIds(const TContactPage &page, const QList<int> &ids, const QSet<QString> &targetKeys,
+                  QList<int> &leave, QList<int> &stay);
+// A CSV of contacts: the column names, then one line per row with one field
+// per column (empty when the row is short).
+QStringList ContactsCsvLines(const QStringList &columns, const QList<const TContact *> &rows, QChar sep);
 
 // The cached health of every list, recomputed only when its stamp changes.
 struct TListHealthCache {

@@ -1,5 +1,6 @@
 #include "contacts/ListsPage.h"
 
+#include "contacts/ContactDialogs.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/ReportCsv.h"
@@ -98,13 +99,13 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     add("btListNew", [this] { NewList(); });
     add("btListAddContacts", [this] { AddContacts(); });
     add("btListExport", [this] { ExportList(); });
-    add("btListEmailCol", [] {});
+    add("btListEmailCol", [this] { SetEmailColumn(); });
     add("btListDelete", [this] { DeleteList(); });
     add("btListDuplicates", [] {});
     add("btListMerge", [] {});
     tbLists->addSeparator();
-    add("btContactAdd", [] {});
-    add("btContactEdit", [] {});
+    add("btContactAdd", [this] { AddContact(); });
+    add("btContactEdit", [this] { EditFocusedContact(); });
     add("btContactDelete", [this] { DeleteSelectedContacts(); });
     v->addWidget(tbLists);
 
@@ -183,7 +184,8 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
                 Shell().ShowStatus(T("TfmMain.SLoadingContacts").arg(l->ListName));
                 LoadContacts(l->ListID, s ? s->ID : 0);
             }));
-    connect(vstContact, &QTreeView::doubleClicked, this, [] {});
+    connect(vstContact, &QTreeView::doubleClicked, this,
+            guard(this, [this](const QModelIndex &index) { EditContact(FContacts.PageRow(index.row())); }));
 
     pmList = new QMenu(this);
     pmList->setObjectName(QStringLiteral("pmList"));
@@ -204,22 +206,22 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     item(pmList, "NewSegment1", [] {});
     item(pmList, "EditSegment1", [] {});
     item(pmList, "DeleteSegment1", [] {});
-    item(pmList, "Setemailcolumn1", [] {});
+    item(pmList, "Setemailcolumn1", [this] { SetEmailColumn(); });
     connect(vstContactList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { ShowContextMenu(pmList, vstContactList, pos); });
 
     pmContact = new QMenu(this);
     pmContact->setObjectName(QStringLiteral("pmContact"));
-    item(pmContact, "AddContact1", [] {});
-    item(pmContact, "Editcontact1", [] {});
+    item(pmContact, "AddContact1", [this] { AddContact(); });
+    item(pmContact, "Editcontact1", [this] { EditFocusedContact(); });
     item(pmContact, "Deletecontact1", [this] { DeleteSelectedContacts(); });
     pmContact->addSeparator();
     QAction *all = item(pmContact, "miContactSelectAll", [this] { vstContact->selectAll(); });
     all->setShortcut(QKeySequence::SelectAll);
     item(pmContact, "miContactSuppress", [this] { SuppressSelected(); });
-    item(pmContact, "miContactSetColumn", [] {});
-    item(pmContact, "miContactCopy", [] {});
-    item(pmContact, "miContactMove", [] {});
+    item(pmContact, "miContactSetColumn", [this] { SetColumn(); });
+    item(pmContact, "miContactCopy", [this] { CopyOrMoveContacts(false); });
+    item(pmContact, "miContactMove", [this] { CopyOrMoveContacts(true); });
     item(pmContact, "miContactExport", [this] { ExportSelected(); });
     connect(vstContact, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { ShowContextMenu(pmContact, vstContact, pos); });
@@ -305,10 +307,8 @@ void TListsPage::UpdateCommandStates() {
                              "miContactMove", "miContactExport", "miContactSelectAll"})
         if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(list);
     // Commands whose dialogs are still to come stay visible but off.
-    for (const char *name : {"btListEmailCol", "btListDuplicates", "btListMerge", "btContactAdd", "btContactEdit",
-                             "CheckDuplicates1", "MergeLists1", "CheckAddresses1", "NewSegment1", "EditSegment1",
-                             "DeleteSegment1", "Setemailcolumn1", "AddContact1", "Editcontact1", "miContactSetColumn",
-                             "miContactCopy", "miContactMove"})
+    for (const char *name : {"btListDuplicates", "btListMerge", "CheckDuplicates1", "MergeLists1", "CheckAddresses1",
+                             "NewSegment1", "EditSegment1", "DeleteSegment1"})
         if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(false);
 }
 
@@ -569,83 +569,275 @@ void TListsPage::DeleteList() {
     if (FTree.ListCount() > 0) vstContactList->setCurrentIndex(FTree.index(0, 0));
 }
 
+bool TListsPage::RequireList() {
+    if (!FContactListID.isEmpty() && FContacts.Page()) return true;
+    Prompter().Info(this, T("TfmMain.SSelectListFirst"));
+    return false;
+}
+
+void TListsPage::AddContact() {
+    if (!RequireList()) return;
+    const QString listId = FContactListID;
+    QStringList columns;
+    GetListColumns(listId, columns);
+    TfmContact_edit d(this, columns, {});
+    d.setWindowTitle(T("TfmMain.SAddContactCaption"));
+    if (d.exec() != QDialog::Accepted) return;
+    QStringList values = d.GetData();
+    const int emailCol = FContacts.Page()->EmailCol;
+    if (emailCol >= 0 && emailCol < columns.size()) {
+        while (values.size() <= emailCol) values << QString();
+        const QString address = ExtractAddress(values[emailCol]);
+        if (address.isEmpty()) {
+            if (Prompter().Ask(this, TMsgKind::mkWarning, T("TfmMain.SNoAddressSave"), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) != QMessageBox::Yes)
+                return;
+        } else if (IsValidAddress(address)) {
+            values[emailCol] = address;
+            if (GetListAddressSet(listId, columns[emailCol]).contains(AddressKey(address)) &&
+                !Prompter().Confirm(this, T("TfmMain.SAlreadyInList").arg(address)))
+                return;
+        } else if (Prompter().Ask(this, TMsgKind::mkWarning, T("TfmMain.SNotValidSave").arg(address),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+    }
+    InsertContact(listId, values);
+    ReloadListsKeepSelection();
+}
+
+void TListsPage::EditContact(int pageRow) {
+    const TContactPage *page = FContacts.Page();
+    if (!page || pageRow < 0 || pageRow >= page->Count()) return;
+    const TContact contact = page->Contacts[pageRow];
+    QStringList columns;
+    GetListColumns(contact.ListID, columns);
+    TfmContact_edit d(this, columns, contact.ContactDataSL);
+    if (d.exec() != QDialog::Accepted) return;
+    UpdateContact(contact.ListID, contact.ContactID, d.GetData());
+    FListHealth.remove(contact.ListID);
+    ReloadListsKeepSelection();
+}
+
+void TListsPage::EditFocusedContact() {
+    int row = FContacts.PageRow(vstContact->currentIndex().row());
+    if (row < 0) {
+        const QModelIndexList sel = vstContact->selectionModel()->selectedRows();
+        if (!sel.isEmpty()) row = FContacts.PageRow(sel.first().row());
+    }
+    EditContact(row);
+}
+
+QList<int> TListsPage::SelectedPageRows() const {
+    QList<int> rows;
+    const QSet<int> ids = [&] {
+        const QList<int> l = SelectedContactIds();
+        return QSet<int>(l.begin(), l.end());
+    }();
+    if (const TContactPage *page = FContacts.Page())
+        for (int i = 0; i < page->Count(); ++i)
+            if (ids.contains(page->Contacts[i].ContactID)) rows << i;
+    return rows;
+}
+
 void TListsPage::DeleteSelectedContacts() {
-    if (FContactListID.isEmpty()) return;
-    const QList<int> ids = SelectedContactIds();
-    if (ids.isEmpty()) return;
-    const QString name = FContacts.Page() ? FContacts.Page()->ListName : QString();
-    if (!Prompter().Confirm(this, T("TfmMain.SDeleteContacts").arg(ContactCountText(ids.size()), name))) return;
+    const TContactPage *page = FContacts.Page();
+    if (FContactListID.isEmpty() || !page) return;
+    const QList<int> rows = SelectedPageRows();
+    if (rows.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectToDelete"));
+        return;
+    }
+    QString text;
+    if (rows.size() == 1) {
+        const QString value = page->EmailValue(rows.first()).trimmed();
+        text = T("TfmMain.SDeleteOne").arg(value.isEmpty() ? T("TfmMain.SThisContact") : value);
+    } else {
+        text = T("TfmMain.SDeleteMany").arg(ContactCountText(rows.size()));
+    }
+    if (!Prompter().Confirm(this, text + QStringLiteral("\n\n") + T("TfmMain.SCannotUndo"))) return;
+    QList<int> ids;
+    for (int r : rows) ids << page->Contacts[r].ContactID;
     DeleteContacts(FContactListID, ids);
     FListHealth.remove(FContactListID);
     ReloadListsKeepSelection();
+    Shell().ShowStatus(T("TfmMain.SDeleted").arg(ContactCountText(ids.size())));
+}
+
+void TListsPage::SetColumn() {
+    const TContactPage *page = FContacts.Page();
+    if (!page) return;
+    const QList<int> ids = SelectedContactIds();
+    if (ids.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectContactsFirst"));
+        return;
+    }
+    // The e-mail column is never offered: one value would overwrite the
+    // addresses of every selected contact.
+    QStringList choices = page->Columns;
+    if (page->EmailCol >= 0 && page->EmailCol < choices.size()) choices.removeAt(page->EmailCol);
+    QString column, value;
+    if (!AskSetColumn(this, T("TfmMain.SSetColumnIntro").arg(ContactCountText(ids.size())), choices, column, value))
+        return;
+    SetContactsColumn(FContactListID, column, value, ids);
+    ReloadListsKeepSelection();
+    Shell().ShowStatus(T("TfmMain.SChanged").arg(ContactCountText(ids.size())));
+}
+
+void TListsPage::CopyOrMoveContacts(bool move) {
+    const TContactPage *page = FContacts.Page();
+    if (!page) return;
+    const QList<int> ids = SelectedContactIds();
+    if (ids.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectContactsFirst"));
+        return;
+    }
+    TContactList_List all;
+    GetContactLists(all);
+    TContactList_List targets;
+    QStringList names;
+    for (const TContactList &l : all)
+        if (l.ListID != FContactListID) {
+            targets << l;
+            names << l.ListName;
+        }
+    if (targets.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SNoOtherList"));
+        return;
+    }
+    int index = -1;
+    const QString count = ContactCountText(ids.size());
+    if (!AskChooseList(this, T(move ? "TfmMain.SMoveCaption" : "TfmMain.SCopyCaption"),
+                       T(move ? "TfmMain.SMoveIntro" : "TfmMain.SCopyIntro").arg(count), names, index) ||
+        index < 0)
+        return;
+    const TContactList target = targets[index];
+    int copied = 0, skipped = 0;
+    QList<int> leave, stay;
+    try {
+        if (move) {
+            TContactList t;
+            GetContactList(target.ListID, t);
+            SplitMoveIds(*page, ids, GetListAddressSet(target.ListID, t.EmailAddrCol), leave, stay);
+        }
+        copied = CopyContactsToList(FContactListID, ids, target.ListID, skipped, false);
+        if (move) DeleteContacts(FContactListID, leave);
+    } catch (const std::exception &e) {
+        Prompter().Error(this, T("TfmMain.SCopyFailed").arg(QString::fromUtf8(e.what())));
+        ReloadListsKeepSelection();
+        return;
+    }
+    QString text = T(move ? "TfmMain.SMoved" : "TfmMain.SCopied").arg(ContactCountText(copied), target.ListName);
+    if (skipped > 0)
+        text += QLatin1Char('\n') +
+                T(move ? "TfmMain.SStayedHere" : "TfmMain.SNotCopiedAgain").arg(ContactCountText(move ? stay.size() : skipped));
+    FListHealth.remove(FContactListID);
+    ReloadListsKeepSelection();
+    Prompter().Info(this, text);
 }
 
 QString TListsPage::ChooseCsvFile(const QString &baseName) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return Prompter().SaveFileName(this, T("TfmMain.btListExport.Hint"),
+    return Prompter().SaveFileName(this, T("TfmMain.SExportTitle"),
                                    QDir(folder).filePath(SafeFileBaseName(baseName) + QStringLiteral(".csv")),
                                    T("TfmMain.SCsvFilter"));
 }
 
-void TListsPage::ExportRows(const QList<int> &rows, const QString &baseName) {
-    const TContactPage *page = FContacts.Page();
-    if (!page) return;
-    const QString file = ChooseCsvFile(baseName);
-    if (file.isEmpty()) return;
-    const QChar sep = CsvSeparator();
-    QStringList lines;
-    lines.reserve(rows.size() + 1);
-    lines << CsvRow(page->Columns, sep);
-    for (int r : rows) lines << CsvRow(page->Contacts[r].ContactDataSL, sep);
-    SaveCsvFile(file, lines);
-    Shell().ShowStatus(file);
+bool TListsPage::ExportContactsCsv(const QString &file, const QStringList &columns,
+                                   const QList<const TContact *> &rows) {
+    try {
+        SaveCsvFile(file, ContactsCsvLines(columns, rows, CsvSeparator()));
+    } catch (const std::exception &e) {
+        Prompter().Error(this, T("TfmMain.SListSaveFailed").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    Shell().ShowStatus(T("TfmMain.SExported").arg(ContactCountText(rows.size()), file));
+    return true;
 }
 
 void TListsPage::ExportList() {
-    if (!FContacts.Page()) {
-        Prompter().Info(this, T("TfmMain.SNoListChosen"));
+    const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+    const TContactList *l = sel.isEmpty() ? nullptr : FTree.ListOf(sel.first());
+    if (!l) {
+        Prompter().Info(this, T("TfmMain.SSelectListToExport"));
         return;
     }
-    QList<int> all;
-    for (int i = 0; i < FContacts.Page()->Count(); ++i) all << i;
-    ExportRows(all, FContacts.Page()->ListName);
+    const QString listId = l->ListID;
+    const QString file = ChooseCsvFile(l->ListName);
+    if (file.isEmpty()) return;
+    TContactList list;
+    if (!GetContactList(listId, list)) return;
+    TContact_List contacts;
+    GetContacts(listId, contacts);
+    QList<const TContact *> rows;
+    rows.reserve(contacts.size());
+    for (const TContact &c : contacts) rows << &c;
+    ExportContactsCsv(file, list.ListColsSL, rows);
 }
 
 void TListsPage::ExportSelected() {
     const TContactPage *page = FContacts.Page();
     if (!page) return;
-    const QList<int> ids = SelectedContactIds();
-    QSet<int> want(ids.begin(), ids.end());
-    QList<int> rows;
-    for (int i = 0; i < page->Count(); ++i)
-        if (want.contains(page->Contacts[i].ContactID)) rows << i;
-    if (!rows.isEmpty()) ExportRows(rows, page->ListName);
+    const QList<int> selected = SelectedPageRows();
+    if (selected.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectContactsFirst"));
+        return;
+    }
+    const QString file = ChooseCsvFile(page->ListName);
+    if (file.isEmpty()) return;
+    QList<const TContact *> rows;
+    for (int r : selected) rows << &page->Contacts[r];
+    ExportContactsCsv(file, page->Columns, rows);
+}
+
+void TListsPage::SetEmailColumn() {
+    const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+    const TContactList *l = sel.isEmpty() ? nullptr : FTree.ListOf(sel.first());
+    if (!l) return;
+    const QString listId = l->ListID;
+    QStringList columns;
+    GetListColumns(listId, columns);
+    if (columns.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SNoColumns"));
+        return;
+    }
+    QString column;
+    if (!AskEmailColumn(this, listId, l->EmailAddrCol, columns, column)) return;
+    SetListEmailColumn(listId, column);
+    Shell().ShowStatus(T("TfmMain.SEmailColSet").arg(column));
+    // The shown list follows the new column at once: suppressing, setting a
+    // column and adding a contact must never work on the old one.
+    LoadContactLists();
+    if (FContactListID == listId) SelectListNode(listId, FContactSegmentID);
 }
 
 void TListsPage::SuppressSelected() {
     const TContactPage *page = FContacts.Page();
     if (!page) return;
-    const QList<int> ids = SelectedContactIds();
-    QSet<int> want(ids.begin(), ids.end());
-    QStringList addresses;
-    QSet<QString> seen;
-    for (int i = 0; i < page->Count(); ++i) {
-        if (!want.contains(page->Contacts[i].ContactID)) continue;
-        const QString key = AddressKey(page->EmailValue(i));
-        if (key.isEmpty() || !IsValidAddress(key) || seen.contains(key)) continue;
-        seen.insert(key);
-        addresses << key;
-    }
-    if (addresses.isEmpty()) return;
-    QStringList keys;
-    QString reason;
-    QString note;
-    if (!AskSuppressAddresses(this, T("TfmMain.miContactSuppress.Caption").remove(QStringLiteral("...")),
-                              addresses.join(QStringLiteral("\r\n")), QLatin1String(kReasonManual), keys, reason, note))
+    const QList<int> rows = SelectedPageRows();
+    if (rows.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectContactsFirst"));
         return;
-    AddToSuppression(keys, reason, note, QLatin1String(kSourceManual));
-    FListHealth.remove(FContactListID);
+    }
+    QStringList addresses;
+    for (int r : rows) {
+        const QString address = ExtractAddress(page->EmailValue(r)).toLower();
+        if (!address.isEmpty() && IsValidAddress(address) && !addresses.contains(address)) addresses << address;
+    }
+    if (addresses.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SNoValidToSuppress"));
+        return;
+    }
+    if (!Prompter().Confirm(this, T("TfmMain.SSuppressAsk").arg(ContactCountText(addresses.size())))) return;
+    {
+        TDbTurn turn;
+        const QString detail = T("TfmMain.SFromList").arg(page->ListName);
+        for (const QString &a : addresses)
+            AddSuppression({a, QLatin1String(kReasonManual), detail, QLatin1String(kSourceManual), {}}, 0);
+    }
+    const int n = int(addresses.size());
     ReloadListsKeepSelection();
+    Shell().ShowStatus(T("TfmMain.SSuppressedDone").arg(ContactCountText(n)));
 }
 
 // ---- suppression ----

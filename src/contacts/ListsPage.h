@@ -63,9 +63,15 @@ public:
     void NewList();
     void AddContacts();
     void DeleteList();
+    void AddContact();
+    void EditContact(int pageRow);
+    void EditFocusedContact();
     void DeleteSelectedContacts();
+    void SetColumn();
+    void CopyOrMoveContacts(bool move);
     void ExportList();
     void ExportSelected();
+    void SetEmailColumn();
     void SuppressSelected();
     void SuppressAdd();
     void SuppressImport();
@@ -92,8 +98,11 @@ private:
     void ShowContextMenu(QMenu *menu, QWidget *view, const QPoint &pos);
     void UpdateCommandStates();
     void ClearShownList();
-    void ExportRows(const QList<int> &rows, const QString &baseName);
+    bool RequireList();
+    // Page rows of SelectedContactIds, in load order.
+    QList<int> SelectedPageRows() const;
     QString ChooseCsvFile(const QString &baseName);
+    bool ExportContactsCsv(const QString &file, const QStringList &columns, const QList<const TContact *> &rows);
 
     QTabWidget *pcLists = nullptr;
     QToolBar *tbLists = nullptr;

@@ -227,3 +227,41 @@ TEST_F(ListsModelDb, HealthCacheSeesReasonChangesAndDomainAnswersWithEqualCounts
     EXPECT_FALSE(caches.contains(a));
     EXPECT_TRUE(s.Lists.isEmpty());
 }
+
+TEST(ListsModel, AMoveKeepsTheRowsTheTargetAlreadyHoldsAndCsvLinesPadShortRows) {
+    const TContactPage p = MakePage({{"ann@example.com", "a"}, {"BOB@example.com", "b"}, {"", "c"},
+                                     {"Bob <bob@example.com>", "d"}, {"cy@example.com", "e"}});
+    QList<int> leave, stay;
+    SplitMoveIds(p, {1, 2, 3, 4}, {QStringLiteral("bob@example.com")}, leave, stay);
+    EXPECT_EQ(leave, (QList<int>{1, 3}));
+    EXPECT_EQ(stay, (QList<int>{2, 4}));
+    leave.clear();
+    stay.clear();
+    // Within the move the first of two equal addresses leaves, the repeat stays.
+    SplitMoveIds(p, {2, 4, 5}, {}, leave, stay);
+    EXPECT_EQ(leave, (QList<int>{2, 5}));
+    EXPECT_EQ(stay, (QList<int>{4}));
+
+    const TContact shortRow{QString(), 1, {QStringLiteral("x@y.org")}};
+    const TContact comma{QString(), 2, {QStringLiteral("z@y.org"), QStringLiteral("Smith, Jane")}};
+    EXPECT_EQ(ContactsCsvLines({QStringLiteral("email"), QStringLiteral("name")}, {&shortRow, &comma}, QLatin1Char(',')),
+              (QStringList{"email,name", "x@y.org,", "z@y.org,\"Smith, Jane\""}));
+}
+
+TEST_F(ListsModelDb, TheMoveSplitAgreesWithWhatTheCopySkips) {
+    const QString a = CreateContactList(QStringLiteral("A"), {QStringLiteral("email"), QStringLiteral("extra")});
+    const QString b = CreateContactList(QStringLiteral("B"), {QStringLiteral("Email")});
+    InsertContact(b, {QStringLiteral("bob@example.com")});
+    QList<int> ids;
+    for (const char *e : {"ann@example.com", "Bob@Example.com", "", "ann@example.com"})
+        ids << InsertContact(a, {QString::fromUtf8(e), QStringLiteral("keep me")});
+    auto page = LoadContactPage(a, 0);
+    TContactList target;
+    ASSERT_TRUE(GetContactList(b, target));
+    QList<int> leave, stay;
+    SplitMoveIds(*page, ids, GetListAddressSet(b, target.EmailAddrCol), leave, stay);
+    int skipped = 0;
+    const int copied = CopyContactsToList(a, ids, b, skipped, false);
+    EXPECT_EQ(copied, leave.size());
+    EXPECT_EQ(skipped, stay.size());
+}
