@@ -1,5 +1,6 @@
 #include "app/PageFactory.h"
 
+#include "app/AccountsSection.h"
 #include "app/AppearanceSection.h"
 #include "app/Main.h"
 #include "app/SenderSections.h"
@@ -22,7 +23,7 @@ TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
 
 TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
     switch (section) {
-    case ssAccounts: return new TPlaceholderPage(shell, QStringLiteral("tsSetAccounts"), parent);
+    case ssAccounts: return new TAccountsSection(shell, parent);
     case ssSenderDetails: return new TSenderSection(shell, parent);
     case ssBounceMailbox: return new TBounceSection(shell, parent);
     case ssAppearance: return new TAppearanceSection(shell, parent);
@@ -35,7 +36,7 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 }
 
 QList<const TFormTextTable *> MainWindowTextTables() {
-    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(), &ListsPageTexts()};
+    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(), &AccountsSectionTexts(), &ListsPageTexts()};
 }
 
 } // namespace qvnt
