@@ -1,6 +1,7 @@
 #include "store/SendJobs.h"
 
 #include "platform/Ascii.h"
+#include "platform/Clock.h"
 #include "store/Campaigns.h"
 #include "store/DbTurn.h"
 #include "store/Schedule.h"
@@ -96,6 +97,37 @@ int EnqueueScheduledRun(int campaignId, const QDateTime &due, bool onlyNew) {
                              ScheduleStampText(due));
     tx.Commit();
     return id;
+}
+
+int EnqueueCampaignSend(int campaignId, bool onlyNew, int sent, int total) {
+    TDbTurn turn;
+    TDbTransaction tx;
+    // The first statement writes, so the transaction holds the write lock
+    // from the check onwards.
+    const int changed =
+        turn.Query("UPDATE qvnt_campaign SET status = 'Queued', sent_count = :s, fail_count = 0, total_count = :t, "
+                   "last_run = :lr WHERE id = :id AND NOT EXISTS (SELECT 1 FROM qvnt_send_jobs WHERE "
+                   "lower(kind) = 'campaign' AND campaign_id = :id AND lower(status) IN ('queued', 'running'))")
+            .Bind("s", sent)
+            .Bind("t", total)
+            .Bind("lr", IsoDateText(ClockNowLocal().date()))
+            .Bind("id", campaignId)
+            .Exec();
+    if (changed == 0) return 0;
+    const int id =
+        InsertJob(turn, QLatin1String(kJobCampaign), campaignId, QString(), QString(), QString(), onlyNew, QString());
+    tx.Commit();
+    return id;
+}
+
+bool FailSendJobIfQueued(int jobId, const QString &error) {
+    TDbTurn turn;
+    return turn.Query("UPDATE qvnt_send_jobs SET status = 'failed', error = :e, finished_at = :t, activity = '' "
+                      "WHERE id = :id AND lower(status) = 'queued'")
+               .Bind("e", error)
+               .Bind("t", NowStampText())
+               .Bind("id", jobId)
+               .Exec() > 0;
 }
 
 bool GetSendJob(int jobId, TSendJob &job) {

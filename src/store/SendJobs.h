@@ -60,6 +60,18 @@ int EnqueueSendJob(const QString &kind, int campaignId, const QString &recipient
 // one was handled already.
 int EnqueueScheduledRun(int campaignId, const QDateTime &due, bool onlyNew);
 
+// The send command's insert: in one transaction, unless the campaign has a
+// campaign job queued or running, sets its counters (sent, 0 not sent,
+// total), its status "Queued" and queues its job. The check and the insert
+// are one write, so neither a second window nor the sender's schedule can
+// slip a second run of the campaign in between. Returns the job id; 0 with
+// nothing written when a job is active or the campaign does not exist.
+int EnqueueCampaignSend(int campaignId, bool onlyNew, int sent, int total);
+// After the sender could not be started: "failed" with the error, but only
+// while the job is still "queued" (a sender that did take it runs it).
+// True when the job was marked.
+bool FailSendJobIfQueued(int jobId, const QString &error);
+
 bool GetSendJob(int jobId, TSendJob &job);
 // The newest campaign job of the campaign that is queued or running.
 bool GetActiveCampaignJob(int campaignId, TSendJob &job);
