@@ -251,6 +251,8 @@ TBounceSection::TBounceSection(IShell &shell, QWidget *parent)
     edBncUser->setMaximumWidth(520);
     edBncPass->setMaximumWidth(520);
     edBncPass->setEchoMode(QLineEdit::Password);
+    cbBncTls->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    cbBncTls->setMinimumWidth(160);
     cbBncTls->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("SSL")});
     for (QWidget *w : std::initializer_list<QWidget *>{edBncHost, edBncPort, cbBncTls, edBncUser, edBncPass})
         Row(form, w);
