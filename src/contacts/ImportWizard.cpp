@@ -711,7 +711,12 @@ bool TfmContactList_new::NextFromSource() {
     switch (FDataImportType) {
     case TListDataImportType::ditText:
     case TListDataImportType::ditExcel: {
-        if (!typed.isEmpty()) FDataImportFileName = typed;
+        if (!typed.isEmpty() && typed != FDataImportFileName) {
+            // A name typed and never left (Enter, or Next at once) still
+            // gets its delimiter guessed, as a chosen or left one does.
+            FDataImportFileName = typed;
+            if (QFileInfo(typed).isFile()) GuessTextDelimiter();
+        }
         FDataImportFirstRowColNames = ckDataImportSkipFirstRow->isChecked();
         if (FDataImportType == TListDataImportType::ditText) {
             bool ok = true;

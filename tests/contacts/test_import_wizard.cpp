@@ -174,10 +174,13 @@ TEST_F(ImportWizard, AddingToAListUsesItsColumnsAndRefusesToCloseWhileImporting)
     EXPECT_TRUE(Get<QRadioButton>(w, "rbAddToList")->isChecked());
     EXPECT_FALSE(Get<QLineEdit>(w, "edtListName")->isEnabled());
     Click(w, "btNext");
-    Get<QLineEdit>(w, "deSelDataFile")->setText(file);
+    // Typed, semicolons: the delimiter is guessed on Next.
+    const QString semis = FData.WriteFile("semi.csv", QByteArray(csv).replace(',', ';'));
+    Get<QLineEdit>(w, "deSelDataFile")->setText(semis);
     Click(w, "btNext");
     ASSERT_EQ(w.ActivePage(), kPageColumns) << Said().join('\n').toStdString();
     auto *tree = Get<QTreeWidget>(w, "vstDataImportCols");
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
     EXPECT_EQ(tree->topLevelItem(0)->text(2), "Email"); // the list's spelling
     EXPECT_EQ(tree->topLevelItem(1)->text(2), "Name");
     EXPECT_TRUE(Get<QLabel>(w, "lbNewColumnsNote")->isVisible());
@@ -210,8 +213,10 @@ TEST_F(ImportWizard, ChecksKeepThePage) {
     Get<QLineEdit>(w, "deSelDataFile")->setText(FData.Path("missing.csv"));
     Click(w, "btNext");
     EXPECT_EQ(Said().last(), "Error: Data import file does not exist");
-    Get<QRadioButton>(w, "rbDelim4")->setChecked(true);
+    // A file typed and left has its delimiter guessed; one chosen after that stands.
     Get<QLineEdit>(w, "deSelDataFile")->setText(file);
+    Q_EMIT Get<QLineEdit>(w, "deSelDataFile")->editingFinished();
+    Get<QRadioButton>(w, "rbDelim4")->setChecked(true);
     Click(w, "btNext");
     EXPECT_EQ(Said().last(), "Error: Custom column separator character has not been set");
     Get<QRadioButton>(w, "rbDelim0")->setChecked(true);
