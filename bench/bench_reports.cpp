@@ -96,8 +96,7 @@ void BM_PeriodReport(benchmark::State &state) {
         ResetPeak();
         QElapsedTimer t;
         t.start();
-        const QDateTime since = ReportDataSince(TReportPeriod::rpDays90, l.Now);
-        const TReport r = BuildReport(TReportPeriod::rpDays90, l.Now, GetReportSends(since), GetReportEngagements(since), GetReportCampaignInfos());
+        const TReport r = BuildPeriodReport(TReportPeriod::rpDays90, l.Now);
         seconds = t.nsecsElapsed() / 1e9;
         campaigns = int(r.Campaigns.size());
         benchmark::DoNotOptimize(r.Totals.Sent);

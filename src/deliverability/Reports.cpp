@@ -1,6 +1,7 @@
 #include "deliverability/Reports.h"
 
 #include "platform/Ascii.h"
+#include "store/KeySet.h"
 #include "store/Lang.h"
 
 #include <QHash>
@@ -8,24 +9,36 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <vector>
 
 namespace qvnt {
 
 namespace {
 
-bool Is(const QString &status, const char *word) { return status.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; }
+bool Is(QStringView status, const char *word) { return status.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; }
 
 QDate AddMonthsClamped(const QDate &d, int months) { return d.addMonths(months); } // QDate clamps to the month's end
 
 QDate MondayOf(const QDate &d) { return d.addDays(1 - d.dayOfWeek()); }
 
+// One person (campaign and address) of the rows read so far.
 struct TPerson {
     int CampaignID = 0;
-    QString Domain;
+    int Domain = 0;   // index into the builder's domains
+    int Engaged = -1; // index into the engagements, -1 when none
     int SentIn = 0;
     int SentBefore = 0;
+    int BounceDetail = -1; // indexes into the builder's detail texts
+    int FailDetail = -1;
+    TStampSeconds FirstTry = kNoStamp;
+    TStampSeconds LastTry = kNoStamp;
+    int Bucket = 0; // the first chart bucket of a send in the period; the rest in MoreBuckets
+    bool HasBucket = false;
     bool FailedIn = false;
     bool FailedBefore = false;
     bool LeftOutIn = false;
@@ -34,21 +47,39 @@ struct TPerson {
     bool Bounced = false;
     bool Unsubscribed = false;
     bool Complained = false;
-    QString BounceDetail;
-    QString FailDetail;
-    QDateTime FirstTry;
-    QDateTime LastTry;
-    QList<qint64> Buckets;
-    QString Key;
-
-    void AddBucket(qint64 key) {
-        if (!Buckets.contains(key)) Buckets.append(key);
-    }
 };
 
-qint64 BucketKey(TReportChartKind kind, const QDate &d) {
-    if (kind == TReportChartKind::rcWeeks) return MondayOf(d).toJulianDay();
-    return qint64(d.year()) * 12 + d.month() - 1;
+int BucketKey(TReportChartKind kind, const QDate &d) {
+    if (kind == TReportChartKind::rcWeeks) return int(MondayOf(d).toJulianDay());
+    return d.year() * 12 + d.month() - 1;
+}
+
+TStampSeconds DayStart(const QDate &d) { return d.isValid() ? StampSeconds(d) : kNoStamp; }
+
+// The report's key of a person: campaign, a separator, and the address
+// trimmed and lower-cased, written into `key` (kept between rows).
+QStringView PersonKey(QVarLengthArray<QChar, 128> &key, int campaignId, QStringView address) {
+    key.clear();
+    for (const QChar c : QString::number(campaignId)) key.append(c);
+    key.append(QChar(1));
+    for (const QChar c : address.trimmed())
+        key.append(c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() + 32) : c);
+    return QStringView(key.data(), key.size());
+}
+
+// ReportDomainOf of an address already trimmed and lower-cased.
+QStringView DomainOfKeyAddress(QStringView a) {
+    const qsizetype at = a.lastIndexOf(QLatin1Char('@'));
+    if (at < 0) return {};
+    QStringView d = a.mid(at + 1);
+    while (!d.isEmpty()) {
+        const QChar c = d.back();
+        if (c == QLatin1Char(' ') || c == QLatin1Char(',') || c == QLatin1Char('.') || c == QLatin1Char(';') || c == QLatin1Char('>'))
+            d.chop(1);
+        else
+            break;
+    }
+    return d;
 }
 
 int CompareNoCase(const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive); }
@@ -191,100 +222,149 @@ TFailureKind ClassifyFailure(const QString &answer, bool isBounce) {
     return TFailureKind::fkSendingSide;
 }
 
-QString ReportDomainOf(const QString &address) {
-    const QString a = AsciiLower(address.trimmed());
-    const int at = a.lastIndexOf(QLatin1Char('@'));
-    if (at < 0) return QString();
-    QString d = a.mid(at + 1);
-    while (!d.isEmpty()) {
-        const QChar c = d.back();
-        if (c == QLatin1Char(' ') || c == QLatin1Char(',') || c == QLatin1Char('.') || c == QLatin1Char(';') || c == QLatin1Char('>'))
-            d.chop(1);
-        else
-            break;
-    }
-    return d;
-}
+QString ReportDomainOf(const QString &address) { return DomainOfKeyAddress(AsciiLower(address.trimmed())).toString(); }
 
-TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TReportSend> &sends,
-                    const QList<TReportEngagement> &engagements, const QList<TReportCampaignInfo> &infos) {
-    TReport rep;
+struct TReportBuilder::TImpl {
+    TReport Rep;
+    TStampSeconds From = kNoStamp, Till = kNoStamp, PrevFrom = kNoStamp, PrevTill = kNoStamp;
+    QHash<int, TReportCampaignInfo> InfoMap;
+    QSet<int> Tracked;
+    TKeySet EngagedKeys;
+    std::vector<bool> Clicked; // per engagement key
+    TKeySet PersonKeys;
+    std::deque<TPerson> People; // in the order of their first row, person i under key i
+    TKeySet DomainKeys;
+    QStringList Domains; // domain i under key i
+    QStringList Details;
+    QHash<qsizetype, QList<int>> MoreBuckets; // a person's chart buckets after the first
+    QVarLengthArray<QChar, 128> Key;
+
+    int SetDetail(int index, QStringView text) {
+        if (index < 0) {
+            Details.append(text.toString());
+            return int(Details.size() - 1);
+        }
+        Details[index] = text.toString();
+        return index;
+    }
+};
+
+TReportBuilder::TReportBuilder(TReportPeriod period, const QDateTime &now, const QList<TReportEngagement> &engagements,
+                               const QList<TReportCampaignInfo> &infos)
+    : F(std::make_unique<TImpl>()) {
+    TReport &rep = F->Rep;
     rep.Period = period;
     rep.HasPrevious = ReportPeriodBounds(period, now, rep.FromDate, rep.TillDate, rep.PrevFrom, rep.PrevTill);
     rep.ChartKind = (period == TReportPeriod::rpDays30 || period == TReportPeriod::rpDays90) ? TReportChartKind::rcWeeks
                                                                                             : TReportChartKind::rcMonths;
-    const TReportChartKind bucketKind = rep.ChartKind;
-    const QDateTime from = rep.FromDate.isValid() ? QDateTime(rep.FromDate, QTime(0, 0)) : QDateTime();
-    const QDateTime till(rep.TillDate, QTime(0, 0));
-    const QDateTime prevFrom = rep.HasPrevious ? QDateTime(rep.PrevFrom, QTime(0, 0)) : QDateTime();
-    const QDateTime prevTill = rep.HasPrevious ? QDateTime(rep.PrevTill, QTime(0, 0)) : QDateTime();
-
-    QHash<int, TReportCampaignInfo> infoMap;
-    QSet<int> tracked;
-    QHash<QString, bool> engaged;
-    auto personKey = [](int id, const QString &address) {
-        return QString::number(id) + QChar(1) + AsciiLower(address.trimmed());
-    };
+    F->From = DayStart(rep.FromDate);
+    F->Till = DayStart(rep.TillDate);
+    if (rep.HasPrevious) {
+        F->PrevFrom = DayStart(rep.PrevFrom);
+        F->PrevTill = DayStart(rep.PrevTill);
+    }
     for (const TReportCampaignInfo &i : infos) {
-        infoMap.insert(i.CampaignID, i);
-        if (i.Tracked) tracked.insert(i.CampaignID);
+        F->InfoMap.insert(i.CampaignID, i);
+        if (i.Tracked) F->Tracked.insert(i.CampaignID);
     }
     for (const TReportEngagement &e : engagements) {
-        tracked.insert(e.CampaignID);
-        const QString key = personKey(e.CampaignID, e.Address);
-        auto it = engaged.find(key);
-        if (it == engaged.end()) engaged.insert(key, e.Clicked);
-        else if (e.Clicked) *it = true;
+        F->Tracked.insert(e.CampaignID);
+        const QStringView key = PersonKey(F->Key, e.CampaignID, e.Address);
+        const qsizetype at = F->EngagedKeys.IndexOf(key);
+        if (at < 0) {
+            F->EngagedKeys.Insert(key);
+            F->Clicked.push_back(e.Clicked);
+        } else if (e.Clicked) {
+            F->Clicked[size_t(at)] = true;
+        }
     }
+}
 
-    QHash<QString, std::shared_ptr<TPerson>> people;
-    QList<std::shared_ptr<TPerson>> order;
+TReportBuilder::~TReportBuilder() = default;
+
+void TReportBuilder::Add(const TReportSendRow &s) {
+    TImpl &f = *F;
+    const QStringView key = PersonKey(f.Key, s.CampaignID, s.Recipient);
+    qsizetype index = f.PersonKeys.IndexOf(key);
+    if (index < 0) {
+        index = f.PersonKeys.Size();
+        f.PersonKeys.Insert(key);
+        TPerson p;
+        p.CampaignID = s.CampaignID;
+        const QStringView domain = DomainOfKeyAddress(key.mid(key.indexOf(QChar(1)) + 1));
+        p.Domain = int(f.DomainKeys.IndexOf(domain));
+        if (p.Domain < 0) {
+            p.Domain = int(f.DomainKeys.Size());
+            f.DomainKeys.Insert(domain);
+            f.Domains.append(domain.toString());
+        }
+        p.Engaged = int(f.EngagedKeys.IndexOf(key));
+        f.People.push_back(p);
+    }
+    TPerson &p = f.People[size_t(index)];
+    const bool inPeriod = (f.From == kNoStamp || s.At >= f.From) && s.At < f.Till;
+    const bool inPrevious = f.Rep.HasPrevious && s.At >= f.PrevFrom && s.At < f.PrevTill;
+    bool tryRow = false;
+    if (Is(s.Status, "Sent")) {
+        tryRow = true;
+        if (inPeriod) {
+            ++p.SentIn;
+            const int bucket = BucketKey(f.Rep.ChartKind, StampDate(s.At));
+            if (!p.HasBucket) {
+                p.Bucket = bucket;
+                p.HasBucket = true;
+            } else if (p.Bucket != bucket) {
+                QList<int> &more = f.MoreBuckets[index];
+                if (!more.contains(bucket)) more.append(bucket);
+            }
+        }
+        if (inPrevious) ++p.SentBefore;
+    } else if (Is(s.Status, "Bounced")) {
+        p.Bounced = true;
+        p.BounceDetail = f.SetDetail(p.BounceDetail, s.Detail);
+    } else if (Is(s.Status, "Unsubscribed")) {
+        p.Unsubscribed = true;
+    } else if (Is(s.Status, "Complained")) {
+        p.Complained = true;
+    } else if (Is(s.Status, "Suppressed") || Is(s.Status, "Invalid")) {
+        if (inPeriod) p.LeftOutIn = true;
+        if (inPrevious) p.LeftOutBefore = true;
+    } else {
+        tryRow = true;
+        if (s.Healed) p.Healed = true;
+        if (inPeriod) {
+            p.FailedIn = true;
+            p.FailDetail = f.SetDetail(p.FailDetail, s.Detail);
+        }
+        if (inPrevious) p.FailedBefore = true;
+    }
+    if (inPeriod && tryRow) {
+        if (p.FirstTry == kNoStamp || p.FirstTry > s.At) p.FirstTry = s.At;
+        if (p.LastTry == kNoStamp || s.At > p.LastTry) p.LastTry = s.At;
+    }
+}
+
+TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TReportSend> &sends,
+                    const QList<TReportEngagement> &engagements, const QList<TReportCampaignInfo> &infos) {
+    TReportBuilder builder(period, now, engagements, infos);
     for (const TReportSend &s : sends) {
-        const QString key = personKey(s.CampaignID, s.Recipient);
-        std::shared_ptr<TPerson> &slot = people[key];
-        if (!slot) {
-            slot = std::make_shared<TPerson>();
-            slot->CampaignID = s.CampaignID;
-            slot->Domain = ReportDomainOf(s.Recipient);
-            slot->Key = key;
-            order.append(slot);
-        }
-        TPerson &p = *slot;
-        const bool inPeriod = (!from.isValid() || s.At >= from) && s.At < till;
-        const bool inPrevious = rep.HasPrevious && s.At >= prevFrom && s.At < prevTill;
-        bool tryRow = false;
-        if (Is(s.Status, "Sent")) {
-            tryRow = true;
-            if (inPeriod) {
-                ++p.SentIn;
-                p.AddBucket(BucketKey(bucketKind, s.At.date()));
-            }
-            if (inPrevious) ++p.SentBefore;
-        } else if (Is(s.Status, "Bounced")) {
-            p.Bounced = true;
-            p.BounceDetail = s.Detail;
-        } else if (Is(s.Status, "Unsubscribed")) {
-            p.Unsubscribed = true;
-        } else if (Is(s.Status, "Complained")) {
-            p.Complained = true;
-        } else if (Is(s.Status, "Suppressed") || Is(s.Status, "Invalid")) {
-            if (inPeriod) p.LeftOutIn = true;
-            if (inPrevious) p.LeftOutBefore = true;
-        } else {
-            tryRow = true;
-            if (s.Healed) p.Healed = true;
-            if (inPeriod) {
-                p.FailedIn = true;
-                p.FailDetail = s.Detail;
-            }
-            if (inPrevious) p.FailedBefore = true;
-        }
-        if (inPeriod && tryRow) {
-            if (!p.FirstTry.isValid() || p.FirstTry > s.At) p.FirstTry = s.At;
-            if (!p.LastTry.isValid() || s.At > p.LastTry) p.LastTry = s.At;
-        }
+        const TStampSeconds at = s.At.isValid() ? StampSeconds(s.At.date(), s.At.time()) : kNoStamp;
+        builder.Add({s.CampaignID, s.Recipient, s.Status, s.Detail, at, s.Healed});
     }
+    return builder.Finish();
+}
 
+TReport BuildPeriodReport(TReportPeriod period, const QDateTime &now) {
+    const QDateTime since = ReportDataSince(period, now);
+    TReportBuilder builder(period, now, GetReportEngagements(since), GetReportCampaignInfos());
+    ForEachReportSend(since, [&](const TReportSendRow &row) { builder.Add(row); });
+    return builder.Finish();
+}
+
+TReport TReportBuilder::Finish() {
+    TImpl &f = *F;
+    TReport rep = std::move(f.Rep);
+    const QSet<int> &tracked = f.Tracked;
     auto countPerson = [&](TReportCounts &c, const TPerson &p, int sent, bool failed, bool leftOut) {
         if (sent > 0) {
             c.Sent += sent;
@@ -297,10 +377,9 @@ TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TRep
             if (p.Complained) ++c.Complained;
             if (tracked.contains(p.CampaignID)) {
                 ++c.TrackedAccepted;
-                const auto it = engaged.constFind(p.Key);
-                if (it != engaged.constEnd()) {
+                if (p.Engaged >= 0) {
                     ++c.Opened;
-                    if (*it) ++c.Clicked;
+                    if (f.Clicked[size_t(p.Engaged)]) ++c.Clicked;
                 }
             }
         } else if (failed && !p.Healed) {
@@ -312,15 +391,17 @@ TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TRep
 
     QSet<int> campaignsIn, campaignsBefore;
     QHash<int, int> campaignIndex;
-    QHash<QString, TReportCounts> domainCounts;
-    QList<QString> domainOrder;
+    std::vector<std::pair<TStampSeconds, TStampSeconds>> campaignTries; // per campaign element
+    std::vector<TReportCounts> domainCounts(size_t(f.Domains.size()));
+    std::vector<bool> domainCounted(size_t(f.Domains.size()));
+    QList<int> domainOrder;
     struct TReasonAcc {
         int Bounced = 0;
         int NotSent = 0;
         QHash<QString, int> Answers;
     };
     QHash<int, TReasonAcc> reasons;
-    QHash<qint64, TReportCounts> buckets;
+    QHash<int, TReportCounts> buckets;
     auto countReason = [&](TFailureKind kind, const QString &text, bool bounced) {
         TReasonAcc &acc = reasons[int(kind)];
         if (bounced) ++acc.Bounced;
@@ -328,33 +409,45 @@ TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TRep
         if (!text.trimmed().isEmpty()) ++acc.Answers[text];
     };
 
-    for (const auto &pp : order) {
-        const TPerson &p = *pp;
+    static const QString noText;
+    auto detail = [&f](int index) -> const QString & { return index < 0 ? noText : f.Details[index]; };
+    for (size_t i = 0; i < f.People.size(); ++i) {
+        const TPerson &p = f.People[i];
         if (p.SentIn > 0 || p.FailedIn || p.LeftOutIn) {
             countPerson(rep.Totals, p, p.SentIn, p.FailedIn, p.LeftOutIn);
             if (p.SentIn > 0 || p.FailedIn) campaignsIn.insert(p.CampaignID);
             auto ci = campaignIndex.constFind(p.CampaignID);
             if (ci == campaignIndex.constEnd()) {
                 TReportCampaign c;
-                c.Info = infoMap.value(p.CampaignID);
+                c.Info = f.InfoMap.value(p.CampaignID);
                 c.Info.CampaignID = p.CampaignID;
                 c.Info.Tracked = tracked.contains(p.CampaignID);
                 rep.Campaigns.append(c);
+                campaignTries.emplace_back(kNoStamp, kNoStamp);
                 ci = campaignIndex.insert(p.CampaignID, int(rep.Campaigns.size() - 1));
             }
             TReportCampaign &c = rep.Campaigns[*ci];
             countPerson(c.Counts, p, p.SentIn, p.FailedIn, p.LeftOutIn);
-            if (p.FirstTry.isValid()) {
-                if (!c.FirstTry.isValid() || p.FirstTry < c.FirstTry) c.FirstTry = p.FirstTry;
-                if (!c.LastTry.isValid() || p.LastTry > c.LastTry) c.LastTry = p.LastTry;
+            if (p.FirstTry != kNoStamp) {
+                auto &[first, last] = campaignTries[size_t(*ci)];
+                if (first == kNoStamp || p.FirstTry < first) first = p.FirstTry;
+                if (last == kNoStamp || p.LastTry > last) last = p.LastTry;
             }
-            if (!domainCounts.contains(p.Domain)) domainOrder.append(p.Domain);
-            countPerson(domainCounts[p.Domain], p, p.SentIn, p.FailedIn, p.LeftOutIn);
+            if (!domainCounted[size_t(p.Domain)]) {
+                domainCounted[size_t(p.Domain)] = true;
+                domainOrder.append(p.Domain);
+            }
+            countPerson(domainCounts[size_t(p.Domain)], p, p.SentIn, p.FailedIn, p.LeftOutIn);
             if (p.SentIn > 0 && p.Bounced)
-                countReason(ClassifyFailure(p.BounceDetail, true), p.BounceDetail, true);
+                countReason(ClassifyFailure(detail(p.BounceDetail), true), detail(p.BounceDetail), true);
             else if (p.SentIn == 0 && p.FailedIn && !p.Healed)
-                countReason(ClassifyFailure(p.FailDetail, false), p.FailDetail, false);
-            for (qint64 b : p.Buckets) countPerson(buckets[b], p, 1, false, false);
+                countReason(ClassifyFailure(detail(p.FailDetail), false), detail(p.FailDetail), false);
+            if (p.HasBucket) {
+                countPerson(buckets[p.Bucket], p, 1, false, false);
+                const auto more = f.MoreBuckets.constFind(qsizetype(i));
+                if (more != f.MoreBuckets.constEnd())
+                    for (int b : *more) countPerson(buckets[b], p, 1, false, false);
+            }
         }
         if (rep.HasPrevious && (p.SentBefore > 0 || p.FailedBefore || p.LeftOutBefore)) {
             countPerson(rep.Previous, p, p.SentBefore, p.FailedBefore, p.LeftOutBefore);
@@ -363,6 +456,10 @@ TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TRep
     }
     rep.Totals.Campaigns = int(campaignsIn.size());
     rep.Previous.Campaigns = int(campaignsBefore.size());
+    for (qsizetype i = 0; i < rep.Campaigns.size(); ++i) {
+        rep.Campaigns[i].FirstTry = StampDateTime(campaignTries[size_t(i)].first);
+        rep.Campaigns[i].LastTry = StampDateTime(campaignTries[size_t(i)].second);
+    }
 
     // Campaigns: those that tried someone, newest first.
     QList<TReportCampaign> kept;
@@ -378,9 +475,9 @@ TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TRep
     rep.Campaigns = kept;
 
     // Domains: by tries, the eleventh row on gathered into one.
-    for (const QString &d : domainOrder) {
-        const TReportCounts &c = domainCounts[d];
-        if (c.Tried() >= 1) rep.Domains.append({d, c});
+    for (const int d : domainOrder) {
+        const TReportCounts &c = domainCounts[size_t(d)];
+        if (c.Tried() >= 1) rep.Domains.append({f.Domains[d], c});
     }
     std::stable_sort(rep.Domains.begin(), rep.Domains.end(), [](const TReportDomain &a, const TReportDomain &b) {
         if (a.Counts.Tried() != b.Counts.Tried()) return a.Counts.Tried() > b.Counts.Tried();

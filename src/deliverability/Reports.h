@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
 
 namespace qvnt {
 
@@ -86,6 +87,30 @@ struct TReport {
 
 TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TReportSend> &sends,
                     const QList<TReportEngagement> &engagements, const QList<TReportCampaignInfo> &infos);
+
+// BuildReport fed one send-log row at a time, in log order, while the rows
+// are read: what it keeps grows with the people of the period (a few dozen
+// bytes each), never with the rows.
+class TReportBuilder {
+public:
+    TReportBuilder(TReportPeriod period, const QDateTime &now, const QList<TReportEngagement> &engagements,
+                   const QList<TReportCampaignInfo> &infos);
+    ~TReportBuilder();
+    TReportBuilder(const TReportBuilder &) = delete;
+    TReportBuilder &operator=(const TReportBuilder &) = delete;
+
+    void Add(const TReportSendRow &row);
+    // Call once, after the last row.
+    TReport Finish();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
+
+// The report of a period from the database, its send-log rows streamed into
+// the builder as they are read.
+TReport BuildPeriodReport(TReportPeriod period, const QDateTime &now);
 // The earliest time whose rows the report needs; null for everything.
 QDateTime ReportDataSince(TReportPeriod period, const QDateTime &now);
 QString ReportPeriodCaption(TReportPeriod period);

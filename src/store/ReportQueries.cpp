@@ -6,6 +6,9 @@
 #include "store/TimeUtil.h"
 
 #include <QSet>
+#include <QStringDecoder>
+#include <QVarLengthArray>
+#include <sqlite3.h>
 
 namespace qvnt {
 
@@ -38,6 +41,43 @@ QDateTime ParseStampText(const QString &text) {
 }
 
 QString StampText(const QDateTime &value) { return LocalStampText(value); }
+
+TStampSeconds StampSeconds(const QDate &date, const QTime &time) {
+    if (!date.isValid() || !time.isValid()) return kNoStamp;
+    return date.toJulianDay() * 86400 + time.msecsSinceStartOfDay() / 1000;
+}
+
+TStampSeconds StampSeconds(QStringView text) {
+    // The stored form, plain digits where ParseStampText reads numbers, is
+    // read here; anything else goes through ParseStampText itself.
+    const auto digits = [&text](int pos, int len, int &value) {
+        value = 0;
+        for (int i = pos; i < pos + len; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') return false;
+            value = value * 10 + (c - u'0');
+        }
+        return true;
+    };
+    int y, mo, d, h = 0, mi = 0, se = 0;
+    if (text.size() >= 10 && text[4] == u'-' && text[7] == u'-' && digits(0, 4, y) && digits(5, 2, mo) &&
+        digits(8, 2, d) &&
+        (text.size() < 19 || (digits(11, 2, h) && digits(14, 2, mi) && digits(17, 2, se))))
+        return StampSeconds(QDate(y, mo, d), QTime(h, mi, se));
+    const QDateTime slow = ParseStampText(text.toString());
+    return slow.isValid() ? StampSeconds(slow.date(), slow.time()) : kNoStamp;
+}
+
+QDate StampDate(TStampSeconds seconds) {
+    if (seconds == kNoStamp) return QDate();
+    return QDate::fromJulianDay(seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400));
+}
+
+QDateTime StampDateTime(TStampSeconds seconds) {
+    if (seconds == kNoStamp) return QDateTime();
+    const QDate day = StampDate(seconds);
+    return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(seconds - day.toJulianDay() * 86400) * 1000));
+}
 
 TCampaignCounts GetCampaignCounts(int campaignId) {
     TCampaignCounts c;
@@ -212,7 +252,28 @@ QList<TRecipientReport> GetRecipientReport(int campaignId) {
     return result;
 }
 
-QList<TReportSend> GetReportSends(const QDateTime &since) {
+namespace {
+
+// A UTF-8 column decoded into a buffer kept between rows: no string is made
+// per row.
+class TColumnText {
+public:
+    QStringView Read(const TDbStatement &q, int column) {
+        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(q.Handle(), column));
+        const int n = p ? sqlite3_column_bytes(q.Handle(), column) : 0;
+        if (FBuffer.size() < n) FBuffer.resize(n);
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QChar *end = decoder.appendToBuffer(FBuffer.data(), QByteArrayView(p, n));
+        return QStringView(FBuffer.data(), end - FBuffer.data());
+    }
+
+private:
+    QVarLengthArray<QChar, 256> FBuffer;
+};
+
+} // namespace
+
+void ForEachReportSend(const QDateTime &since, const std::function<void(const TReportSendRow &row)> &visit) {
     TDbTurn turn;
     QString sql = QStringLiteral("SELECT s.campaign_id, s.recipient, s.status, s.error_msg, s.sent_at, %1 AS healed "
                                  "FROM qvnt_send_log s")
@@ -221,18 +282,26 @@ QList<TReportSend> GetReportSends(const QDateTime &since) {
     sql += QStringLiteral(" ORDER BY s.id");
     auto q = turn.Query(sql);
     if (since.isValid()) q.Bind("since", StampText(since));
-    QList<TReportSend> sends;
+    TColumnText recipient, status, detail, at;
+    TReportSendRow row;
     while (q.Next()) {
-        TReportSend s;
-        s.At = ParseStampText(q.Text(4));
-        if (!s.At.isValid()) continue;
-        s.CampaignID = q.Int(0);
-        s.Recipient = q.Text(1);
-        s.Status = q.Text(2);
-        s.Detail = q.Text(3);
-        s.Healed = q.Int64(5) != 0;
-        sends << s;
+        row.At = StampSeconds(at.Read(q, 4));
+        if (row.At == kNoStamp) continue;
+        row.CampaignID = q.Int(0);
+        row.Recipient = recipient.Read(q, 1);
+        row.Status = status.Read(q, 2);
+        row.Detail = detail.Read(q, 3);
+        row.Healed = q.Int64(5) != 0;
+        visit(row);
     }
+}
+
+QList<TReportSend> GetReportSends(const QDateTime &since) {
+    QList<TReportSend> sends;
+    ForEachReportSend(since, [&](const TReportSendRow &r) {
+        sends << TReportSend{r.CampaignID, r.Recipient.toString(), r.Status.toString(), r.Detail.toString(),
+                             StampDateTime(r.At), r.Healed};
+    });
     return sends;
 }
 

@@ -15,6 +15,9 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
+#include <functional>
+#include <limits>
 
 namespace qvnt {
 
@@ -118,6 +121,35 @@ void GetCampaignListStats(QHash<int, TCampaignListStats> &stats);
 QList<TRecipientReport> GetRecipientReport(int campaignId);
 // Every send-log row, or those at or after `since` when it is not null.
 QList<TReportSend> GetReportSends(const QDateTime &since);
+
+// A stored local stamp as a number: seconds of its wall-clock time counted
+// from the start of Julian day 0. Two of them compare as the stamps do, and
+// reading one needs no time-zone lookup, which a local QDateTime makes for
+// every value (the C library looks at the zone file each time).
+using TStampSeconds = qint64;
+inline constexpr TStampSeconds kNoStamp = std::numeric_limits<qint64>::min();
+// The rules of ParseStampText; kNoStamp where it gives null.
+TStampSeconds StampSeconds(QStringView text);
+TStampSeconds StampSeconds(const QDate &date, const QTime &time = QTime(0, 0));
+// The local date-time of the wall-clock time; null for kNoStamp.
+QDateTime StampDateTime(TStampSeconds seconds);
+// Its day alone, without the zone lookup of a local date-time.
+QDate StampDate(TStampSeconds seconds);
+
+// One send-log row as the streaming reader hands it out; the texts are only
+// valid during the call.
+struct TReportSendRow {
+    int CampaignID = 0;
+    QStringView Recipient;
+    QStringView Status;
+    QStringView Detail;
+    TStampSeconds At = kNoStamp;
+    bool Healed = false;
+};
+// The rows of GetReportSends, in the same order and with the same rows left
+// out, handed to `visit` one by one while they are read (one turn): a report
+// over a million rows holds none of them.
+void ForEachReportSend(const QDateTime &since, const std::function<void(const TReportSendRow &row)> &visit);
 // Per campaign and lower-cased address with tracking events; with a `since`,
 // only campaigns that have a send-log row at or after it.
 QList<TReportEngagement> GetReportEngagements(const QDateTime &since);

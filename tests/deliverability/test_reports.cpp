@@ -2,6 +2,9 @@
 // domains, reasons and the chart.
 #include "deliverability/Reports.h"
 
+#include "store/DbTurn.h"
+#include "support/TestData.h"
+
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -156,4 +159,62 @@ TEST(ReportBuilder, ClassifyFailure) {
         {"version 1.2.3.4 failed", false, TFailureKind::fkSendingSide},
     };
     for (const Case &c : cases) EXPECT_EQ(ClassifyFailure(QString::fromLatin1(c.text), c.bounce), c.kind) << c.text;
+}
+
+TEST(ReportBuilder, ThePeriodReportReadFromTheLogIsTheReportOfItsRows) {
+    test::TTestData data;
+    data.OpenDatabase();
+    // Twenty campaigns (so the chart is by weeks) over two periods, people in
+    // several campaigns, healed and unhealed failures, returns and engagement.
+    {
+        TDbTurn turn;
+        TDbTransaction tx;
+        auto row = turn.Query("INSERT INTO qvnt_send_log (campaign_id, recipient, status, error_msg, sent_at) "
+                              "VALUES (:c, :r, :s, :e, :t)");
+        const char *statuses[] = {"Sent", "Sent", "Failed", "Sent", "Bounced", "Unsubscribed", "Suppressed", "Complained", "sent"};
+        for (int i = 0; i < 600; ++i) {
+            const int c = 1 + i % 20;
+            const QString at = kNow.addDays(-(i % 170)).addSecs(-(i % 977)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            row.Reset();
+            row.Bind("c", c)
+                .Bind("r", QStringLiteral(" P%1@Dom%2.test").arg(i % 53).arg(i % 7))
+                .Bind("s", QString::fromLatin1(statuses[i % 9]))
+                .Bind("e", QStringLiteral("550 5.1.1 answer %1").arg(i % 4))
+                .Bind("t", at)
+                .Exec();
+        }
+        auto camp = turn.Query("INSERT INTO qvnt_campaign (id, campaign_nm, subject, track) VALUES (:i, :n, 'S', :t)");
+        for (int c = 1; c <= 20; ++c) camp.Reset(), camp.Bind("i", c).Bind("n", QStringLiteral("C%1").arg(c)).Bind("t", c % 2).Exec();
+        auto ev = turn.Query("INSERT INTO qvnt_track_events (campaign_id, address, kind, link_no, at) VALUES (:c, :a, :k, 0, '2026-12-01 10:00:00')");
+        for (int i = 0; i < 40; ++i)
+            ev.Reset(), ev.Bind("c", 1 + i % 20).Bind("a", QStringLiteral("p%1@dom%2.test").arg(i % 53).arg(i % 7)).Bind("k", i % 3 ? "open" : "click").Exec();
+        tx.Commit();
+    }
+    for (const TReportPeriod period : {TReportPeriod::rpDays90, TReportPeriod::rpMonths12, TReportPeriod::rpAllTime}) {
+        const QDateTime since = ReportDataSince(period, kNow);
+        const TReport want = BuildReport(period, kNow, GetReportSends(since), GetReportEngagements(since), GetReportCampaignInfos());
+        const TReport got = BuildPeriodReport(period, kNow);
+        ASSERT_GT(want.Totals.Reached, 0);
+        const auto same = [](const TReportCounts &a, const TReportCounts &b) {
+            return a.Campaigns == b.Campaigns && a.Sent == b.Sent && a.Reached == b.Reached && a.NotSent == b.NotSent &&
+                   a.Bounced == b.Bounced && a.LeftOut == b.LeftOut && a.Unsubscribed == b.Unsubscribed &&
+                   a.Complained == b.Complained && a.TrackedAccepted == b.TrackedAccepted && a.Opened == b.Opened &&
+                   a.Clicked == b.Clicked;
+        };
+        EXPECT_TRUE(same(got.Totals, want.Totals));
+        EXPECT_TRUE(same(got.Previous, want.Previous));
+        ASSERT_EQ(got.Campaigns.size(), want.Campaigns.size());
+        for (qsizetype i = 0; i < got.Campaigns.size(); ++i) {
+            EXPECT_EQ(got.Campaigns[i].Info.Name, want.Campaigns[i].Info.Name);
+            EXPECT_EQ(got.Campaigns[i].FirstTry, want.Campaigns[i].FirstTry);
+            EXPECT_EQ(got.Campaigns[i].LastTry, want.Campaigns[i].LastTry);
+            EXPECT_TRUE(same(got.Campaigns[i].Counts, want.Campaigns[i].Counts));
+        }
+        ASSERT_EQ(got.Domains.size(), want.Domains.size());
+        for (qsizetype i = 0; i < got.Domains.size(); ++i) EXPECT_EQ(got.Domains[i].Domain, want.Domains[i].Domain);
+        ASSERT_EQ(got.Reasons.size(), want.Reasons.size());
+        for (qsizetype i = 0; i < got.Reasons.size(); ++i) EXPECT_EQ(got.Reasons[i].Example, want.Reasons[i].Example);
+        ASSERT_EQ(got.Chart.size(), want.Chart.size());
+        for (qsizetype i = 0; i < got.Chart.size(); ++i) EXPECT_TRUE(same(got.Chart[i].Counts, want.Chart[i].Counts)) << i;
+    }
 }

@@ -263,7 +263,24 @@ TEST(ReportStamps, ParseAndWrite) {
         {"2024-03-0", QDateTime()},
         {"2024-03-05 25:00:00", QDateTime()},
         {"", QDateTime()},
+        {"2024-03- 5 07:08:09", QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))}, // a padded number still reads
+        {"2024-03-05 07:08:09.250", QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))},
+        {"2024-02-29 23:59:59", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))},
+        {"2023-02-29 10:00:00", QDateTime()},
+        {"0001-01-01 00:00:00", QDateTime(QDate(1, 1, 1), QTime(0, 0))},
+        {"0000-01-01", QDateTime()},
     };
-    for (const auto &c : cases) EXPECT_EQ(ParseStampText(QString::fromLatin1(c.Text)), c.Expected) << c.Text;
+    for (const auto &c : cases) {
+        const QString text = QString::fromLatin1(c.Text);
+        EXPECT_EQ(ParseStampText(text), c.Expected) << c.Text;
+        // The arithmetic reading agrees, without a local date-time per stamp.
+        const TStampSeconds sec = StampSeconds(text);
+        EXPECT_EQ(sec, c.Expected.isValid() ? StampSeconds(c.Expected.date(), c.Expected.time()) : kNoStamp) << c.Text;
+        EXPECT_EQ(StampDateTime(sec), c.Expected) << c.Text;
+    }
+    // Seconds order stamps as their wall-clock times do, a day is 86,400 of
+    // them even across a change of summer time.
+    EXPECT_EQ(StampSeconds(u"2024-03-31 00:00:00") - StampSeconds(u"2024-03-30 00:00:00"), 86400);
+    EXPECT_LT(StampSeconds(u"2023-12-31 23:59:59"), StampSeconds(u"2024-01-01"));
     EXPECT_EQ(StampText(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))), QStringLiteral("2024-03-05 07:08:09"));
 }
