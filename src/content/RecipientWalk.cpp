@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace qvnt {
@@ -241,23 +243,72 @@ QString LoadTemplateFile(const QString &fileName) {
     return DecodeCp1252(bytes);
 }
 
-QString ResolvePictureFile(const QString &messageFile, const QString &reference) {
+QString PictureTypeOfFile(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = f.read(1024);
+    const auto at = [&head](int pos, const char *bytes, int len) {
+        return head.size() >= pos + len && std::memcmp(head.constData() + pos, bytes, size_t(len)) == 0;
+    };
+    if (at(0, "\x89PNG\r\n\x1a\n", 8)) return QStringLiteral("image/png");
+    if (at(0, "\xFF\xD8\xFF", 3)) return QStringLiteral("image/jpeg"); // JFIF and Exif alike
+    if (at(0, "GIF87a", 6) || at(0, "GIF89a", 6)) return QStringLiteral("image/gif");
+    if (at(0, "RIFF", 4) && at(8, "WEBP", 4)) return QStringLiteral("image/webp");
+    if (at(4, "ftyp", 4)) {
+        if (at(8, "avif", 4) || at(8, "avis", 4)) return QStringLiteral("image/avif");
+        if (at(8, "heic", 4) || at(8, "heix", 4) || at(8, "mif1", 4)) return QStringLiteral("image/heif");
+    }
+    if (at(0, "II*\0", 4) || at(0, "MM\0*", 4)) return QStringLiteral("image/tiff");
+    // "BM" alone is too common a start: the header's reserved bytes are zero.
+    if (at(0, "BM", 2) && at(6, "\0\0\0\0", 4)) return QStringLiteral("image/bmp");
+    if (at(0, "\0\0\1\0", 4) && head.size() >= 6 && (head[4] || head[5])) return QStringLiteral("image/x-icon");
+    // SVG is text: an <svg element near the start, after any prolog.
+    const qsizetype svg = head.indexOf("<svg");
+    if (svg >= 0 && head.indexOf("<html") < 0 && head.indexOf("<HTML") < 0) {
+        const QByteArray before = head.left(svg).trimmed();
+        if (before.isEmpty() || before.startsWith("<?xml") || before.startsWith("\xEF\xBB\xBF") ||
+            before.startsWith("<!"))
+            return QStringLiteral("image/svg+xml");
+    }
+    return {};
+}
+
+namespace {
+
+// Where a reference leads: the picture's canonical path, or what is wrong.
+TPictureProblem ResolvePicture(const QString &messageFile, const QString &reference, QString &path) {
+    path.clear();
     QString ref = reference;
     ref.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (ref.isEmpty() || ref.startsWith(QLatin1Char('/')) || !IsPictureFileName(ref)) return {};
+    if (ref.isEmpty()) return TPictureProblem::ppMissing;
+    // An absolute path is never joined to the folder: wherever it leads, it
+    // is not inside it.
+    if (ref.startsWith(QLatin1Char('/')))
+        return QFileInfo::exists(ref) ? TPictureProblem::ppOutside : TPictureProblem::ppMissing;
     const QString folder = QFileInfo(messageFile).absoluteDir().canonicalPath();
-    if (folder.isEmpty()) return {};
+    if (folder.isEmpty()) return TPictureProblem::ppMissing;
     const QFileInfo file(folder + QLatin1Char('/') + ref);
-    const QString path = file.canonicalFilePath(); // empty when it does not exist
-    if (path.isEmpty() || !file.isFile()) return {};
+    const QString target = file.canonicalFilePath(); // empty when it does not exist
+    if (target.isEmpty()) return TPictureProblem::ppMissing;
     // Links resolved, the picture must still be inside the message's folder.
-    if (!path.startsWith(folder + QLatin1Char('/')) || !IsPictureFileName(path)) return {};
+    if (!target.startsWith(folder + QLatin1Char('/'))) return TPictureProblem::ppOutside;
+    if (!file.isFile() || (!IsPictureFileName(target) && PictureTypeOfFile(target).isEmpty()))
+        return TPictureProblem::ppNotPicture;
+    path = target;
+    return TPictureProblem::ppMissing; // not looked at when a path is given
+}
+
+} // namespace
+
+QString ResolvePictureFile(const QString &messageFile, const QString &reference) {
+    QString path;
+    ResolvePicture(messageFile, reference, path);
     return path;
 }
 
-QStringList FindMissingPictures(const QString &fileName) {
-    QStringList missing;
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return missing;
+QList<TPictureIssue> FindPictureProblems(const QString &fileName) {
+    QList<TPictureIssue> issues;
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return issues;
     const QString html = LoadTemplateFile(fileName);
     static thread_local const QRegularExpression rx(QStringLiteral("<img\\s+[^>]*?src\\s*=\\s*([\"'])([^\"']*)\\1"),
                                                     QRegularExpression::CaseInsensitiveOption);
@@ -267,27 +318,59 @@ QStringList FindMissingPictures(const QString &fileName) {
         if (ref.isEmpty() || ref.contains(QLatin1String("://")) || AsciiStartsWithI(ref, QStringLiteral("cid:")) ||
             AsciiStartsWithI(ref, QStringLiteral("data:")))
             continue;
-        if (!ResolvePictureFile(fileName, ref).isEmpty()) continue;
+        QString path;
+        const TPictureProblem problem = ResolvePicture(fileName, ref, path);
+        if (!path.isEmpty()) continue;
         const QString key = AsciiLower(ref);
         if (added.contains(key)) continue;
         added.insert(key);
-        missing << ref;
+        issues.append({ref, problem});
     }
-    return missing;
+    return issues;
+}
+
+QStringList FindMissingPictures(const QString &fileName) {
+    QStringList refs;
+    for (const TPictureIssue &i : FindPictureProblems(fileName)) refs << i.Reference;
+    return refs;
 }
 
 QString MissingPicturesMessage(const QString &fileName) {
-    const QStringList missing = FindMissingPictures(fileName);
-    if (missing.isEmpty()) return {};
+    const QList<TPictureIssue> issues = FindPictureProblems(fileName);
+    if (issues.isEmpty()) return {};
+    const bool allMissing = std::all_of(issues.begin(), issues.end(), [](const TPictureIssue &i) {
+        return i.Problem == TPictureProblem::ppMissing;
+    });
+    const QString name = QFileInfo(fileName).completeBaseName();
     QStringList lines;
-    lines << Tr("RecipientWalk.SMissingPictures", "The message \"%1\" uses pictures that are no longer on disk:")
-                 .arg(QFileInfo(fileName).completeBaseName());
-    for (qsizetype i = 0; i < missing.size() && i < 10; ++i) lines << QLatin1String("  ") + missing[i];
-    if (missing.size() > 10) lines << Tr("RecipientWalk.SMorePictures", "  and %1 more").arg(missing.size() - 10);
+    if (allMissing)
+        lines << Tr("RecipientWalk.SMissingPictures", "The message \"%1\" uses pictures that are no longer on disk:").arg(name);
+    else
+        lines << Tr("RecipientWalk.SPictureProblems", "The message \"%1\" uses pictures that cannot go out with it:").arg(name);
+    for (qsizetype i = 0; i < issues.size() && i < 10; ++i) {
+        QString line = QLatin1String("  ") + issues[i].Reference;
+        if (!allMissing) {
+            QString why;
+            switch (issues[i].Problem) {
+            case TPictureProblem::ppMissing: why = Tr("RecipientWalk.SNoLongerOnDisk", "no longer on disk"); break;
+            case TPictureProblem::ppOutside: why = Tr("RecipientWalk.SOutsideFolder", "outside the message folder"); break;
+            case TPictureProblem::ppNotPicture: why = Tr("RecipientWalk.SNotAPicture", "not a picture"); break;
+            }
+            line += QStringLiteral(" (%1)").arg(why);
+        }
+        lines << line;
+    }
+    if (issues.size() > 10) lines << Tr("RecipientWalk.SMorePictures", "  and %1 more").arg(issues.size() - 10);
     lines << QString();
-    lines << Tr("RecipientWalk.SMissingAdvice",
-                "Every recipient would see them as broken images, so nothing was sent. Put the pictures back, or "
-                "open the message on the Messages page and insert them again.");
+    if (allMissing)
+        lines << Tr("RecipientWalk.SMissingAdvice",
+                    "Every recipient would see them as broken images, so nothing was sent. Put the pictures back, or "
+                    "open the message on the Messages page and insert them again.");
+    else
+        lines << Tr("RecipientWalk.SPictureAdvice",
+                    "Every recipient would see them as broken images, so nothing was sent. A picture must be a picture "
+                    "file in the message's folder or a folder inside it: put it there, or open the message on the "
+                    "Messages page and insert it again.");
     return lines.join(QLatin1String("\r\n"));
 }
 

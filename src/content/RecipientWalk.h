@@ -101,15 +101,34 @@ QString LoadTemplateFile(const QString &fileName);
 // The picture file a message's reference names, or empty when it does not
 // name one: the reference ("\" read as "/") is taken relative to the message
 // file's folder, must stay inside that folder once links and ".." are
-// resolved, must exist, and must have a picture file's extension. So a
-// template cannot make every copy carry some other file of the user's.
+// resolved, must exist, and must be a picture: by its extension, or by its
+// content where the extension is not a picture's (".avif", ".jfif", none).
+// So a template cannot make every copy carry some other file of the user's.
 QString ResolvePictureFile(const QString &messageFile, const QString &reference);
+// The picture type ("image/png", ...) the file's first bytes show; empty
+// when they show none or the file cannot be read.
+QString PictureTypeOfFile(const QString &path);
+
+// What keeps a local picture reference from going with the message.
+enum class TPictureProblem {
+    ppMissing,    // no such file
+    ppOutside,    // the file exists, but outside the message's folder
+    ppNotPicture, // the file exists inside the folder, but is no picture
+};
+struct TPictureIssue {
+    QString Reference; // as written
+    TPictureProblem Problem = TPictureProblem::ppMissing;
+    bool operator==(const TPictureIssue &) const = default;
+};
 // The local picture references of the message file (as written, one per
-// spelling ignoring case) that name no picture file; empty when the message
-// file does not exist. Web, "cid:" and "data:" pictures are never reported.
+// spelling ignoring case) that name no picture file, each with what is wrong;
+// empty when the message file does not exist. Web, "cid:" and "data:"
+// pictures are never reported.
+QList<TPictureIssue> FindPictureProblems(const QString &fileName);
+// The references of FindPictureProblems alone.
 QStringList FindMissingPictures(const QString &fileName);
-// The user's message for them (first ten named, then how many more); empty
-// when none is missing.
+// The user's message for them (first ten named, each with what is wrong
+// unless it is missing, then how many more); empty when there is none.
 QString MissingPicturesMessage(const QString &fileName);
 
 } // namespace qvnt

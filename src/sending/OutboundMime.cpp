@@ -1,5 +1,6 @@
 #include "sending/OutboundMime.h"
 
+#include "content/RecipientWalk.h"
 #include "platform/Ascii.h"
 #include "sending/MessageId.h"
 #include "store/Lang.h"
@@ -137,6 +138,10 @@ QString MimeTypeForFile(const QString &fileName)
     };
     for (const auto &[e, t] : kTypes)
         if (ext == QLatin1String(e)) return QString::fromLatin1(t);
+    // A picture whose name does not say so (".avif", ".jfif", none) is one
+    // by its content, as the campaign run accepted it.
+    const QString picture = PictureTypeOfFile(fileName);
+    if (!picture.isEmpty()) return picture;
     return QStringLiteral("application/octet-stream");
 }
 

@@ -272,6 +272,59 @@ TEST(MessageFile, PicturesMustBeLocalPictureFilesInsideTheMessageFolder) {
     EXPECT_EQ(MissingPicturesMessage(data.WriteFile("msg/ok.html", "<img src=\"pic.png\">")), "");
 }
 
+TEST(MessageFile, PicturesAreKnownByContentAndEachProblemIsNamed) {
+    TTestData data;
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), jpeg("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11);
+    const QByteArray avif("\0\0\0\x1c" "ftypavif\0\0\0\0", 16);
+    data.WriteFile("msg/photo.avif", avif);
+    data.WriteFile("msg/photo.jfif", jpeg);
+    data.WriteFile("msg/scan", png);
+    data.WriteFile("msg/notes.txt", "not a picture");
+    data.WriteFile("msg/sub/fake.avif", "text in a picture's name");
+    data.WriteFile("outside.jfif", jpeg);
+    ASSERT_TRUE(QFile::link(data.Path("outside.jfif"), data.Path("msg/link.jfif")));
+    const QString msg = data.WriteFile(
+        "msg/Offer.html", "<img src=\"photo.avif\"><img src=\"photo.jfif\"><img src=\"scan\"><img src=\"notes.txt\">"
+                          "<img src=\"sub/fake.avif\"><img src=\"../outside.jfif\"><img src=\"link.jfif\">"
+                          "<img src=\"gone.png\"><img src=\"sub\"><img src=\"" + data.Path("outside.jfif").toUtf8() + "\">");
+    for (const char *ok : {"photo.avif", "photo.jfif", "scan"}) EXPECT_FALSE(ResolvePictureFile(msg, ok).isEmpty()) << ok;
+    using P = TPictureProblem;
+    EXPECT_EQ(FindPictureProblems(msg), (QList<TPictureIssue>{{"notes.txt", P::ppNotPicture},
+                                                              {"sub/fake.avif", P::ppNotPicture},
+                                                              {"../outside.jfif", P::ppOutside},
+                                                              {"link.jfif", P::ppOutside},
+                                                              {"gone.png", P::ppMissing},
+                                                              {"sub", P::ppNotPicture},
+                                                              {data.Path("outside.jfif"), P::ppOutside}}));
+    const QStringList lines = MissingPicturesMessage(msg).split("\r\n");
+    EXPECT_EQ(lines.mid(0, 6), QStringList({"The message \"Offer\" uses pictures that cannot go out with it:",
+                                            "  notes.txt (not a picture)", "  sub/fake.avif (not a picture)",
+                                            "  ../outside.jfif (outside the message folder)",
+                                            "  link.jfif (outside the message folder)", "  gone.png (no longer on disk)"}));
+    EXPECT_TRUE(lines.last().contains("in the message's folder")) << lines.last().toStdString();
+
+    // What the first bytes say, whatever the name.
+    const struct {
+        QByteArray Bytes;
+        const char *Type;
+    } kinds[] = {
+        {png, "image/png"},
+        {jpeg, "image/jpeg"},
+        {"GIF89a\1\0\1\0", "image/gif"},
+        {QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), "image/webp"},
+        {avif, "image/avif"},
+        {QByteArray("II*\0\x08\0\0\0", 8), "image/tiff"},
+        {QByteArray("BM\x36\0\0\0\0\0\0\0\x36\0", 12), "image/bmp"},
+        {QByteArray("\0\0\1\0\1\0\x10\x10", 8), "image/x-icon"},
+        {"<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+        {"BMW is a car", ""},
+        {"<html><body><svg/></body></html>", ""},
+        {"", ""},
+    };
+    for (const auto &k : kinds) EXPECT_EQ(PictureTypeOfFile(data.WriteFile("kind", k.Bytes)), k.Type) << k.Type;
+    EXPECT_EQ(PictureTypeOfFile(data.Path("none")), "");
+}
+
 TEST(MessageFile, MissingPicturesMessageNamesTenThenCounts) {
     TTestData data;
     QByteArray html;

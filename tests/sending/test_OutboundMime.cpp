@@ -582,3 +582,17 @@ TEST(OutboundMimeComposer, KeepsFilesUntilToldToForget)
     EXPECT_TRUE(raw.contains(QByteArray("second picture").toBase64()));
     EXPECT_FALSE(raw.contains(first));
 }
+
+TEST(OutboundMime, PicturesNamedOtherwiseGetTheirTypeFromTheirContent)
+{
+    qvnt::test::TTestData data;
+    EXPECT_EQ(MimeTypeForFile(data.WriteFile(QStringLiteral("a.avif"), QByteArray("\0\0\0\x1c" "ftypavif\0\0\0\0", 16))),
+              QStringLiteral("image/avif"));
+    EXPECT_EQ(MimeTypeForFile(data.WriteFile(QStringLiteral("b.jfif"), QByteArray("\xFF\xD8\xFF\xE0", 4))),
+              QStringLiteral("image/jpeg"));
+    EXPECT_EQ(MimeTypeForFile(data.WriteFile(QStringLiteral("c.dat"), QByteArray("plain bytes"))),
+              QStringLiteral("application/octet-stream"));
+    // The name still decides where it names a type.
+    EXPECT_EQ(MimeTypeForFile(data.WriteFile(QStringLiteral("d.png"), QByteArray("\xFF\xD8\xFF\xE0", 4))),
+              QStringLiteral("image/png"));
+}
