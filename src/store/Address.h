@@ -5,6 +5,8 @@
 //
 // Lengths and positions count UTF-16 code units (QString::size), as stored
 // texts always have. Lower-casing touches only A-Z.
+#include "store/KeySet.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -92,7 +94,8 @@ TContactStatus ContactStatusOf(const QString &cell, const TSuppressionSet *suppr
 // Verdicts of the typo and throwaway tests per domain, kept by a caller that
 // classifies a whole list, where most contacts share a few domains.
 struct TAddressDoubts {
-    QHash<QString, TContactStatus> Domains; // csOK, csPossibleTypo or csDisposable
+    TKeySet Domains;                     // lower-cased
+    std::vector<TContactStatus> Verdicts; // of domain i: csOK, csPossibleTypo or csDisposable
 };
 // ContactStatusOf for an address ExtractAddress already gave.
 TContactStatus ContactStatusOfAddress(const QString &address, const TSuppressionSet *suppression, bool isDuplicate,

@@ -5,6 +5,8 @@
 #include "platform/Ascii.h"
 #include "store/Suppression.h"
 
+#include <algorithm>
+
 namespace qvnt {
 
 namespace {
@@ -28,11 +30,22 @@ TContactStatus ContactStatusOfAddress(const QString &address, const TSuppression
     }
     if (isDuplicate) return TContactStatus::csDuplicate;
     if (domainMail == TDomainMail::dmNo) return TContactStatus::csNoMailServer;
-    const QString domain = AddressDomain(address);
-    if (!doubts) return DomainDoubt(domain);
-    auto it = doubts->Domains.constFind(domain);
-    if (it == doubts->Domains.constEnd()) it = doubts->Domains.insert(domain, DomainDoubt(domain));
-    return *it;
+    if (!doubts) return DomainDoubt(AddressDomain(address));
+    // The extraction lower-cases the domain, so it is nearly always looked
+    // up without a copy.
+    QStringView domain = QStringView(address).mid(address.lastIndexOf(u'@') + 1);
+    QString lowered;
+    if (std::any_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() >= u'A' && c.unicode() <= u'Z'; })) {
+        lowered = AddressDomain(address);
+        domain = lowered;
+    }
+    qsizetype i = doubts->Domains.IndexOf(domain);
+    if (i < 0) {
+        i = doubts->Domains.Size();
+        doubts->Domains.Insert(domain);
+        doubts->Verdicts.push_back(DomainDoubt(domain.toString()));
+    }
+    return doubts->Verdicts[size_t(i)];
 }
 
 TContactStatus ContactStatusOf(const QString &cell, const TSuppressionSet *suppression, bool isDuplicate,

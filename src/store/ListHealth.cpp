@@ -9,10 +9,13 @@
 #include "store/Suppression.h"
 #include "store/TimeUtil.h"
 
+#include <QStringDecoder>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 namespace qvnt {
 
@@ -220,13 +223,48 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
             size_t Hash = 0;
             TContactStatus Base = TContactStatus::csOK;
         };
-        std::vector<QString> cells[2];
+        // The cells of a chunk, decoded into one block: the reading thread
+        // makes no string per row, and no thread frees another's.
+        struct TCells {
+            std::vector<char16_t> Text;
+            std::vector<std::pair<size_t, size_t>> Cells; // offset and length in Text
+            size_t size() const { return Cells.size(); }
+            void clear() {
+                Text.clear();
+                Cells.clear();
+            }
+            void Append(const char *utf8, int bytes) {
+                const size_t at = Text.size();
+                Text.resize(at + size_t(bytes)); // UTF-16 never needs more units than UTF-8 has bytes
+                QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+                QChar *start = reinterpret_cast<QChar *>(Text.data() + at);
+                const QChar *end = decoder.appendToBuffer(start, QByteArrayView(utf8, bytes));
+                Text.resize(at + size_t(end - start));
+                Cells.emplace_back(at, size_t(end - start));
+            }
+            // Valid while the chunk is neither cleared nor appended to.
+            QString operator[](size_t i) const {
+                return QString::fromRawData(reinterpret_cast<const QChar *>(Text.data() + Cells[i].first),
+                                            qsizetype(Cells[i].second));
+            }
+        };
+        TCells cells[2];
+        for (TCells &c : cells) {
+            c.Text.reserve(size_t(kChunk) * 32);
+            c.Cells.reserve(size_t(kChunk));
+        }
         std::vector<TRow> rows(static_cast<size_t>(kChunk));
-        std::vector<QSet<QString>> seen(static_cast<size_t>(workers));
+        std::vector<TKeySet> seen(static_cast<size_t>(workers));
+        // Only "takes no mail" changes a verdict; the keys' domains are
+        // looked up in place.
+        TKeySet noMail;
+        if (cache)
+            for (auto it = cache->constBegin(); it != cache->constEnd(); ++it)
+                if (it.value() == TDomainMail::dmNo) noMail.Insert(it.key());
         std::vector<TAddressDoubts> doubts(static_cast<size_t>(workers));
         std::vector<std::array<int, ContactStatusCount>> counts(static_cast<size_t>(workers));
         for (auto &c : counts) c.fill(0);
-        const auto classify = [&](const std::vector<QString> &chunk) {
+        const auto classify = [&](const TCells &chunk) {
             const size_t n = chunk.size();
             ParallelFor(workers, [&](int w) {
                 for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
@@ -234,20 +272,19 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
                     TRow &r = rows[i];
                     r.Key = AddressKey(address);
                     r.Hash = qHash(r.Key);
-                    r.Base = ContactStatusOfAddress(address, suppression, false, DomainMailOf(cache, r.Key), &doubts[size_t(w)]);
+                    const bool takesNone =
+                        !noMail.IsEmpty() && noMail.Contains(QStringView(r.Key).mid(r.Key.lastIndexOf(u'@') + 1));
+                    r.Base = ContactStatusOfAddress(address, suppression, false,
+                                                    takesNone ? TDomainMail::dmNo : TDomainMail::dmUnknown,
+                                                    &doubts[size_t(w)]);
                 }
             });
             ParallelFor(workers, [&](int w) {
-                QSet<QString> &mine = seen[size_t(w)];
+                TKeySet &mine = seen[size_t(w)];
                 for (size_t i = 0; i < n; ++i) {
                     const TRow &r = rows[i];
                     if (r.Hash % size_t(workers) != size_t(w)) continue;
-                    bool duplicate = false;
-                    if (!r.Key.isEmpty()) {
-                        const qsizetype before = mine.size();
-                        mine.insert(r.Key);
-                        duplicate = mine.size() == before;
-                    }
+                    const bool duplicate = !r.Key.isEmpty() && !mine.Insert(r.Key);
                     ++counts[size_t(w)][size_t(duplicate && !BeatsDuplicate(r.Base) ? TContactStatus::csDuplicate : r.Base)];
                 }
             });
@@ -257,12 +294,15 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         int current = 0;
         bool more = true;
         while (more) {
-            std::vector<QString> &chunk = cells[current];
+            TCells &chunk = cells[current];
             chunk.clear();
-            while (qsizetype(chunk.size()) < kChunk && (more = q.Next())) chunk.push_back(ContactText(q, 0));
+            while (qsizetype(chunk.size()) < kChunk && (more = q.Next())) {
+                const char *cell = reinterpret_cast<const char *>(sqlite3_column_text(q.Handle(), 0));
+                chunk.Append(cell, cell ? sqlite3_column_bytes(q.Handle(), 0) : 0);
+            }
             if (job.joinable()) job.join();
             if (error) std::rethrow_exception(error);
-            if (chunk.empty()) break;
+            if (chunk.size() == 0) break;
             job = std::jthread([&classify, &chunk, &error] {
                 try {
                     classify(chunk);
@@ -275,9 +315,10 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         if (job.joinable()) job.join();
         if (error) std::rethrow_exception(error);
         // A million keys take a while to free, so each thread frees its own.
+        // The rows point into the chunks: they go first.
         rows.clear();
         ParallelFor(workers, [&](int w) {
-            seen[size_t(w)] = QSet<QString>();
+            seen[size_t(w)] = TKeySet();
             doubts[size_t(w)] = TAddressDoubts();
         });
         for (const auto &c : counts)
