@@ -1,9 +1,11 @@
 // The recipient walk over a 1,000,000-contact list with 100,000 suppression
 // entries: the count walk (CountCampaignRecipients, which also loads the
 // suppression list and the domain cache) and the send walk, against reading
-// the same e-mail column with the sqlite3 program and with the SQLite C API
-// in the same run. Peak memory is the process's high-water mark over the
-// walks (reset before them).
+// the same e-mail column with the sqlite3 program (best of three) and with the
+// SQLite C API in the same run; the send walk also against the sqlite3
+// program reading whole rows, and the count walk against the sqlite3 program
+// computing the same verdicts in SQL. Peak growth is the high-water mark over
+// the two walks less what was in use before them.
 #include "content/RecipientWalk.h"
 
 #include "store/ContactLists.h"
@@ -11,6 +13,8 @@
 #include "store/Schema.h"
 #include "store/SuppressionStore.h"
 #include "support/TestData.h"
+
+#include "BenchUtil.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -26,19 +30,6 @@ namespace {
 
 constexpr int kContacts = 1000000;
 constexpr int kSuppressed = 100000;
-
-double PeakMb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-void ResetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 QString Address(int i) {
     // About 1% invalid, 1% repeats in other capitals, the rest distinct.
@@ -85,57 +76,28 @@ void BM_Walk(benchmark::State &state) {
     campaign.ContactListIDs = {listId};
     const QString table = ListTableName(listId);
 
+    // The sqlite3 program reading the e-mail column, reading whole rows (what
+    // the send walk hands on), and computing the walk's verdicts itself:
+    // invalid, first and repeated addresses, suppressed by address or domain.
+    const double cliColumn = bench::CliSeconds(db, QStringLiteral("SELECT \"Email\" FROM %1 ORDER BY id;").arg(table));
+    const double cliRows = bench::CliSeconds(db, QStringLiteral("SELECT * FROM %1 ORDER BY id;").arg(table));
+    const double cliVerdicts = bench::CliSeconds(
+        db, QStringLiteral(
+                "WITH k AS (SELECT id, lower(trim(\"Email\")) AS key, trim(\"Email\") LIKE '_%@_%._%' AND trim(\"Email\") "
+                "NOT LIKE '% %' AND trim(\"Email\") NOT LIKE '%@%@%' AS ok FROM %1 WHERE trim(\"Email\") <> ''), "
+                "f AS (SELECT key, MIN(id) AS first FROM k WHERE ok GROUP BY key) "
+                "SELECT SUM(NOT k.ok), SUM(k.ok AND k.id <> f.first), "
+                "SUM(k.ok AND k.id = f.first AND (s1.address IS NOT NULL OR s2.address IS NOT NULL)), "
+                "SUM(k.ok AND k.id = f.first AND s1.address IS NULL AND s2.address IS NULL) "
+                "FROM k LEFT JOIN f ON f.key = k.key LEFT JOIN qvnt_suppression s1 ON s1.address = k.key "
+                "LEFT JOIN qvnt_suppression s2 ON s2.address = substr(k.key, instr(k.key, '@'));")
+                .arg(table));
+
     for (auto _ : state) {
-        // The sqlite3 program reading the column.
-        double cliSeconds = -1;
-        const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-        if (!cli.isEmpty()) {
-            QProcess p;
-            const QString out = data.Path(QStringLiteral("cli.txt"));
-            p.setStandardOutputFile(out);
-            QElapsedTimer t;
-            t.start();
-            p.start(cli, {db, QStringLiteral("SELECT \"Email\" FROM %1;").arg(table)});
-            p.waitForFinished(-1);
-            cliSeconds = double(t.nsecsElapsed()) / 1e9;
-            QFile f(out);
-            if (p.exitCode() != 0 || !f.open(QIODevice::ReadOnly) || f.readAll().count('\n') != kContacts)
-                state.SkipWithError("the sqlite3 program did not read the column");
-        }
-        // The C API reading the column as UTF-16, as our connection binds and reads text.
-        double apiSeconds = 0;
-        {
-            sqlite3 *h = nullptr;
-            sqlite3_open_v2(db.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_stmt *st = nullptr;
-            const QByteArray sql = QStringLiteral("SELECT \"Email\" FROM %1").arg(table).toUtf8();
-            QElapsedTimer t;
-            t.start();
-            sqlite3_prepare_v2(h, sql.constData(), -1, &st, nullptr);
-            qint64 chars = 0;
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                const QString s = QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(st, 0)),
-                                                     sqlite3_column_bytes16(st, 0) / 2);
-                chars += s.size();
-            }
-            sqlite3_finalize(st);
-            apiSeconds = double(t.nsecsElapsed()) / 1e9;
-            sqlite3_close(h);
-            benchmark::DoNotOptimize(chars);
-        }
-
-        // What loading the rows alone costs, for reading the walk's figures.
-        double loadSeconds = 0;
-        {
-            QElapsedTimer t;
-            t.start();
-            TContact_List rows;
-            GetContacts(listId, rows);
-            loadSeconds = double(t.nsecsElapsed()) / 1e9;
-        }
-
-        ResetPeak();
-        const double before = PeakMb();
+        // The walks first, so the memory they take is not hidden by what
+        // loading every row below leaves with the allocator.
+        const double before = bench::RssMb("VmRSS:");
+        bench::ResetPeak();
         QElapsedTimer t;
         t.start();
         const TRecipientCount count = CountCampaignRecipients(campaign);
@@ -150,18 +112,50 @@ void BM_Walk(benchmark::State &state) {
                            if (kind == TWalkKind::wkSend) ++toSend;
                        });
         const double sendSeconds = double(t.nsecsElapsed()) / 1e9;
-        const double peak = PeakMb();
+        const double peakGrowth = bench::RssMb("VmHWM:") - before;
+
+        // The C API reading the column as UTF-16, as our connection binds and reads text.
+        double apiSeconds = 0;
+        {
+            sqlite3 *h = nullptr;
+            sqlite3_open_v2(db.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_stmt *st = nullptr;
+            const QByteArray sql = QStringLiteral("SELECT \"Email\" FROM %1").arg(table).toUtf8();
+            t.restart();
+            sqlite3_prepare_v2(h, sql.constData(), -1, &st, nullptr);
+            qint64 chars = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const QString s = QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(st, 0)),
+                                                     sqlite3_column_bytes16(st, 0) / 2);
+                chars += s.size();
+            }
+            sqlite3_finalize(st);
+            apiSeconds = double(t.nsecsElapsed()) / 1e9;
+            sqlite3_close(h);
+            benchmark::DoNotOptimize(chars);
+        }
+        // What loading every row at once costs, for reading the figures.
+        double loadSeconds = 0;
+        {
+            t.restart();
+            TContact_List rows;
+            GetContacts(listId, rows);
+            loadSeconds = double(t.nsecsElapsed()) / 1e9;
+        }
 
         if (toSend != count.ToSend) state.SkipWithError("the two walks disagree");
         state.counters["count_walk_s"] = countSeconds;
         state.counters["send_walk_s"] = sendSeconds;
-        state.counters["sqlite3_cli_s"] = cliSeconds;
+        state.counters["sqlite3_cli_column_s"] = cliColumn;
+        state.counters["sqlite3_cli_rows_s"] = cliRows;
+        state.counters["sqlite3_cli_verdicts_s"] = cliVerdicts;
         state.counters["sqlite3_api_s"] = apiSeconds;
-        state.counters["both_walks_to_cli"] = cliSeconds > 0 ? (countSeconds + sendSeconds) / cliSeconds : -1;
-        state.counters["one_walk_to_cli"] = cliSeconds > 0 ? (countSeconds + sendSeconds) / (2 * cliSeconds) : -1;
+        state.counters["count_walk_to_cli_column"] = cliColumn > 0 ? countSeconds / cliColumn : -1;
+        state.counters["send_walk_to_cli_column"] = cliColumn > 0 ? sendSeconds / cliColumn : -1;
+        state.counters["send_walk_to_cli_rows"] = cliRows > 0 ? sendSeconds / cliRows : -1;
+        state.counters["count_walk_to_cli_verdicts"] = cliVerdicts > 0 ? countSeconds / cliVerdicts : -1;
         state.counters["load_rows_s"] = loadSeconds;
-        state.counters["peak_mb"] = peak;
-        state.counters["rss_before_mb"] = before;
+        state.counters["walks_peak_growth_mb"] = peakGrowth;
         state.counters["to_send"] = count.ToSend;
         state.counters["suppressed"] = count.Suppressed;
         state.counters["duplicates"] = count.Duplicates;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace qvnt {
 
@@ -110,14 +111,16 @@ struct TRecipientCursor::TImpl {
     }
 
     // Reads up to `count` rows of the current target in one turn and hands
-    // each visited one to `sink` (the row is reused: copy what is kept);
+    // each visited one to `sink`, which may move from it (the row is reused);
     // false when the target has no rows left.
     template <typename TSink> bool ReadRows(int count, TSink &&sink) {
+        Row.Contact.ListID.clear(); // another target's
         const bool wholeRows = Read == TRead::rdWholeRows || Matcher;
-        QStringList values;
         bool reaches = true;
-        Row.List = List;
-        Row.Contact.ListID = List->ListID;
+        // First the window is read, and what does not depend on earlier rows
+        // is settled; the seen set, the one thing that does, is asked after
+        // the turn, each row's slots fetched a few rows ahead.
+        Pending.clear();
         const int read = ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
             LastId = id;
             const int n = q.ColumnCount();
@@ -128,34 +131,54 @@ struct TRecipientCursor::TImpl {
             }
             QString address = ExtractAddress(ContactText(q, EmailCol + 1));
             if (address.isEmpty()) return;
-            values.clear();
+            TPending p;
             if (wholeRows) {
-                values.reserve(n - 1);
-                for (int i = 1; i < n; ++i) values << ContactText(q, i);
+                p.Values.reserve(n - 1);
+                for (int i = 1; i < n; ++i) p.Values << ContactText(q, i);
             }
-            const QString key = LowerKey(address);
-            if (Matcher && !Matcher->Matches(values, key)) return;
-            TWalkRow &row = Row;
-            row.Contact.ContactID = int(id);
-            if (Read == TRead::rdWholeRows) row.Contact.ContactDataSL = values;
+            p.Key = LowerKey(address);
+            if (Matcher && !Matcher->Matches(p.Values, p.Key)) return;
+            if (Read != TRead::rdWholeRows) p.Values.clear();
+            p.Id = int(id);
             if (!IsValidAddress(address)) {
-                row.Kind = TWalkKind::wkInvalid;
+                p.Kind = TWalkKind::wkInvalid;
             } else if (!NoMail.IsEmpty() &&
                        NoMail.Contains(QStringView(address).mid(address.lastIndexOf(u'@') + 1))) {
                 // The domain part is already lower-cased by the extraction.
-                row.Kind = TWalkKind::wkNoMail;
-            } else if (!Seen.Insert(key)) {
-                row.Kind = TWalkKind::wkDuplicate;
-            } else if (Suppression.Match(address, row.Entry)) {
-                row.Kind = TWalkKind::wkSuppressed;
+                p.Kind = TWalkKind::wkNoMail;
             } else {
-                row.Kind = TWalkKind::wkSend;
+                p.Kind = TWalkKind::wkSend; // for now: duplicate and suppressed come next
+                p.Hash = TKeySet::Hash(p.Key);
+            }
+            p.Address = std::move(address);
+            Pending.push_back(std::move(p));
+        });
+        constexpr size_t kAhead = 8;
+        const auto fetch = [this](const TPending &p) {
+            if (p.Kind != TWalkKind::wkSend) return;
+            Seen.Prefetch(p.Hash);
+            Suppression.Prefetch(p.Address);
+        };
+        for (size_t i = 0; i < kAhead && i < Pending.size(); ++i) fetch(Pending[i]);
+        TWalkRow &row = Row;
+        for (size_t i = 0; i < Pending.size(); ++i) {
+            if (i + kAhead < Pending.size()) fetch(Pending[i + kAhead]);
+            TPending &p = Pending[i];
+            // A sink may have taken the row's contents.
+            if (row.List != List) row.List = List;
+            if (row.Contact.ListID.isNull()) row.Contact.ListID = List->ListID;
+            row.Contact.ContactID = p.Id;
+            row.Contact.ContactDataSL = std::move(p.Values);
+            row.Kind = p.Kind;
+            if (p.Kind == TWalkKind::wkSend) {
+                if (!Seen.Insert(p.Key, p.Hash)) row.Kind = TWalkKind::wkDuplicate;
+                else if (Suppression.Match(p.Address, row.Entry)) row.Kind = TWalkKind::wkSuppressed;
             }
             if (row.Kind != TWalkKind::wkSuppressed && !row.Entry.Address.isNull()) row.Entry = TSuppressEntry();
-            row.Address = std::move(address);
+            row.Address = std::move(p.Address);
             ++Visited;
             sink(row);
-        });
+        }
         // A table whose rows do not reach the e-mail column is passed over whole.
         return reaches && read == count;
     }
@@ -166,6 +189,15 @@ struct TRecipientCursor::TImpl {
             if (!ReadRows(4096, sink)) List.reset();
     }
 
+    struct TPending {
+        int Id = 0;
+        TWalkKind Kind = TWalkKind::wkSend;
+        std::uint32_t Hash = 0;
+        QString Address;
+        QString Key;
+        QStringList Values;
+    };
+    std::vector<TPending> Pending; // the window being read
     TWalkRow Row;
 };
 
@@ -185,9 +217,10 @@ qint64 TRecipientCursor::Visited() const { return F->Visited; }
 bool TRecipientCursor::Next(QList<TWalkRow> &rows, int max) {
     rows.clear();
     max = qMax(1, max);
+    rows.reserve(qMin(max, 4096));
     while (rows.size() < max) {
         if (!F->List && !F->OpenTarget()) break;
-        if (!F->ReadRows(int(max - rows.size()), [&](const TWalkRow &row) { rows.append(row); })) F->List.reset();
+        if (!F->ReadRows(int(max - rows.size()), [&](TWalkRow &row) { rows.append(std::move(row)); })) F->List.reset();
     }
     return !rows.isEmpty();
 }
@@ -209,8 +242,8 @@ TRecipientCount CountCampaignRecipients(const TCampaign &campaign) {
         for (const QString &a : GetSentRecipients(campaign.CampaignID)) sent.Insert(a);
     TRecipientCount count;
     TRecipientCursor cursor(campaign, *suppression, &cache, TRecipientCursor::TRead::rdAddressOnly);
-    // Counting is quick and reads nothing else, so it runs inside each
-    // window's turn without rows being copied out.
+    // Counting reads nothing else, so the rows are counted as the cursor
+    // settles them, without being copied out.
     cursor.F->ReadAll([&](const TWalkRow &row) {
         switch (row.Kind) {
         case TWalkKind::wkSend:

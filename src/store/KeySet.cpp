@@ -5,25 +5,34 @@
 
 namespace qvnt {
 
-namespace {
-
-std::uint32_t HashOf(QStringView key) {
-    // FNV-1a over the code units: cheap for keys of a few dozen characters,
-    // and the same for a key whatever width it is stored in.
-    std::uint32_t h = 2166136261u;
-    for (const QChar c : key) {
-        h ^= c.unicode();
-        h *= 16777619u;
+std::uint32_t TKeySet::Hash(QStringView key) {
+    // Four code units at a time through a multiply and a fold: a key is
+    // hashed several times per row of a walk, so this has to be quick. The
+    // same for a key whatever width it is stored in, since it always reads
+    // the UTF-16 form.
+    const char16_t *p = key.utf16();
+    qsizetype n = key.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ std::uint64_t(n);
+    const auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    };
+    for (; n >= 4; n -= 4, p += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
     }
-    // FNV's low bits, which pick the slot, change little between keys that
-    // differ only near the end ("user0000017@", "user0000018@"): mix them.
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, size_t(n) * 2);
+        mix(w);
+    }
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return std::uint32_t(h ^ (h >> 32));
 }
+
+namespace {
 
 bool IsNarrow(QStringView key) {
     for (const QChar c : key)
@@ -102,9 +111,8 @@ qsizetype TKeySet::Probe(QStringView key, std::uint32_t hash) const {
     return -1 - qsizetype(i);
 }
 
-bool TKeySet::Insert(QStringView key) {
+bool TKeySet::Insert(QStringView key, std::uint32_t hash) {
     if (qsizetype(FSlots.size()) < (FCount + 1) * 2) Grow(FSlots.empty() ? 16 : qsizetype(FSlots.size()) * 2);
-    const std::uint32_t hash = HashOf(key);
     const qsizetype at = Probe(key, hash);
     if (at >= 0) return false;
     FSlots[size_t(-1 - at)] = TSlot{hash, Store(key, IsNarrow(key), std::uint32_t(FCount))};
@@ -114,12 +122,12 @@ bool TKeySet::Insert(QStringView key) {
 
 bool TKeySet::Contains(QStringView key) const {
     if (FCount == 0) return false;
-    return Probe(key, HashOf(key)) >= 0;
+    return Probe(key, Hash(key)) >= 0;
 }
 
-qsizetype TKeySet::IndexOf(QStringView key) const {
+qsizetype TKeySet::IndexOf(QStringView key, std::uint32_t hash) const {
     if (FCount == 0) return -1;
-    const qsizetype at = Probe(key, HashOf(key));
+    const qsizetype at = Probe(key, hash);
     if (at < 0) return -1;
     std::uint32_t index;
     std::memcpy(&index, At(FSlots[size_t(at)].Ref), 4);

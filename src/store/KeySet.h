@@ -13,11 +13,22 @@ namespace qvnt {
 class TKeySet {
 public:
     // True when the key was not in the set before.
-    bool Insert(QStringView key);
+    bool Insert(QStringView key) { return Insert(key, Hash(key)); }
     bool Contains(QStringView key) const;
+
+    // For callers that walk many keys: the hash a key is placed by, a hint
+    // to fetch its slot while other work goes on (a table of a million keys
+    // is far bigger than the caches, and a lookup mostly waits for memory),
+    // and the lookups with the hash made before.
+    static std::uint32_t Hash(QStringView key);
+    void Prefetch(std::uint32_t hash) const {
+        if (!FSlots.empty()) __builtin_prefetch(&FSlots[hash & (FSlots.size() - 1)]);
+    }
+    bool Insert(QStringView key, std::uint32_t hash);
+    qsizetype IndexOf(QStringView key, std::uint32_t hash) const;
     // The key's place in the order keys were first inserted (0, 1, ...), so
     // a caller can keep values for the keys in a plain array; -1 when absent.
-    qsizetype IndexOf(QStringView key) const;
+    qsizetype IndexOf(QStringView key) const { return IndexOf(key, Hash(key)); }
     qsizetype Size() const { return FCount; }
     bool IsEmpty() const { return FCount == 0; }
     void Reserve(qsizetype count);

@@ -86,16 +86,23 @@ QString DescribeSuppressEntry(const TSuppressEntry &entry) { return entry.Descri
 namespace {
 
 bool IsValidSuppressDomainView(QStringView domain) {
+    // One pass (every match of a send run asks it): letters, digits, "-"
+    // and "."; a first "." at the second character or later, none doubled
+    // and none at the end.
     if (domain.size() < 3) return false;
-    const qsizetype dot = domain.indexOf(QLatin1Char('.'));
-    if (dot < 1) return false; // the first "." at the second character or later
-    if (domain.endsWith(QLatin1Char('.'))) return false;
-    if (domain.contains(QLatin1String(".."))) return false;
-    for (QChar c : domain) {
-        const char16_t u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.')) return false;
+    qsizetype firstDot = -1;
+    char16_t prev = 0;
+    for (qsizetype i = 0; i < domain.size(); ++i) {
+        const char16_t u = domain[i].unicode();
+        if (u == '.') {
+            if (prev == '.') return false;
+            if (firstDot < 0) firstDot = i;
+        } else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-')) {
+            return false;
+        }
+        prev = u;
     }
-    return true;
+    return firstDot >= 1 && prev != '.';
 }
 
 // True when NormalizeSuppressKey gives the text back as it is: lower-case
@@ -201,7 +208,11 @@ bool IsHardBounceText(const QString &answer) {
 }
 
 void TSuppressionSet::Add(const TSuppressEntry &entry) {
-    const QString key = NormalizeSuppressKey(entry.Address);
+    // Stored entries are keys already; only others are cleaned.
+    const QStringView stored = entry.Address;
+    const bool clean = IsCanonicalAddressKey(stored) ||
+                       (stored.startsWith(QLatin1Char('@')) && IsValidSuppressDomainView(stored.mid(1)));
+    const QString key = clean ? entry.Address : NormalizeSuppressKey(entry.Address);
     if (key.isEmpty()) return;
     TSuppressEntry copy = entry;
     copy.Address = key;
@@ -240,5 +251,11 @@ bool TSuppressionSet::Match(const QString &recipient, TSuppressEntry &entry) con
 }
 
 bool TSuppressionSet::Match(const QString &recipient) const { return Find(recipient) != nullptr; }
+
+void TSuppressionSet::Prefetch(QStringView recipient) const {
+    if (FEntries.empty() || !IsCanonicalAddressKey(recipient)) return;
+    FKeys.Prefetch(TKeySet::Hash(recipient));
+    FKeys.Prefetch(TKeySet::Hash(recipient.mid(recipient.lastIndexOf(QLatin1Char('@')))));
+}
 
 } // namespace qvnt

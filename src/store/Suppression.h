@@ -70,6 +70,9 @@ public:
     // "@domain"; `entry` receives the entry that matched (cleared otherwise).
     bool Match(const QString &recipient, TSuppressEntry &entry) const;
     bool Match(const QString &recipient) const;
+    // A hint for a walk that matches many recipients: fetches what Match of
+    // this one will read (its slot and its domain's), if it is a clean key.
+    void Prefetch(QStringView recipient) const;
     int Count() const { return int(FEntries.size()); }
     void Reserve(int count) {
         FEntries.reserve(size_t(qMax(0, count)));

@@ -1,6 +1,7 @@
 #include "store/SuppressionStore.h"
 
 #include "platform/Ascii.h"
+#include "store/Contacts.h"
 #include "store/DbTurn.h"
 #include "store/Log.h"
 #include "store/SendJobs.h"
@@ -57,8 +58,11 @@ std::unique_ptr<TSuppressionSet> GetSuppressionSet() {
         auto n = turn.Query("SELECT COUNT(*) AS n FROM qvnt_suppression");
         if (n.Next()) set->Reserve(n.Int("n"));
     }
+    // By position and from UTF-8: a send run loads every entry, often
+    // hundreds of thousands.
     auto q = turn.Query("SELECT address, reason, detail, source, added_at FROM qvnt_suppression");
-    while (q.Next()) set->Add(ReadSuppressionRow(q));
+    while (q.Next())
+        set->Add(TSuppressEntry{ContactText(q, 0), ContactText(q, 1), ContactText(q, 2), ContactText(q, 3), ContactText(q, 4)});
     return set;
 }
 
