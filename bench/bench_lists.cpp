@@ -136,7 +136,8 @@ void Report(benchmark::State &state, double seconds, double cli, double rssBefor
 
 void BM_ListHealth(benchmark::State &state) {
     TBigList &big = Big();
-    const double cli = CliSeconds(QStringLiteral("SELECT \"Email\" FROM %1 ORDER BY id;").arg(big.Table));
+    const bench::TCliTimes cliTimes = bench::CliTimes(Big().Db, QStringLiteral("SELECT \"Email\" FROM %1 ORDER BY id;").arg(big.Table));
+    const double cli = cliTimes.Wall;
     TSuppressionSet suppression;
     for (int i = 0; i < kContacts; i += 97)
         suppression.Add({Address(i),
@@ -148,9 +149,14 @@ void BM_ListHealth(benchmark::State &state) {
         const double before = RssMb("VmRSS:");
         QElapsedTimer t;
         t.start();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const TListHealth h = GetListHealth(big.ListId, &suppression, &cache);
         const double seconds = double(t.nsecsElapsed()) / 1e9;
+        const double cpu = bench::ProcessCpuSeconds() - cpu0;
         Report(state, seconds, cli, before);
+        state.counters["ours_cpu_s"] = cpu;
+        state.counters["sqlite3_cli_cpu_s"] = cliTimes.Cpu;
+        state.counters["ours_cpu_to_cli_cpu"] = cliTimes.Cpu > 0 ? cpu / cliTimes.Cpu : -1;
         state.counters["sendable"] = h.Sendable();
         state.counters["duplicates"] = h.Count(TContactStatus::csDuplicate);
         state.counters["invalid"] = h.Count(TContactStatus::csInvalid);

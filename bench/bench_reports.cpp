@@ -83,27 +83,31 @@ void BM_PeriodReport(benchmark::State &state) {
     // The questions the report answers, asked of the same table by SQL:
     // people per campaign and status (healed failures included), per
     // receiving domain, and the engaged people.
-    const double cli = CliSeconds(
+    const bench::TCliTimes cliTimes = bench::CliTimes(
         l.Db, QStringLiteral("SELECT campaign_id, status, COUNT(DISTINCT lower(recipient)) FROM qvnt_send_log GROUP BY campaign_id, status;"
                              "SELECT substr(recipient, instr(recipient, '@') + 1) AS d, COUNT(*) FROM qvnt_send_log GROUP BY d;"
                              "SELECT s.campaign_id, COUNT(*) FROM qvnt_send_log s WHERE s.status <> 'Sent' AND EXISTS (SELECT 1 FROM qvnt_send_log t "
                              "WHERE t.campaign_id = s.campaign_id AND lower(t.recipient) = lower(s.recipient) AND t.status = 'Sent') GROUP BY 1;"
                              "SELECT campaign_id, COUNT(DISTINCT address) FROM qvnt_track_events GROUP BY campaign_id;"));
+    const double cli = cliTimes.Wall;
     const double before = RssMb("VmRSS:");
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     int campaigns = 0;
     for (auto _ : state) {
         ResetPeak();
         QElapsedTimer t;
         t.start();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const TReport r = BuildPeriodReport(TReportPeriod::rpDays90, l.Now);
         seconds = t.nsecsElapsed() / 1e9;
+        cpu = bench::ProcessCpuSeconds() - cpu0;
         campaigns = int(r.Campaigns.size());
         benchmark::DoNotOptimize(r.Totals.Sent);
     }
     state.counters["ours_s"] = seconds;
     state.counters["sqlite3_cli_s"] = cli;
     state.counters["ours_to_cli"] = cli > 0 ? seconds / cli : -1;
+    state.counters["ours_cpu_to_cli_cpu"] = cliTimes.Cpu > 0 ? cpu / cliTimes.Cpu : -1;
     state.counters["peak_growth_mb"] = RssMb("VmHWM:") - before;
     state.counters["campaigns"] = campaigns;
 }

@@ -79,7 +79,8 @@ void BM_Walk(benchmark::State &state) {
     // The sqlite3 program reading the e-mail column, reading whole rows (what
     // the send walk hands on), and computing the walk's verdicts itself:
     // invalid, first and repeated addresses, suppressed by address or domain.
-    const double cliColumn = bench::CliSeconds(db, QStringLiteral("SELECT \"Email\" FROM %1 ORDER BY id;").arg(table));
+    const bench::TCliTimes cliColumnTimes = bench::CliTimes(db, QStringLiteral("SELECT \"Email\" FROM %1 ORDER BY id;").arg(table));
+    const double cliColumn = cliColumnTimes.Wall;
     const double cliRows = bench::CliSeconds(db, QStringLiteral("SELECT * FROM %1 ORDER BY id;").arg(table));
     const double cliVerdicts = bench::CliSeconds(
         db, QStringLiteral(
@@ -100,8 +101,10 @@ void BM_Walk(benchmark::State &state) {
         bench::ResetPeak();
         QElapsedTimer t;
         t.start();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const TRecipientCount count = CountCampaignRecipients(campaign);
         const double countSeconds = double(t.nsecsElapsed()) / 1e9;
+        const double countCpu = bench::ProcessCpuSeconds() - cpu0;
 
         t.restart();
         const auto suppression = GetSuppressionSet();
@@ -154,6 +157,9 @@ void BM_Walk(benchmark::State &state) {
         state.counters["send_walk_to_cli_column"] = cliColumn > 0 ? sendSeconds / cliColumn : -1;
         state.counters["send_walk_to_cli_rows"] = cliRows > 0 ? sendSeconds / cliRows : -1;
         state.counters["count_walk_to_cli_verdicts"] = cliVerdicts > 0 ? countSeconds / cliVerdicts : -1;
+        state.counters["count_walk_cpu_s"] = countCpu;
+        state.counters["sqlite3_cli_column_cpu_s"] = cliColumnTimes.Cpu;
+        state.counters["count_walk_cpu_to_cli_column_cpu"] = cliColumnTimes.Cpu > 0 ? countCpu / cliColumnTimes.Cpu : -1;
         state.counters["load_rows_s"] = loadSeconds;
         state.counters["walks_peak_growth_mb"] = peakGrowth;
         state.counters["to_send"] = count.ToSend;

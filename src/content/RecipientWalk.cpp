@@ -121,15 +121,19 @@ struct TRecipientCursor::TImpl {
         // is settled; the seen set, the one thing that does, is asked after
         // the turn, each row's slots fetched a few rows ahead.
         Pending.clear();
+        // Without the values, only the e-mail column is read (the list's
+        // columns are its table's, in order).
+        const QString only = wholeRows ? QString() : List->ListColsSL[EmailCol];
+        const int emailAt = wholeRows ? EmailCol + 1 : 1;
         const int read = ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
             LastId = id;
             const int n = q.ColumnCount();
             // Values leave out the id, so the e-mail value is column EmailCol + 1.
-            if (EmailCol + 1 >= n) {
+            if (emailAt >= n) {
                 reaches = false;
                 return;
             }
-            QString address = ExtractAddress(ContactText(q, EmailCol + 1));
+            QString address = ExtractAddress(ContactText(q, emailAt));
             if (address.isEmpty()) return;
             TPending p;
             if (wholeRows) {
@@ -152,7 +156,7 @@ struct TRecipientCursor::TImpl {
             }
             p.Address = std::move(address);
             Pending.push_back(std::move(p));
-        });
+        }, only);
         constexpr size_t kAhead = 8;
         const auto fetch = [this](const TPending &p) {
             if (p.Kind != TWalkKind::wkSend) return;

@@ -193,10 +193,12 @@ void ForEachContact(const QString &listId, const std::function<void(int id, cons
 }
 
 int ReadContactWindow(const QString &listId, qint64 afterId, int count,
-                      const std::function<void(qint64 id, const TDbStatement &row)> &visit) {
+                      const std::function<void(qint64 id, const TDbStatement &row)> &visit, const QString &column) {
     const QString table = ListTableName(listId);
     TDbTurn turn;
-    auto q = turn.Query(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE id > :last ORDER BY id LIMIT :n"));
+    const QString what = column.isEmpty() ? QStringLiteral("*") : QStringLiteral("id, ") + QuoteColumnName(column);
+    auto q = turn.Query(QStringLiteral("SELECT ") + what + QStringLiteral(" FROM ") + table +
+                        QStringLiteral(" WHERE id > :last ORDER BY id LIMIT :n"));
     q.Bind("last", afterId).Bind("n", count);
     int read = 0;
     while (q.Next()) {

@@ -53,8 +53,11 @@ class TDbStatement;
 // last id they saw, so nothing stays open between windows. `visit` gets each
 // row's id and the statement on it: value i is ContactText(row, i + 1), and
 // row.ColumnCount() - 1 values are there. Returns the number of rows read.
+// With `column`, only that column is read (value 0), which saves SQLite
+// taking every other one out of each row.
 int ReadContactWindow(const QString &listId, qint64 afterId, int count,
-                      const std::function<void(qint64 id, const TDbStatement &row)> &visit);
+                      const std::function<void(qint64 id, const TDbStatement &row)> &visit,
+                      const QString &column = QString());
 // The text of a column of the current row, read as stored (UTF-8) without
 // the conversion to UTF-16 inside SQLite: the fast reader of list cells.
 QString ContactText(const TDbStatement &q, int column);
