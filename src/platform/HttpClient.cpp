@@ -25,6 +25,7 @@ struct TTransfer {
     QByteArray Body;
     THttpHeaders Headers;
     const THttpSink *Sink = nullptr;
+    const std::atomic<bool> *Abort = nullptr;
     CURL *Curl = nullptr;
     bool StatusSent = false;
     bool Cancelled = false;
@@ -48,7 +49,11 @@ size_t OnBody(char *data, size_t size, size_t count, void *user) {
 
 int OnProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto *t = static_cast<TTransfer *>(user);
-    if (t->Sink->Progress && !t->Sink->Progress(qint64(dlnow), qint64(dltotal))) {
+    if (t->Abort && t->Abort->load()) {
+        t->Cancelled = true;
+        return 1;
+    }
+    if (t->Sink && t->Sink->Progress && !t->Sink->Progress(qint64(dlnow), qint64(dltotal))) {
         t->Cancelled = true;
         return 1;
     }
@@ -170,6 +175,7 @@ THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHe
 
     TTransfer transfer;
     transfer.Sink = sink;
+    transfer.Abort = FAbort;
     transfer.Curl = c;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const QByteArray urlBytes = url.toUtf8();
@@ -190,7 +196,13 @@ THttpResponse THttpClient::Run(TMethod method, const QString &url, const THttpHe
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((FResponseTimeoutMs + 999) / 1000));
     // A download is stored as sent: its size and digest are those of the file.
     if (!sink) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (sink && sink->Progress) {
+    if (FTotalTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
+    if (FHttp11Only)
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    if (FProxy)
+        curl_easy_setopt(c, CURLOPT_PROXY, FProxy->constData());
+    if ((sink && sink->Progress) || FAbort) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);

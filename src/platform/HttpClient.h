@@ -7,7 +7,9 @@
 // HttpGlobalInit must run once in main() before any thread starts.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,18 @@ public:
     // reading the answer; a slow but moving upload is never cut off. libcurl
     // counts it in whole seconds, so it is rounded up.
     void SetResponseTimeoutMs(int ms) { FResponseTimeoutMs = ms; }
+    // The longest time for the whole request, answer included; 0 (the
+    // default) sets no such limit.
+    void SetTotalTimeoutMs(int ms) { FTotalTimeoutMs = ms; }
+    // A proxy for every request of this client ("" goes direct even when
+    // the environment names a proxy); unset, the environment decides.
+    void SetProxy(const QByteArray &proxy) { FProxy = proxy; }
+    // Checked while a request runs: once it reads true the request stops
+    // at once and comes back Cancelled, so closing never waits for a slow
+    // server.
+    void SetAbortFlag(const std::atomic<bool> *flag) { FAbort = flag; }
+    // Speaks HTTP/1.1 only (no upgrade to HTTP/2).
+    void SetHttp11Only(bool on) { FHttp11Only = on; }
     int ConnectTimeoutMs() const { return FConnectTimeoutMs; }
     int ResponseTimeoutMs() const { return FResponseTimeoutMs; }
 
@@ -114,6 +128,10 @@ private:
     QByteArray FUserAgent;
     int FConnectTimeoutMs = 30000;
     int FResponseTimeoutMs = 120000;
+    int FTotalTimeoutMs = 0;
+    std::optional<QByteArray> FProxy;
+    const std::atomic<bool> *FAbort = nullptr;
+    bool FHttp11Only = false;
 };
 
 // The host part of a URL as libcurl reads it (without brackets for IPv6);

@@ -21,7 +21,7 @@ namespace qvnt {
 namespace {
 
 const QString kPrefix = QStringLiteral("dpapi1:");
-const char *const kSecretNames[] = {"SMTPPassword", "BouncePassword", "UnsubSecret"};
+const char *const kSecretNames[] = {"SMTPPassword", "BouncePassword", "UnsubSecret", "AiAccountKey"};
 
 QString S(const TSettingsStore &st, const char *name) { return st.GetString(QString::fromLatin1(name)); }
 int I(const TSettingsStore &st, const char *name, int fallback) { return int(st.GetInt(QString::fromLatin1(name), fallback)); }

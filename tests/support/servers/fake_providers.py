@@ -1,5 +1,8 @@
 #!/usr/bin/python3
 """A scripted stand-in for the SendGrid, Mailgun and Postmark HTTP APIs.
+Its "script" alone also plays the AI writing service (sign-in and
+/v1/qvr/generate), and a plain proxy: an absolute request target is
+answered like a path.
 
 Written from the services' public API documentation, for tests only. It
 listens on 127.0.0.1 on a free port, prints "PORT <n>" on its first line of
