@@ -1,6 +1,8 @@
 #include "platform/Zip.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <zip.h>
 
@@ -162,7 +164,7 @@ QByteArray TZipReader::Read(const TZipEntry &entry, qint64 maxBytes) {
     return out;
 }
 
-void TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes) {
+qint64 TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes) {
     if (entry.Size > maxBytes)
         throw EZipError(QStringLiteral("%1 is larger than %2 bytes").arg(entry.Name).arg(maxBytes));
     const QByteArray target = QFile::encodeName(targetFile);
@@ -202,6 +204,7 @@ void TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qint
     if (::fsync(fd) != 0 && errno != EINVAL)
         throw EZipError(QStringLiteral("%1: %2").arg(targetFile, QString::fromLocal8Bit(std::strerror(errno))));
     ok = true;
+    return total;
 }
 
 bool IsSafeZipEntryName(const QString &name) {
@@ -214,6 +217,33 @@ bool IsSafeZipEntryName(const QString &name) {
     for (const QString &step : body.split(u'/'))
         if (step.isEmpty() || step == u"." || step == u"..") return false;
     return true;
+}
+
+QStringList ZipEntryNames(const QString &archive) {
+    QStringList names;
+    const TZipReader zip(archive);
+    for (const TZipEntry &e : zip.Entries()) names.append(e.Name);
+    return names;
+}
+
+void UnzipToFolder(const QString &archive, const QString &folder, const TZipLimits &limits) {
+    TZipReader zip(archive);
+    if (qint64(zip.Entries().size()) > limits.MaxEntries) throw EZipError(QStringLiteral("the archive has too many entries"));
+    const QString root = QDir(folder).absolutePath();
+    qint64 total = 0;
+    for (const TZipEntry &e : zip.Entries()) {
+        if (!IsSafeZipEntryName(e.Name)) throw EZipError(QStringLiteral("the archive holds an unsafe name: %1").arg(e.Name));
+        if (!e.IsRegular) throw EZipError(QStringLiteral("the archive holds a link or special file: %1").arg(e.Name));
+        const QString target = root + u'/' + (e.IsDir ? e.Name.chopped(e.Name.endsWith(u'/') ? 1 : 0) : e.Name);
+        const QString parent = e.IsDir ? target : QFileInfo(target).absolutePath();
+        if (!QDir().mkpath(parent)) throw EZipError(QStringLiteral("cannot create %1").arg(parent));
+        if (e.IsDir) continue;
+        const qint64 left = limits.MaxTotalBytes - total;
+        if (e.Size > limits.MaxEntryBytes || e.Size > left)
+            throw EZipError(QStringLiteral("the archive unpacks to more than it may"));
+        QFile::remove(target);
+        total += zip.Extract(e, target, std::min(limits.MaxEntryBytes, left));
+    }
 }
 
 } // namespace qvnt

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 typedef struct zip zip_t;
@@ -68,9 +69,9 @@ public:
     // The first `count` bytes (fewer when the entry is shorter).
     QByteArray ReadHead(const TZipEntry &entry, qint64 count);
     // Writes the entry into a new file (created exclusively, 0600, never
-    // through a symbolic link); EZipError past `maxBytes`, and the file is
-    // removed again on every failure.
-    void Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes);
+    // through a symbolic link) and gives the bytes written; EZipError past
+    // `maxBytes`, and the file is removed again on every failure.
+    qint64 Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes);
 
 private:
     zip_t *FZip = nullptr;
@@ -82,5 +83,21 @@ private:
 // ".." step, no empty step except a trailing "/" of a folder, no leading
 // "/", no backslash, no drive letter or other ":" and no control character.
 bool IsSafeZipEntryName(const QString &name);
+
+// What UnzipToFolder unpacks at most; the bytes counted are those really
+// unpacked, whatever the archive's directory claims.
+struct TZipLimits {
+    qint64 MaxEntryBytes = 256LL << 20;  // one entry
+    qint64 MaxTotalBytes = 1024LL << 20; // all entries together
+    int MaxEntries = 100000;
+};
+
+// The entry names of an archive; throws EZipError when it cannot be read.
+QStringList ZipEntryNames(const QString &archive);
+// Unpacks every entry below `folder` (which must exist), replacing files of
+// the same names. Unsafe names, links and other special entries, and entries
+// past the limits are refused with EZipError naming the problem; files
+// written before it stay.
+void UnzipToFolder(const QString &archive, const QString &folder, const TZipLimits &limits = TZipLimits());
 
 } // namespace qvnt

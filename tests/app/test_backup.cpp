@@ -475,3 +475,23 @@ TEST(Zip, EntryNamesAreSafeOnlyAsPlainRelativeSteps) {
         EXPECT_EQ(IsSafeZipEntryName(QString::fromLatin1(c.name)), c.safe) << c.name;
     }
 }
+
+TEST(Zip, UnzipCountsTheBytesItWritesAndRefusesLinks) {
+    TTestData data;
+    const QString archive = data.Path("two.zip");
+    PythonZip(archive, Json::array({{{"name", "a.txt"}, {"data", "a"}, {"repeat", 5000}},
+                                    {{"name", "sub/b.txt"}, {"data", "b"}, {"repeat", 5000}}}));
+    const QString out = data.Path("out");
+    QDir().mkpath(out);
+    TZipLimits limits;
+    limits.MaxEntryBytes = 6000;
+    limits.MaxTotalBytes = 8000;
+    EXPECT_THROW(UnzipToFolder(archive, out, limits), EQvntError);
+    limits.MaxTotalBytes = 20000;
+    ASSERT_NO_THROW(UnzipToFolder(archive, out, limits));
+    EXPECT_EQ(QFileInfo(out + "/sub/b.txt").size(), 5000);
+    EXPECT_EQ(ZipEntryNames(archive), QStringList({"a.txt", "sub/b.txt"}));
+    PythonZip(data.Path("link.zip"), Json::array({{{"name", "link"}, {"link", "/etc/passwd"}}}));
+    EXPECT_THROW(UnzipToFolder(data.Path("link.zip"), out, limits), EZipError);
+    EXPECT_FALSE(QFileInfo(out + "/link").isSymLink());
+}

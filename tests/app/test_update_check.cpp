@@ -6,18 +6,15 @@
 #include "platform/HttpClient.h"
 #include "platform/Signature.h"
 #include "support/Certs.h"
+#include "support/SigningKey.h"
 #include "support/TestData.h"
 #include "support/servers/fake_providers.h"
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <atomic>
 
@@ -27,48 +24,12 @@ using qvnt::test::TFakeProviders;
 
 namespace {
 
-// An Ed25519 key pair of this test process.
-class TKey {
-public:
-    TKey() { FKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); }
-    ~TKey() { EVP_PKEY_free(FKey); }
-    QByteArray PublicPem() const {
-        BIO *bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, FKey);
-        char *data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        QByteArray out(data, int(n));
-        BIO_free(bio);
-        return out;
-    }
-    QByteArray Sign(const QByteArray &message) const {
-        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, FKey);
-        size_t len = 64;
-        QByteArray sig(64, '\0');
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
+using TKey = qvnt::test::TSigningKey;
 
-private:
-    EVP_PKEY *FKey = nullptr;
-};
+QString Sha(const QByteArray &b) { return TKey::Sha256Hex(b); }
 
-QString Sha(const QByteArray &b) {
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray SignatureDocument(const TKey &key, const QString &file, const QString &version, const QByteArray &payload,
-                             qint64 bytes = -1) {
-    const Json manifest = {{"file", file.toStdString()},
-                           {"version", version.toStdString()},
-                           {"sha256", Sha(payload).toStdString()},
-                           {"bytes", bytes < 0 ? qint64(payload.size()) : bytes}};
-    const QByteArray body = QByteArray::fromStdString(manifest.dump());
-    const Json doc = {{"manifest", body.toBase64().toStdString()}, {"signature", key.Sign(body).toBase64().toStdString()}};
-    return QByteArray::fromStdString(doc.dump());
+QByteArray SignatureDocument(const TKey &key, const QString &file, const QString &version, const QByteArray &payload) {
+    return key.SignatureDocument(file, version, payload);
 }
 
 std::string B64(const QByteArray &b) { return b.toBase64().toStdString(); }
