@@ -11,14 +11,14 @@
 // closed), keeps a safety backup, extracts only the entries it knows with
 // checked names and sizes, checks the extracted database, and puts the
 // messages and the database in place, or the old ones back.
+#include "ui/Product.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 namespace qvnt {
-
-inline constexpr const char *kBackupProduct = "quorvant-pro";
 
 struct TBackupInfo {
     QDateTime Created; // invalid when missing or not ISO 8601

@@ -2,6 +2,8 @@
 
 #include "app/AccountsSection.h"
 #include "app/AppearanceSection.h"
+#include "app/DataSection.h"
+#include "app/UpdatesSection.h"
 #include "app/Main.h"
 #include "app/SenderSections.h"
 #include "app/SettingsPage.h"
@@ -28,15 +30,16 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
     case ssBounceMailbox: return new TBounceSection(shell, parent);
     case ssAppearance: return new TAppearanceSection(shell, parent);
     case ssAICredits: return new TPlaceholderPage(shell, QStringLiteral("tsSetAICredits"), parent);
-    case ssUpdates: return new TPlaceholderPage(shell, QStringLiteral("tsSetUpdates"), parent);
-    case ssDataBackup: return new TPlaceholderPage(shell, QStringLiteral("tsSetData"), parent);
+    case ssUpdates: return new TUpdatesSection(shell, parent);
+    case ssDataBackup: return new TDataSection(shell, parent);
     default: break;
     }
     return new TPlaceholderPage(shell, QStringLiteral("tsSetUnknown"), parent);
 }
 
 QList<const TFormTextTable *> MainWindowTextTables() {
-    return {&TfmMainTexts(), &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(), &AccountsSectionTexts(), &ListsPageTexts()};
+    return {&TfmMainTexts(),         &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(),
+            &AccountsSectionTexts(), &ListsPageTexts(),    &UpdatesSectionTexts(),    &DataSectionTexts()};
 }
 
 } // namespace qvnt

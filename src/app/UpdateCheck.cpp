@@ -135,6 +135,11 @@ QString SysText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 } // namespace
 
+QString DefaultUpdateFeedUrl() {
+    const QString env = qEnvironmentVariable("QVNT_UPDATE_FEED");
+    return env.isEmpty() ? QString::fromLatin1(kUpdateFeedUrl) : env;
+}
+
 std::vector<QByteArray> PublisherKeys() {
     std::vector<QByteArray> keys;
     for (const char *k : kPublisherKeys) keys.emplace_back(k);

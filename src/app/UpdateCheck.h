@@ -10,6 +10,8 @@
 // and its streamed digest must equal the manifest's. Everything is checked
 // again just before the installer starts, since that can be much later.
 // Working files live in a private 0700 folder of this user.
+#include "ui/Product.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -21,8 +23,8 @@ namespace qvnt {
 inline constexpr const char *kUpdateHost = "www.quorvant.com";
 inline constexpr const char *kUpdateFeedUrl = "https://www.quorvant.com/latest.php";
 inline constexpr const char *kReleaseNotesUrl = "https://www.quorvant.com/en/releases.php";
-// The Linux release: a self-contained installer run with /bin/sh.
-inline constexpr const char *kInstallerPrefix = "QuorvantPro-";
+// The Linux release: a self-contained installer run with /bin/sh; its name
+// begins with kInstallerPrefix (ui/Product.h).
 inline constexpr const char *kInstallerSuffix = "-setup.run";
 inline constexpr const char *kInstallerShell = "/bin/sh";
 // No release is larger than this, whatever a server says.
@@ -56,8 +58,13 @@ bool ParseReleaseInfo(const QByteArray &text, TReleaseInfo &info, QString &error
 
 // Where a check or a download talks to and keeps its files; tests point
 // every member elsewhere.
+// The feed address: QVNT_UPDATE_FEED when set (tests, a publisher's
+// staging server), else the built-in one. Only the feed moves: what it
+// offers must still carry a publisher's signature.
+QString DefaultUpdateFeedUrl();
+
 struct TUpdateEnv {
-    QString FeedUrl = QString::fromLatin1(kUpdateFeedUrl);
+    QString FeedUrl = DefaultUpdateFeedUrl();
     QString Folder;                 // empty: UpdateFolder()
     std::vector<QByteArray> Keys = PublisherKeys();
     int ConnectTimeoutMs = 15000;

@@ -19,6 +19,9 @@ struct TTestEnv {
         setenv("QVNT_BIN_DIR", QVNT_TEST_BIN_DIR, 0);
         setenv("QVNT_SOURCE_DIR", QVNT_TEST_SOURCE_DIR, 0);
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The window's update check at start must never leave the machine;
+        // nothing listens on port 1, so it fails at once.
+        setenv("QVNT_UPDATE_FEED", "https://127.0.0.1:1/latest.php", 0);
     }
 } gTestEnv;
 } // namespace

@@ -1,5 +1,6 @@
 #include "DemoData.h"
 
+#include "app/Backup.h"
 #include "platform/SettingsStore.h"
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
@@ -107,6 +108,8 @@ void FillDemoData() {
     s.CompanyName = QStringLiteral("Northwind Tea GmbH");
     s.CompanyAddress = QStringLiteral("Hafenstrasse 12, 20457 Hamburg");
     s.SaveSettings();
+    RecordBackup(QStringLiteral("/home/greta/Backups/Quorvant backup 2024-05-01.zip"),
+                 QDateTime(QDate(2024, 5, 1), QTime(17, 30)));
 
     const QString customers = MakeList(QStringLiteral("Customers"), 240, 1);
     const QString newsletter = MakeList(QStringLiteral("Newsletter sign-ups"), 1250, 5);

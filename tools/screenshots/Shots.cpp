@@ -1,6 +1,7 @@
 #include "Shots.h"
 
 #include "app/Main.h"
+#include "app/UpdatesSection.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
@@ -77,6 +78,28 @@ TShot ListsShot(const char *name, const QString &listName, int segmentIndex, boo
             nullptr};
 }
 
+// The Updates section in a state no check of the throwaway folder reaches:
+// a release on offer, or one downloading.
+TShot UpdatesShot(const char *name, bool downloading) {
+    return {QLatin1String(name), [downloading](TfmMain &w) -> QWidget * {
+                w.ShowSettingsSection(ssUpdates);
+                if (auto *u = qobject_cast<TUpdatesSection *>(w.SettingsSection(ssUpdates))) {
+                    TUpdateState state;
+                    state.Checked = true;
+                    state.Update.Available = true;
+                    state.Update.Version = QStringLiteral("2.1.0");
+                    state.Downloading = downloading;
+                    u->ShowState(state, downloading ? 42 : 0);
+                }
+                return &w;
+            },
+            [](QWidget *w) {
+                if (auto *main = qobject_cast<TfmMain *>(w))
+                    if (auto *u = qobject_cast<TUpdatesSection *>(main->SettingsSection(ssUpdates)))
+                        u->ShowState(TUpdateState(), 0);
+            }};
+}
+
 } // namespace
 
 QList<TShot> AllShots() {
@@ -95,6 +118,8 @@ QList<TShot> AllShots() {
         SectionShot("settings-appearance", ssAppearance),
         SectionShot("settings-ai-credits", ssAICredits),
         SectionShot("settings-updates", ssUpdates),
+        UpdatesShot("settings-updates-available", false),
+        UpdatesShot("settings-updates-downloading", true),
         SectionShot("settings-data-backup", ssDataBackup),
     };
     shots.append(DialogShot("dialog-suppress-add", [](TfmMain &w) {

@@ -1,0 +1,261 @@
+#include "app/DataSection.h"
+
+#include "app/Backup.h"
+#include "store/Lang.h"
+#include "ui/Desktop.h"
+#include "ui/Guarded.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace qvnt {
+
+namespace {
+
+constexpr TFormText kTexts[] = {
+    {"TfmMain.lblDataTitle.Caption", "Data and backup"},
+    {"TfmMain.lblDataIntro.Caption",
+     "Your lists, contacts, campaigns, reports and messages are kept in one folder on this computer. A backup "
+     "copies them into one file: keep it on another disk or in the cloud."},
+    {"TfmMain.lblDataNote.Caption",
+     "A backup holds the database and the messages. Settings stay as they are on each computer, and the "
+     "passwords of sending accounts are encrypted for this computer: after restoring on another one, enter "
+     "them again."},
+    {"TfmMain.lblDataFolder.Caption", "Data folder:"},
+    {"TfmMain.btDataOpen.Caption", "Open the folder"},
+    {"TfmMain.btDataBackup.Caption", "Back up now..."},
+    {"TfmMain.btDataRestore.Caption", "Restore a backup..."},
+    {"TfmMain.SBakFilter", "Quorvant backups (*.zip)"},
+    {"TfmMain.SBakSaveTitle", "Back up to"},
+    {"TfmMain.SBakOpenTitle", "Restore a backup"},
+    {"TfmMain.SBakLast", "Last backup: %1, %2"},
+    {"TfmMain.SBakNone", "No backup has been made here yet."},
+    {"TfmMain.SBakRunning", "Backing up..."},
+    {"TfmMain.SBakDone", "Backed up to %1."},
+    {"TfmMain.SBakFailed", "The backup could not be made: %1"},
+    {"TfmMain.SBakConfirm",
+     "Replace your lists, contacts, campaigns, reports and messages with this backup, made on %1?\n\nWhat is "
+     "here now is kept as a backup first. Quorvant then starts again."},
+    {"TfmMain.SBakUnknownDate", "an unknown date"},
+    {"TfmMain.SBakRestoring", "Restoring..."},
+    {"TfmMain.SBakRestored",
+     "The backup is restored. What was here before is kept in %1.\n\nQuorvant starts again now."},
+    {"TfmMain.SBakNoRestart",
+     "The backup is restored, but Quorvant could not start again (%1). Start it yourself once this window has "
+     "closed."},
+    {"TfmMain.SBakRestoreFailed", "The backup could not be restored: %1"},
+};
+constexpr TFormTextTable kTable{"TfmMain", kTexts};
+
+QPushButton *Button(QWidget *parent, const char *name) {
+    auto *b = new QPushButton(parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QLabel *Label(QWidget *parent, const char *name) {
+    auto *l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setWordWrap(true);
+    return l;
+}
+
+QString FileFilter() { return kTable.Text("TfmMain.SBakFilter"); }
+
+} // namespace
+
+const TFormTextTable &DataSectionTexts() { return kTable; }
+
+TDataSection::TDataSection(IShell &shell, QWidget *parent)
+    : TShellPage(shell, &kTable, parent), stDataFolder(Label(this, "stDataFolder")),
+      btDataOpen(Button(this, "btDataOpen")), btDataBackup(Button(this, "btDataBackup")),
+      btDataRestore(Button(this, "btDataRestore")), stDataStatus(Label(this, "stDataStatus")),
+      pbData(new QProgressBar(this)) {
+    setObjectName(QStringLiteral("tsSetData"));
+    FPool.setMaxThreadCount(1);
+    pbData->setObjectName(QStringLiteral("pbData"));
+    pbData->setRange(0, 0); // busy, no known end
+    pbData->setMaximumWidth(320);
+    pbData->hide();
+    stDataFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stDataStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *layout = new QVBoxLayout(this);
+    QLabel *title = Label(this, "lblDataTitle");
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    title->setFont(big);
+    layout->addWidget(title);
+    layout->addWidget(Label(this, "lblDataIntro"));
+    layout->addSpacing(8);
+    layout->addWidget(Label(this, "lblDataFolder"));
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(stDataFolder, 1);
+    folderRow->addWidget(btDataOpen);
+    layout->addLayout(folderRow);
+    layout->addSpacing(8);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(btDataBackup);
+    buttons->addWidget(btDataRestore);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addWidget(stDataStatus);
+    layout->addWidget(pbData);
+    layout->addSpacing(8);
+    layout->addWidget(Label(this, "lblDataNote"));
+    layout->addStretch();
+
+    connect(btDataOpen, &QPushButton::clicked, this, guard(this, [this] { btDataOpenClick(); }));
+    connect(btDataBackup, &QPushButton::clicked, this, guard(this, [this] { btDataBackupClick(); }));
+    connect(btDataRestore, &QPushButton::clicked, this, guard(this, [this] { btDataRestoreClick(); }));
+    Retranslate();
+}
+
+TDataSection::~TDataSection() { FPool.waitForDone(); }
+
+void TDataSection::Retranslate() {
+    TShellPage::Retranslate();
+    if (!FBusy) ShowBackupState();
+}
+
+void TDataSection::PageShown() {
+    if (!FBusy) ShowBackupState();
+}
+
+void TDataSection::WindowClosing() {
+    // A backup or restore is not cut off half-way: the file work ends by
+    // itself (the restore's sender wait is bounded).
+    FPool.waitForDone(30000);
+}
+
+bool TDataSection::WaitForWork(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (FBusy && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        FPool.waitForDone(10);
+    }
+    return !FBusy;
+}
+
+void TDataSection::ShowBackupState() {
+    stDataFolder->setText(QDir::toNativeSeparators(DatabaseFolder()));
+    QDateTime at;
+    QString file;
+    if (GetLastBackup(at, file))
+        stDataStatus->setText(kTable.Text("TfmMain.SBakLast")
+                                  .arg(QLocale().toString(at.toLocalTime(), QLocale::ShortFormat), file));
+    else
+        stDataStatus->setText(kTable.Text("TfmMain.SBakNone"));
+}
+
+void TDataSection::SetBusy(bool busy, const QString &status) {
+    FBusy = busy;
+    btDataBackup->setEnabled(!busy);
+    btDataRestore->setEnabled(!busy);
+    pbData->setVisible(busy);
+    if (!status.isEmpty()) stDataStatus->setText(status);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TDataSection::btDataOpenClick() { Desktop().OpenFolder(DatabaseFolder()); }
+
+void TDataSection::btDataBackupClick() {
+    if (FBusy) return;
+    QString proposed = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (proposed.isEmpty()) proposed = QDir::homePath();
+    proposed += u'/' + DefaultBackupFileName();
+    QString zip = Prompter().SaveFileName(Shell().ShellWindow(), kTable.Text("TfmMain.SBakSaveTitle"), proposed,
+                                          FileFilter());
+    if (zip.isEmpty()) return;
+    if (!zip.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) zip += QStringLiteral(".zip");
+    SetBusy(true, kTable.Text("TfmMain.SBakRunning"));
+    QPointer<TDataSection> self(this);
+    FPool.start([self, zip] {
+        QString error;
+        const bool ok = MakeBackup(zip, error);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok, zip, error] {
+                if (self) guarded(self, [&] { self->BackupDone(ok, zip, error); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TDataSection::BackupDone(bool ok, const QString &zip, const QString &error) {
+    SetBusy(false, {});
+    if (Shell().Closing()) return;
+    if (ok) {
+        stDataStatus->setText(kTable.Text("TfmMain.SBakDone").arg(QDir::toNativeSeparators(zip)));
+        return;
+    }
+    ShowBackupState();
+    Prompter().Warn(Shell().ShellWindow(), kTable.Text("TfmMain.SBakFailed").arg(error));
+}
+
+void TDataSection::btDataRestoreClick() {
+    if (FBusy) return;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString zip = Prompter().OpenFileName(Shell().ShellWindow(), kTable.Text("TfmMain.SBakOpenTitle"), folder,
+                                                FileFilter());
+    if (zip.isEmpty()) return;
+    TBackupInfo info;
+    QString error;
+    if (!CheckBackupFile(zip, info, error)) {
+        Prompter().Info(Shell().ShellWindow(), error);
+        return;
+    }
+    const QString made = info.Created.isValid() ? QLocale().toString(info.Created.toLocalTime(), QLocale::ShortFormat)
+                                                : kTable.Text("TfmMain.SBakUnknownDate");
+    if (!Prompter().Confirm(Shell().ShellWindow(), kTable.Text("TfmMain.SBakConfirm").arg(made))) return;
+    SetBusy(true, kTable.Text("TfmMain.SBakRestoring"));
+    QPointer<TDataSection> self(this);
+    FPool.start([self, zip] {
+        QString safety, error;
+        bool ok = false;
+        try {
+            ok = RestoreBackup(zip, safety, error);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok, safety, error] {
+                if (self) guarded(self, [&] { self->RestoreDone(ok, safety, error); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TDataSection::RestoreDone(bool ok, const QString &safety, const QString &error) {
+    SetBusy(false, {});
+    if (!ok) {
+        if (Shell().Closing()) return;
+        ShowBackupState();
+        Prompter().Warn(Shell().ShellWindow(), kTable.Text("TfmMain.SBakRestoreFailed").arg(error));
+        return;
+    }
+    Prompter().Info(Shell().ShellWindow(), kTable.Text("TfmMain.SBakRestored").arg(QDir::toNativeSeparators(safety)));
+    QString why;
+    auto start = [](const QString &program, const QStringList &args, QString *e) {
+        return Launcher().StartDetached(program, args, QString(), e);
+    };
+    if (!RestartAfterRestore(start, &why)) Prompter().Warn(Shell().ShellWindow(), kTable.Text("TfmMain.SBakNoRestart").arg(why));
+    Shell().ShellWindow()->close();
+}
+
+} // namespace qvnt
