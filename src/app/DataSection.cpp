@@ -88,6 +88,7 @@ TDataSection::TDataSection(IShell &shell, QWidget *parent)
     pbData->setMaximumWidth(320);
     pbData->hide();
     stDataFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stDataFolder->setWordWrap(false);
     stDataStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *layout = new QVBoxLayout(this);
@@ -101,8 +102,10 @@ TDataSection::TDataSection(IShell &shell, QWidget *parent)
     layout->addSpacing(8);
     layout->addWidget(Label(this, "lblDataFolder"));
     auto *folderRow = new QHBoxLayout;
-    folderRow->addWidget(stDataFolder, 1);
+    folderRow->addWidget(stDataFolder);
+    folderRow->addSpacing(12);
     folderRow->addWidget(btDataOpen);
+    folderRow->addStretch();
     layout->addLayout(folderRow);
     layout->addSpacing(8);
     auto *buttons = new QHBoxLayout;

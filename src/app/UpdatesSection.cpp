@@ -67,6 +67,7 @@ TUpdatesSection::TUpdatesSection(IShell &shell, QWidget *parent)
     pbUpd->setObjectName(QStringLiteral("pbUpd"));
     pbUpd->setRange(0, 100);
     pbUpd->setMinimumWidth(320);
+    pbUpd->setMaximumWidth(520);
     stUpdStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *layout = new QVBoxLayout(this);
@@ -93,7 +94,7 @@ TUpdatesSection::TUpdatesSection(IShell &shell, QWidget *parent)
     offerRow->addStretch();
     layout->addLayout(offerRow);
     auto *progressRow = new QHBoxLayout;
-    progressRow->addWidget(pbUpd, 1);
+    progressRow->addWidget(pbUpd);
     progressRow->addWidget(btUpdCancel);
     progressRow->addStretch();
     layout->addLayout(progressRow);
