@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/PageFactory.h"
+#include "contacts/ContactDialogs.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "platform/Folders.h"
@@ -80,6 +81,9 @@ QList<TTranslatedForm> TranslatedForms() {
         if (f.FormClass == QLatin1String("TfmMain")) f.Tables = MainWindowTextTables();
         else if (f.FormClass == QLatin1String("TfmSuppressAdd")) f.Tables = {&SuppressAddTexts()};
         else if (f.FormClass == QLatin1String("TfmContactList_new")) f.Tables = {&TfmContactList_new::FormTexts()};
+        else if (f.FormClass == QLatin1String("TfmContact_edit")) f.Tables = {&ContactEditTexts()};
+        else if (f.FormClass == QLatin1String("TfmContactsBulk")) f.Tables = {&ContactsBulkTexts()};
+        else if (f.FormClass == QLatin1String("TfmEmailColumn")) f.Tables = {&EmailColumnTexts()};
         forms.append(f);
     }
     return forms;

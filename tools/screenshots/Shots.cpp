@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "app/UpdatesSection.h"
 #include "contacts/ImportWizard.h"
+#include "contacts/ContactDialogs.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "ui/ShellPage.h"
@@ -122,6 +123,22 @@ QList<TShot> AllShots() {
         UpdatesShot("settings-updates-downloading", true),
         SectionShot("settings-data-backup", ssDataBackup),
     };
+    shots.append(DialogShot("dialog-contact-edit", [](TfmMain &w) {
+        return new TfmContact_edit(&w, {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("last_name"),
+                                        QStringLiteral("company"), QStringLiteral("city")},
+                                   {QStringLiteral("greta.lopez2@example.net"), QStringLiteral("Greta"),
+                                    QStringLiteral("Lopez"), QStringLiteral("Cordes Logistik"), QStringLiteral("Zürich")});
+    }));
+    shots.append(DialogShot("dialog-contacts-bulk", [](TfmMain &w) {
+        return new TfmContactsBulk(&w, ContactsBulkTexts().Text("TfmContactsBulk.Caption"),
+                                   ListsPageTexts().Text("TfmMain.SSetColumnIntro").arg(ContactCountText(120)),
+                                   ContactsBulkTexts().Text("TfmContactsBulk.SColumn"),
+                                   {QStringLiteral("first_name"), QStringLiteral("company"), QStringLiteral("city")}, true);
+    }));
+    shots.append(DialogShot("dialog-email-column", [](TfmMain &w) {
+        return new TfmEmailColumn(&w, QString(), QStringLiteral("email"),
+                                  {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("city")});
+    }));
     shots.append(DialogShot("dialog-suppress-add", [](TfmMain &w) {
         auto *d = new TfmSuppressAdd(&w);
         d->setWindowTitle(SuppressAddTexts().Text("TfmSuppressAdd.Caption"));
