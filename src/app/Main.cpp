@@ -1,6 +1,8 @@
 #include "app/Main.h"
 
+#include "app/About.h"
 #include "app/AppearanceSection.h"
+#include "app/Help.h"
 #include "app/MainRules.h"
 #include "app/PageFactory.h"
 #include "app/SettingsPage.h"
@@ -12,6 +14,7 @@
 #include "store/ListHealth.h"
 #include "store/Log.h"
 #include "ui/Guarded.h"
+#include "ui/NavIcons.h"
 #include "ui/Product.h"
 #include "ui/Prompter.h"
 #include "ui/Theme.h"
@@ -25,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -50,7 +54,6 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.imgLgo.Hint", "About Quorvant"},
     {"TfmMain.SWelcome", "Welcome to Quorvant!"},
     {"TfmMain.SWebServerError", "Error starting internal web server: %1"},
-    {"TfmMain.SHelpNotYet", "The help is not built yet."},
 };
 constexpr TFormTextTable kTable{"TfmMain", kTexts};
 
@@ -60,11 +63,15 @@ struct TNavButton {
     TPageId Page;
     const char *Button;
     const char *Action;
+    int Icon;
 };
 constexpr TNavButton kNavButtons[] = {
-    {TPageId::Dashboard, "Button1", "actDashboard"},  {TPageId::Campaigns, "Button2", "actCampaign"},
-    {TPageId::Lists, "SpeedButton1", "actList"},      {TPageId::Messages, "Button3", "actMsgEdt"},
-    {TPageId::Reports, "btNavReports", "actReports"}, {TPageId::Settings, "Button5", "actSetting"},
+    {TPageId::Dashboard, "Button1", "actDashboard", niDashboard},
+    {TPageId::Campaigns, "Button2", "actCampaign", niCampaigns},
+    {TPageId::Lists, "SpeedButton1", "actList", niLists},
+    {TPageId::Messages, "Button3", "actMsgEdt", niMessages},
+    {TPageId::Reports, "btNavReports", "actReports", niReports},
+    {TPageId::Settings, "Button5", "actSetting", niSettings},
 };
 
 constexpr QSize kMinimumSize(1056, 658);
@@ -92,6 +99,18 @@ protected:
     void mousePressEvent(QMouseEvent *event) override {
         if (QWindow *w = window()->windowHandle()) w->startSystemMove();
         event->accept();
+    }
+};
+
+// The logo, which opens the About box.
+class TLogo final : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> Clicked;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && Clicked) Clicked();
     }
 };
 
@@ -186,6 +205,7 @@ TfmMain::TfmMain(TMainHooks hooks, QWidget *parent) : QMainWindow(parent), FHook
             }));
     tmrDomainPrefetch->start();
 
+    ApplyIcons();
     ShowPage(TPageId::Dashboard);
     if (FSettings)
         FSettings->RestoreSection(NormaliseSettingsSection(TSettingsStore().GetInt(QStringLiteral("SettingsSection"), 0)));
@@ -271,7 +291,8 @@ void TfmMain::BuildTopBar() {
     }
     bar->addWidget(panel15);
 
-    auto *logo = new QLabel(Panel13);
+    auto *logo = new TLogo(Panel13);
+    logo->Clicked = guard(this, [this] { imgLgoClick(); });
     logo->setObjectName(QStringLiteral("imgLgo"));
     logo->setFixedSize(48, 47);
     logo->setCursor(Qt::PointingHandCursor);
@@ -366,7 +387,7 @@ QString TfmMain::CurrentHelpTopic() const {
 void TfmMain::actHelpExecute() {
     const QString topic = CurrentHelpTopic();
     if (FHooks.ShowHelp) FHooks.ShowHelp(topic);
-    else ShowStatus(kTable.Text("TfmMain.SHelpNotYet"));
+    else ShowHelp(topic, this);
     // Help puts every button of the group up until a page command runs.
     for (QAbstractButton *b : FPageButtons->buttons()) b->setChecked(false);
 }
@@ -386,6 +407,8 @@ void TfmMain::showEvent(QShowEvent *event) {
         }
     }
     if (!FStartupTasksDone) tmrStartup->start();
+    // A monitor of another density gets icons of its size.
+    if (QWindow *w = windowHandle()) connect(w, &QWindow::screenChanged, this, [this] { QueueApplyIcons(); });
 }
 
 void TfmMain::RunStartupTasks() {
@@ -404,16 +427,75 @@ void TfmMain::RunStartupTasks() {
     }
 }
 
+void TfmMain::imgLgoClick() {
+    TfmAbt about(this);
+    about.exec();
+}
+
+QToolButton *TfmMain::NavButton(int icon) const {
+    if (icon == niHelp) return btHlp;
+    for (const TNavButton &nav : kNavButtons)
+        if (nav.Icon == icon) return FNavButtons[int(nav.Page)];
+    return nullptr;
+}
+
+void TfmMain::ApplyIcons() {
+    FIconsQueued = false;
+    const qreal dpr = devicePixelRatioF();
+    const int ppi = int(std::lround(96 * dpr));
+    const QList<QImage> images = BuildNavImages(ppi, style(), palette());
+    const int n = NavIconSize(ppi);
+    for (int k = 0; k < kNavIconCount; ++k)
+        if (QToolButton *b = NavButton(k)) {
+            b->setIcon(NavButtonIcon(images, k, dpr));
+            b->setIconSize(QSize(int(n / dpr), int(n / dpr)));
+        }
+    LayoutNavButtons();
+}
+
+void TfmMain::LayoutNavButtons() {
+    // Translated captions widen every page button alike; widths only grow.
+    QList<int> needed;
+    const auto need = [](const QToolButton *b) {
+        QString caption = b->text();
+        caption.remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
+        return NavButtonNeed(b->icon().isNull() ? 0 : b->iconSize().width() + 4,
+                             b->fontMetrics().horizontalAdvance(caption));
+    };
+    // The style's own margins count too: a button never gets less than its size hint.
+    for (const TNavButton &nav : kNavButtons) {
+        const QToolButton *b = FNavButtons[int(nav.Page)];
+        needed.append(std::max(need(b), b->sizeHint().width()));
+    }
+    const int w = NavButtonWidth(needed);
+    for (const TNavButton &nav : kNavButtons) {
+        QToolButton *b = FNavButtons[int(nav.Page)];
+        b->setMinimumWidth(std::max(b->minimumWidth(), w));
+    }
+    btHlp->setMinimumWidth(std::max(btHlp->minimumWidth(), need(btHlp)));
+}
+
+void TfmMain::QueueApplyIcons() {
+    if (FIconsQueued || FClosing) return;
+    FIconsQueued = true;
+    QTimer::singleShot(0, this, guard(this, [this] {
+                           if (!FClosing) ApplyIcons();
+                       }));
+}
+
 void TfmMain::RetranslateWindow() {
     ApplyFormTexts(this, kTable);
     for (const TNavButton &nav : kNavButtons)
         if (auto *a = findChild<QAction *>(QLatin1String(nav.Action))) FNavButtons[int(nav.Page)]->setText(a->text());
     if (auto *a = findChild<QAction *>(QStringLiteral("actHelp"))) btHlp->setText(a->text());
     setWindowTitle(QString::fromLatin1(kMainCaption).arg(QLatin1String(kProductVersion)));
+    LayoutNavButtons();
 }
 
 void TfmMain::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) RetranslateWindow();
+    // A theme change repaints the icons in its colours, once it settled.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) QueueApplyIcons();
     QMainWindow::changeEvent(event);
 }
 

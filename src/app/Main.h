@@ -31,7 +31,7 @@ struct TMainHooks {
     QString WebServerPort = QStringLiteral("8195");
     int StartupDelayMs = 200;  // first showing -> start-up tasks
     int StatusClearMs = 2000;  // ShowStatus -> cleared
-    // Opens the help at a topic; null: the built-in help window.
+    // Opens the help at a topic; null: the help window.
     std::function<void(const QString &topic)> ShowHelp;
 };
 // The hooks of a real start.
@@ -67,6 +67,14 @@ public:
 
     // Sets every text of the window again (the language changed).
     void RetranslateWindow();
+    // The page buttons' pictures for the theme and the monitor's density.
+    void ApplyIcons();
+    // Widens the page buttons alike so their captions fit.
+    void LayoutNavButtons();
+    // The logo: the About box.
+    void imgLgoClick();
+    // The button that shows icon k (Help included).
+    QToolButton *NavButton(int icon) const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -78,12 +86,14 @@ private:
     void RestorePlacement();
     void SavePlacement();
     void FormClose();
+    void QueueApplyIcons();
 
     TMainHooks FHooks;
     bool FStartup = true;
     bool FStartupTasksDone = false;
     bool FClosing = false;
     bool FShown = false;
+    bool FIconsQueued = false;
     TQVNTSettings FQVNTSettings;
 
     QWidget *Panel13 = nullptr;

@@ -21,6 +21,12 @@ QString HelpTopicFor(int pageIndex, int settingsSection) {
     return QString::fromLatin1(kPageTopics[pageIndex]);
 }
 
+int NavButtonWidth(const QList<int> &needed) {
+    int w = 108;
+    for (const int n : needed) w = std::max(w, n);
+    return w;
+}
+
 int NormaliseSettingsSection(qint64 stored) {
     switch (stored) {
     case 0: case 1: case 2: case 3: case 5: case 6: case 7: return int(stored);

@@ -14,6 +14,11 @@ namespace qvnt {
 // then opens its index).
 QString HelpTopicFor(int pageIndex, int settingsSection);
 
+// The width a page button needs: picture (with its spacing) + caption + 16.
+inline int NavButtonNeed(int pictureWidth, int captionWidth) { return pictureWidth + captionWidth + 16; }
+// The common width of the page buttons: the widest need, at least 108.
+int NavButtonWidth(const QList<int> &needed);
+
 // A stored "SettingsSection" that names no section (4, negative, beyond
 // the last) opens Sending accounts (0).
 int NormaliseSettingsSection(qint64 stored);

@@ -1,7 +1,10 @@
 #include "app/StartUp.h"
 
+#include "app/About.h"
+#include "app/Help.h"
 #include "app/PageFactory.h"
 #include "contacts/ContactDialogs.h"
+#include "app/Splash.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "platform/Folders.h"
@@ -79,6 +82,9 @@ QList<TTranslatedForm> TranslatedForms() {
         f.FormClass = QLatin1String(name);
         // A form's tables join here when the form is built.
         if (f.FormClass == QLatin1String("TfmMain")) f.Tables = MainWindowTextTables();
+        else if (f.FormClass == QLatin1String("TfmAbt")) f.Tables = {&AboutTexts()};
+        else if (f.FormClass == QLatin1String("TfrmSplash")) f.Tables = {&SplashTexts()};
+        else if (f.FormClass == QLatin1String("TfmHelp")) f.Tables = {&HelpTexts()};
         else if (f.FormClass == QLatin1String("TfmSuppressAdd")) f.Tables = {&SuppressAddTexts()};
         else if (f.FormClass == QLatin1String("TfmContactList_new")) f.Tables = {&TfmContactList_new::FormTexts()};
         else if (f.FormClass == QLatin1String("TfmContact_edit")) f.Tables = {&ContactEditTexts()};

@@ -1,7 +1,9 @@
 // qvnt, the main program: one per user. A second start brings the first
 // window to the front and ends; "/collect-translations <folder>" writes the
 // translators' files and ends without touching the data.
+#include "app/Help.h"
 #include "app/Main.h"
+#include "app/Splash.h"
 #include "app/StartUp.h"
 #include "platform/Folders.h"
 #include "platform/SenderLink.h"
@@ -16,10 +18,50 @@
 #include "ui/UiLanguage.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QThread>
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGHUP (the session ending) close the window as its close
+// box does, through the event loop, so placement and theme are kept.
+std::unique_ptr<QSocketNotifier> CloseOnSignals(QWidget *window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
+        char c = 0;
+        [[maybe_unused]] const auto n = ::read(gSignalPipe[0], &c, 1);
+        window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    return notifier;
+}
+
+// The embedded browser refuses to run as root with its sandbox on.
+void AllowBrowserAsRoot() {
+    if (::geteuid() != 0) return;
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--no-sandbox")) return;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
+}
 
 bool NoDisplay() {
     return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -42,6 +84,7 @@ int main(int argc, char **argv) {
     const qvnt::TStartSwitches early = qvnt::ParseStartSwitches(rawArgs);
     if (early.Collect && NoDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    AllowBrowserAsRoot();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvant"));
@@ -101,9 +144,15 @@ int main(int argc, char **argv) {
     QString controlError;
     if (!control.Listen(QString::fromLatin1(qvnt::kAppInstance), &controlError))
         qvnt::Log(QStringLiteral("qvnt: no control socket: %1").arg(controlError));
+    // The splash closes itself once the window exists and it has shown long enough.
+    auto *splash = new qvnt::TfrmSplash;
+    splash->show();
+    QCoreApplication::processEvents();
     qvnt::TfmMain window;
+    splash->SetOKToClose(true);
     QObject::connect(&control, &qvnt::TControlServer::Request, &window, [&window](const QString &request) {
         if (request != QLatin1String(qvnt::kRequestActivate)) return;
+        qvnt::Log(QStringLiteral("qvnt: brought to the front by another start."));
         if (window.isMinimized()) window.showNormal();
         window.show();
         window.raise();
@@ -114,6 +163,9 @@ int main(int argc, char **argv) {
             modal->activateWindow();
         }
     });
+    const auto signalWatch = CloseOnSignals(&window);
     window.show();
-    return QApplication::exec();
+    const int rc = QApplication::exec();
+    qvnt::DestroyHelpWindow();
+    return rc;
 }

@@ -18,6 +18,15 @@ TEST(MainRules, HelpTopicOfEveryPageAndSection) {
     for (const auto &c : cases) EXPECT_EQ(HelpTopicFor(c.Page, c.Section), c.Topic) << c.Page << "/" << c.Section;
 }
 
+TEST(MainRules, PageButtonsShareTheWidestNeedButNeverLessThan108) {
+    EXPECT_EQ(NavButtonNeed(36, 70), 122);
+    const struct {
+        QList<int> Needed;
+        int Width;
+    } cases[] = {{{}, 108}, {{90, 100, 108}, 108}, {{90, 131, 120}, 131}, {{200}, 200}};
+    for (const auto &c : cases) EXPECT_EQ(NavButtonWidth(c.Needed), c.Width);
+}
+
 TEST(MainRules, StoredSettingsSectionThatNamesNoneOpensAccounts) {
     const struct {
         qint64 Stored;

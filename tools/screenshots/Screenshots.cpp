@@ -5,9 +5,11 @@
 #include "DemoData.h"
 #include "Shots.h"
 
+#include "app/Help.h"
 #include "app/Main.h"
 #include "store/Datamod.h"
 #include "store/Lang.h"
+#include "ui/Prompter.h"
 #include "ui/Theme.h"
 #include "ui/UiLanguage.h"
 
@@ -28,6 +30,28 @@ void Settle(int ms) {
         QThread::msleep(5);
     }
 }
+
+// Nobody answers boxes here: each is written out and answered with its default.
+class TLogPrompter final : public qvnt::IPrompter {
+public:
+    void Message(QWidget *, qvnt::TMsgKind, const QString &text, const QString &) override { Say(text); }
+    QMessageBox::StandardButton Ask(QWidget *, qvnt::TMsgKind, const QString &text, QMessageBox::StandardButtons,
+                                    QMessageBox::StandardButton d, const QString &) override {
+        Say(text);
+        return d;
+    }
+    qvnt::TTaskResult Task(QWidget *, const qvnt::TTaskDialog &t) override {
+        Say(t.Instruction);
+        return {t.DefaultButton, false};
+    }
+    QString OpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QStringList OpenFileNames(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString SaveFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString ExistingFolder(QWidget *, const QString &, const QString &) override { return {}; }
+
+private:
+    static void Say(const QString &text) { std::fprintf(stderr, "qvnt_screenshots: box: %s\n", text.toUtf8().constData()); }
+};
 
 struct TVariant {
     const char *Folder;
@@ -50,6 +74,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const QString out = QCoreApplication::arguments().at(1);
+    TLogPrompter prompter;
+    qvnt::SetPrompter(&prompter);
 
     qvnt::Tdatamod module;
     if (!module.FCreated) {
@@ -88,6 +114,7 @@ int main(int argc, char **argv) {
         window.close();
         Settle(100);
     }
+    qvnt::DestroyHelpWindow();
     std::printf("qvnt_screenshots: %d pictures in %s\n", written, out.toUtf8().constData());
     return failed ? 1 : 0;
 }

@@ -1,13 +1,18 @@
 #include "Shots.h"
 
+#include "app/About.h"
+#include "app/Help.h"
 #include "app/Main.h"
 #include "app/UpdatesSection.h"
+#include "app/Splash.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/ContactDialogs.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "ui/ShellPage.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -20,6 +25,12 @@
 namespace qvnt::shots {
 
 namespace {
+
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 TShot PageShot(const char *name, TPageId page) {
     return {QLatin1String(name), [page](TfmMain &w) -> QWidget * {
@@ -145,7 +156,6 @@ QList<TShot> AllShots() {
         d->SetAddresses(QStringLiteral("jane@example.com\nJohn Smith <john@example.org>, @spam.example"));
         return d;
     }));
-    // Dialogs: shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
     shots.append(DialogShot("dialog-import-wizard", [](TfmMain &w) { return new TfmContactList_new(&w); }));
     // The columns page of a made-up customer file.
     shots.append(DialogShot("dialog-import-columns", [](TfmMain &w) -> QWidget * {
@@ -164,6 +174,20 @@ QList<TShot> AllShots() {
         d->findChild<QPushButton *>(QStringLiteral("btNext"))->click();
         return d;
     }));
+    shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
+    shots.append(DialogShot("window-splash", [](TfmMain &) {
+        auto *s = new TfrmSplash(3600000);
+        s->setAttribute(Qt::WA_DeleteOnClose, false);
+        return s;
+    }));
+    // The help window loads its page in the background: give it a moment.
+    shots.append({QStringLiteral("window-help"),
+                  [](TfmMain &w) -> QWidget * {
+                      ShowHelp(QStringLiteral("campaigns.html"), &w);
+                      Settle(2500);
+                      return HelpWindow();
+                  },
+                  [](QWidget *help) { help->hide(); }});
     return shots;
 }
 
