@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -166,6 +167,17 @@ int main(int argc, char **argv) {
     const auto signalWatch = CloseOnSignals(&window);
     window.show();
     const int rc = QApplication::exec();
+    // A new start need not wait for what this one still finishes.
+    qvnt::ReleaseInstanceLock(QString::fromLatin1(qvnt::kAppInstance));
     qvnt::DestroyHelpWindow();
+    // Background work had its cancel flags set as the window closed; it
+    // gets a bounded time to end, never an endless one.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->clear();
+    if (!pool->waitForDone(15000)) {
+        qvnt::Log(QStringLiteral("qvnt: background work still ran 15 s after the window closed; ended without it."));
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
     return rc;
 }

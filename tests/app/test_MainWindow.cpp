@@ -82,21 +82,25 @@ TEST_F(MainWindow, OnePageButtonIsDownAndHelpPutsThemAllUp) {
 }
 
 TEST_F(MainWindow, StatusTextGoesWithTheEarlierOneAndStickyTextStays) {
-    hooks.StatusClearMs = 400;
+    hooks.StatusClearMs = 1500;
     TfmMain w(hooks);
     w.show();
     EXPECT_EQ(w.StatusText(), "Welcome to Quorvant!");
-    Wait(450);
-    EXPECT_EQ(w.StatusText(), "") << "the welcome text goes by itself";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusText().isEmpty(); }, 5000)) << "the welcome text goes by itself";
+    QElapsedTimer t;
+    t.start();
     w.ShowStatus("first");
-    Wait(250);
+    Wait(700);
+    const qint64 second = t.elapsed();
     w.ShowStatus("second");
     EXPECT_EQ(w.StatusText(), "second");
-    Wait(250); // 500 ms after the first: the timer was not restarted
-    EXPECT_EQ(w.StatusText(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusText().isEmpty(); }, 5000));
+    // Cleared by the first text's timer, which the second did not restart:
+    // about 1.5 s after the first, not 1.5 s after the second.
+    EXPECT_LT(t.elapsed(), second + 1200) << "cleared at " << t.elapsed() << " ms, second text at " << second;
     w.ShowStatus("third");
     w.ShowStatusSticky("sticky");
-    Wait(550);
+    Wait(1800);
     EXPECT_EQ(w.StatusText(), "sticky");
 }
 
