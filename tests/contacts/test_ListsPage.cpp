@@ -24,23 +24,7 @@ using namespace qvnt;
 
 namespace {
 
-class TTestShell final : public IShell {
-public:
-    QWidget *ShellWindow() override { return nullptr; }
-    void ShowStatus(const QString &text) override { Status << text; }
-    void ShowStatusSticky(const QString &text) override { Status << text; }
-    void ShowPage(TPageId) override {}
-    void ShowSettingsSection(int) override {}
-    TShellPage *Page(TPageId) override { return nullptr; }
-    TShellPage *SettingsSection(int) override { return nullptr; }
-    bool StartingUp() const override { return false; }
-    bool Closing() const override { return false; }
-    TQVNTSettings &Settings() override { return FSettings; }
-    QStringList Status;
-
-private:
-    TQVNTSettings FSettings;
-};
+using test::TTestShell;
 
 class ListsPage : public ::testing::Test {
 protected:

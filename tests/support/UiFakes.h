@@ -9,6 +9,8 @@
 //     EXPECT_TRUE(prompter.Calls[0].Text.contains("delete"));
 #include "ui/Desktop.h"
 #include "ui/Prompter.h"
+#include "ui/ShellPage.h"
+#include "store/Settings.h"
 
 #include <QList>
 #include <QUrl>
@@ -131,6 +133,26 @@ public:
         if (pid) *pid = 424242;
         return true;
     }
+};
+
+// A window that only records its status lines: for driving one page or
+// section without the main window.
+class TTestShell final : public IShell {
+public:
+    QWidget *ShellWindow() override { return nullptr; }
+    void ShowStatus(const QString &text) override { Status << text; }
+    void ShowStatusSticky(const QString &text) override { Status << text; }
+    void ShowPage(TPageId) override {}
+    void ShowSettingsSection(int) override {}
+    TShellPage *Page(TPageId) override { return nullptr; }
+    TShellPage *SettingsSection(int) override { return nullptr; }
+    bool StartingUp() const override { return false; }
+    bool Closing() const override { return false; }
+    TQVNTSettings &Settings() override { return FSettings; }
+    QStringList Status;
+
+private:
+    TQVNTSettings FSettings;
 };
 
 } // namespace qvnt::test
