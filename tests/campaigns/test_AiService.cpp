@@ -6,7 +6,7 @@
 #include "support/TestData.h"
 #include "platform/HttpClient.h"
 #include "platform/SettingsStore.h"
-#include "support/servers/fake_providers.h"
+#include "support/AiFakeScript.h"
 #include "store/Lang.h"
 #include "store/Settings.h"
 
@@ -20,47 +20,9 @@
 using namespace qvnt;
 using qvnt::test::Json;
 using qvnt::test::TFakeProviders;
+using namespace qvnt::test;
 
 namespace {
-
-Json Credits(int balance, const char *label = nullptr) {
-    Json c = {{"balance", balance}, {"reserved", 0}, {"available", balance}};
-    if (label) c["label"] = label;
-    return c;
-}
-
-Json SignIn(const char *token, int balance = 50, int times = 0) {
-    Json s = {{"method", "POST"}, {"path", "/signin"}, {"status", 200},
-              {"json", {{"token", token}, {"expiresIn", 3600}, {"credits", Credits(balance, "credits")}}}};
-    if (times) s["times"] = times;
-    return s;
-}
-
-Json Generate(int status, const Json &answer, int times = 0) {
-    Json s = {{"method", "POST"}, {"path", "/v1/qvr/generate"}, {"status", status}, {"json", answer}};
-    if (times) s["times"] = times;
-    return s;
-}
-
-Json GenerateText(int status, const char *body, int times = 0) {
-    Json s = {{"method", "POST"}, {"path", "/v1/qvr/generate"}, {"status", status}, {"body", body}};
-    if (times) s["times"] = times;
-    return s;
-}
-
-Json Ok(const char *body, int charged, int balance) {
-    return {{"ok", true}, {"result", {{"format", "html"}, {"body", body}}}, {"charged", charged},
-            {"credits", Credits(balance)}};
-}
-
-Json Script(std::vector<Json> entries) { return Json{{"script", std::move(entries)}}; }
-
-std::vector<Json> RequestsTo(const TFakeProviders &fake, const std::string &path) {
-    std::vector<Json> out;
-    for (const Json &r : fake.Requests())
-        if (r["path"] == path) out.push_back(r);
-    return out;
-}
 
 class AiService : public ::testing::Test {
 protected:
@@ -83,9 +45,9 @@ protected:
 } // namespace
 
 TEST_F(AiService, ExpiredTokenIsRenewedOnceWithTheSameBodyAndKey) {
-    TFakeProviders fake(Script({SignIn("t1", 50, 1), SignIn("t2", 50),
-                           Generate(401, {{"ok", false}, {"errorCode", "TOKEN_EXPIRED"}}, 1),
-                           Generate(200, Ok("<p>Hi</p>", 2, 48))}));
+    TFakeProviders fake(Script({ScriptSignIn("t1", 50, 1), ScriptSignIn("t2", 50),
+                           ScriptGenerate(401, {{"ok", false}, {"errorCode", "TOKEN_EXPIRED"}}, 1),
+                           ScriptGenerate(200, ScriptOk("<p>Hi</p>", 2, 48))}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     const QString key = NewIdempotencyKey();
@@ -116,7 +78,7 @@ TEST_F(AiService, ExpiredTokenIsRenewedOnceWithTheSameBodyAndKey) {
 }
 
 TEST_F(AiService, TokenRefusedTwiceEndsAfterTheSecondAttempt) {
-    TFakeProviders fake(Script({SignIn("t1"), Generate(401, {{"ok", false}, {"errorCode", "TOKEN_INVALID"}})}));
+    TFakeProviders fake(Script({ScriptSignIn("t1"), ScriptGenerate(401, {{"ok", false}, {"errorCode", "TOKEN_INVALID"}})}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     const TAiResult r = AiRequest(kAiGeneratePath, FRequest, NewIdempotencyKey());
@@ -139,27 +101,27 @@ TEST_F(AiService, AnswersOfTheService) {
         int Balance; // of the result's credits
     };
     const Case cases[] = {
-        {"502 with an HTML page", GenerateText(502, "<html><body>Bad gateway</body></html>"), false, 502,
+        {"502 with an HTML page", ScriptGenerateText(502, "<html><body>Bad gateway</body></html>"), false, 502,
          "CLIENT_PARSE_ERROR", "(502)", 50},
-        {"404 that is not JSON", GenerateText(404, "no such page"), false, 404, "NOT_FOUND", "(404)", 50},
+        {"404 that is not JSON", ScriptGenerateText(404, "no such page"), false, 404, "NOT_FOUND", "(404)", 50},
         {"402 with credits",
-         Generate(402, {{"ok", false}, {"errorCode", "INSUFFICIENT_CREDITS"}, {"credits", Credits(1, "other")}}), false,
+         ScriptGenerate(402, {{"ok", false}, {"errorCode", "INSUFFICIENT_CREDITS"}, {"credits", ScriptCredits(1, "other")}}), false,
          402, "INSUFFICIENT_CREDITS", "not enough AI credits", 1},
-        {"ok without a result", Generate(200, {{"ok", true}, {"charged", 1}}), false, 200, "CLIENT_PARSE_ERROR",
+        {"ok without a result", ScriptGenerate(200, {{"ok", true}, {"charged", 1}}), false, 200, "CLIENT_PARSE_ERROR",
          "(empty result)", 50},
-        {"a failure without a code", Generate(500, {{"ok", false}}), false, 500, "CLIENT_PARSE_ERROR",
+        {"a failure without a code", ScriptGenerate(500, {{"ok", false}}), false, 500, "CLIENT_PARSE_ERROR",
          "(CLIENT_PARSE_ERROR)", 50},
-        {"busy", Generate(503, {{"ok", false}, {"errorCode", "SERVICE_UNAVAILABLE"}}), false, 503,
+        {"busy", ScriptGenerate(503, {{"ok", false}, {"errorCode", "SERVICE_UNAVAILABLE"}}), false, 503,
          "SERVICE_UNAVAILABLE", "busy or unavailable", 50},
         {"a replayed answer",
-         Generate(200, {{"ok", true}, {"result", {{"format", "text"}, {"body", "Subject"}}}, {"charged", 0},
-                        {"replayed", true}, {"credits", Credits(47)}}),
+         ScriptGenerate(200, {{"ok", true}, {"result", {{"format", "text"}, {"body", "Subject"}}}, {"charged", 0},
+                        {"replayed", true}, {"credits", ScriptCredits(47)}}),
          true, 200, "", "", 47},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         ResetAiClientForTests();
-        TFakeProviders fake(Script({SignIn("t1"), c.Script}));
+        TFakeProviders fake(Script({ScriptSignIn("t1"), c.Script}));
         ASSERT_TRUE(fake.Ok());
         Use(fake);
         const TAiResult r = AiRequest(kAiGeneratePath, FRequest, NewIdempotencyKey());
@@ -177,9 +139,9 @@ TEST_F(AiService, AnswersOfTheService) {
 }
 
 TEST_F(AiService, ReplayedAnswerChargesNothingAndTheTokenIsKept) {
-    TFakeProviders fake(Script({SignIn("t1"), Generate(200, Ok("<p>A</p>", 2, 48), 1),
-                           Generate(200, {{"ok", true}, {"result", {{"format", "html"}, {"body", "<p>A</p>"}}},
-                                          {"charged", 0}, {"replayed", true}, {"credits", Credits(48)}})}));
+    TFakeProviders fake(Script({ScriptSignIn("t1"), ScriptGenerate(200, ScriptOk("<p>A</p>", 2, 48), 1),
+                           ScriptGenerate(200, {{"ok", true}, {"result", {{"format", "html"}, {"body", "<p>A</p>"}}},
+                                          {"charged", 0}, {"replayed", true}, {"credits", ScriptCredits(48)}})}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     const QString key = NewIdempotencyKey();
@@ -198,7 +160,7 @@ TEST_F(AiService, ReplayedAnswerChargesNothingAndTheTokenIsKept) {
 }
 
 TEST_F(AiService, BodyIsPureAsciiOnTheWire) {
-    TFakeProviders fake(Script({SignIn("t1"), Generate(200, Ok("x", 1, 49))}));
+    TFakeProviders fake(Script({ScriptSignIn("t1"), ScriptGenerate(200, ScriptOk("x", 1, 49))}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     const Json request = {{"operation", "edit"}, {"text", "Grüße\n\"ok\"\t\xF0\x9F\x98\x80"}};
@@ -209,8 +171,8 @@ TEST_F(AiService, BodyIsPureAsciiOnTheWire) {
 
 TEST_F(AiService, NoAnswer) {
     // The sign-in works; the service itself does not answer in time or at all.
-    TFakeProviders fake(Script({SignIn("t1"), {{"path", "/v1/qvr/generate"}, {"delay_s", 3}, {"status", 200},
-                                                    {"json", Ok("late", 1, 49)}}}));
+    TFakeProviders fake(Script({ScriptSignIn("t1"), {{"path", "/v1/qvr/generate"}, {"delay_s", 3}, {"status", 200},
+                                                    {"json", ScriptOk("late", 1, 49)}}}));
     ASSERT_TRUE(fake.Ok());
     SetAiTimeoutMsForTests(600);
     Use(fake);
@@ -234,8 +196,8 @@ TEST_F(AiService, NoAnswer) {
 }
 
 TEST_F(AiService, AbortStopsARunningRequestAtOnce) {
-    TFakeProviders fake(Script({SignIn("t1"), {{"path", "/v1/qvr/generate"}, {"delay_s", 8}, {"status", 200},
-                                                    {"json", Ok("late", 1, 49)}}}));
+    TFakeProviders fake(Script({ScriptSignIn("t1"), {{"path", "/v1/qvr/generate"}, {"delay_s", 8}, {"status", 200},
+                                                    {"json", ScriptOk("late", 1, 49)}}}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     TAiResult r;
@@ -262,14 +224,14 @@ TEST_F(AiService, SignInFailures) {
     const Case cases[] = {
         {"refused", {{"path", "/signin"}, {"status", 403}, {"json", {{"ok", false}, {"errorCode", "CREDITS_DISABLED"}}}},
          "CREDITS_DISABLED", "not available for this product"},
-        {"no token", {{"path", "/signin"}, {"status", 200}, {"json", {{"credits", Credits(5, "credits")}}}},
+        {"no token", {{"path", "/signin"}, {"status", 200}, {"json", {{"credits", ScriptCredits(5, "credits")}}}},
          "CLIENT_PARSE_ERROR", "(no token)"},
         {"not JSON", {{"path", "/signin"}, {"status", 500}, {"body", "oops"}}, "CLIENT_PARSE_ERROR", "(500)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         ResetAiClientForTests();
-        TFakeProviders fake(Script({c.SignInAnswer, Generate(200, Ok("x", 1, 1))}));
+        TFakeProviders fake(Script({c.SignInAnswer, ScriptGenerate(200, ScriptOk("x", 1, 1))}));
         ASSERT_TRUE(fake.Ok());
         Use(fake);
         const TAiResult r = AiRequest(kAiGeneratePath, FRequest, NewIdempotencyKey());
@@ -285,7 +247,7 @@ TEST_F(AiService, SignInFailures) {
 }
 
 TEST_F(AiService, CredentialIsStoredWrappedAndSentOnlyToTheSignIn) {
-    TFakeProviders fake(Script({SignIn("t1", 30), Generate(200, Ok("x", 1, 29))}));
+    TFakeProviders fake(Script({ScriptSignIn("t1", 30), ScriptGenerate(200, ScriptOk("x", 1, 29))}));
     ASSERT_TRUE(fake.Ok());
     TSettingsStore st;
     st.Put({{"AiServiceUrl", fake.Base() + "/"}, {"AiSignInUrl", fake.Base() + "/signin"},
@@ -304,7 +266,7 @@ TEST_F(AiService, CredentialIsStoredWrappedAndSentOnlyToTheSignIn) {
 }
 
 TEST_F(AiService, RefreshCreditsSignsInAnew) {
-    TFakeProviders fake(Script({SignIn("t1", 50, 1), SignIn("t2", 20)}));
+    TFakeProviders fake(Script({ScriptSignIn("t1", 50, 1), ScriptSignIn("t2", 20)}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     QString token;
@@ -326,7 +288,7 @@ TEST_F(AiService, RefreshCreditsSignsInAnew) {
 
 TEST_F(AiService, GoesThroughTheConfiguredProxy) {
     // The fake stands in for the proxy: names that do not resolve reach it.
-    TFakeProviders fake(Script({SignIn("t1"), Generate(200, Ok("x", 1, 49))}));
+    TFakeProviders fake(Script({ScriptSignIn("t1"), ScriptGenerate(200, ScriptOk("x", 1, 49))}));
     ASSERT_TRUE(fake.Ok());
     SetAiProxy(fake.Base());
     SetAiEndpoints("http://ai.service.invalid", "http://signin.service.invalid/signin");
@@ -338,7 +300,7 @@ TEST_F(AiService, GoesThroughTheConfiguredProxy) {
 
 TEST_F(AiService, VerifiesTheServerCertificate) {
     const auto &certs = qvnt::test::TestCerts();
-    TFakeProviders fake(Script({SignIn("t1"), Generate(200, Ok("<p>TLS</p>", 1, 49))}), certs.LeafChain,
+    TFakeProviders fake(Script({ScriptSignIn("t1"), ScriptGenerate(200, ScriptOk("<p>TLS</p>", 1, 49))}), certs.LeafChain,
                         certs.LeafKey);
     ASSERT_TRUE(fake.Ok());
     fake.SetTls(true);
@@ -351,7 +313,7 @@ TEST_F(AiService, VerifiesTheServerCertificate) {
 }
 
 TEST_F(AiService, NotConfiguredCarriesNoBalance) {
-    TFakeProviders fake(Script({SignIn("t1")}));
+    TFakeProviders fake(Script({ScriptSignIn("t1")}));
     ASSERT_TRUE(fake.Ok());
     Use(fake);
     TAiCredits credits;
