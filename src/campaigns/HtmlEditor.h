@@ -1,0 +1,62 @@
+#pragma once
+// The HTML editor of the Messages page as the page and the tools that act on
+// it (the AI writing tools among them) see it. The window's editor is a
+// WebEngine page in design mode (THtmlEditorView); tests of page logic use a
+// fake over a plain string.
+//
+// Reads are synchronous: the editor keeps the document, the selection and
+// the caret's element chain as its page last reported them (after every
+// change, on the next turn of the event loop). Edits are asynchronous: they
+// reach the document on the next turn and then call OnChanged.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QMenu;
+class QToolBar;
+
+namespace qvnt {
+
+class IHtmlEditor {
+public:
+    virtual ~IHtmlEditor() = default;
+
+    // The document as it is saved, checked, previewed and sent: the loaded
+    // source wherever the user did not edit (see TemplateMerge.h).
+    virtual QString Html() const = 0;
+    // Loads a document; `baseFolder` is where its relative pictures lie.
+    // Afterwards the editor is not modified.
+    virtual void SetHtml(const QString &html, const QString &baseFolder) = 0;
+    virtual bool Modified() const = 0;
+    virtual void SetModified(bool modified) = 0;
+
+    // The selection: its text, and its HTML (empty when nothing is selected).
+    virtual QString SelectedText() const = 0;
+    virtual QString SelectedHtml() const = 0;
+    // Replaces the selection with HTML, or inserts it at the caret.
+    virtual void InsertHtml(const QString &html) = 0;
+    // Selects the next occurrence of a text after the caret (from the start
+    // when there is none after it); false when the document has none.
+    virtual bool FindText(const QString &text) = 0;
+    // Lower-case tags from the nearest block around the caret up to, not
+    // including, html; empty without a caret.
+    virtual QStringList CaretChain() const = 0;
+
+    // A formatting command of the page ("bold", "insertOrderedList",
+    // "formatBlock" with "h2", "foreColor" with "#cc0000", ...).
+    virtual void Exec(const QString &command, const QString &value = QString()) = 0;
+    // Adds a CSS declaration to the element `up` parents above the caret's
+    // nearest block (0: the block itself), or to the nearest element with
+    // one of `tags` when given ("ol,ul").
+    virtual void AddBlockStyle(int up, const QString &declaration, const QString &tags = QString()) = 0;
+
+    // Read-only while a tool works on the document.
+    virtual void SetReadOnly(bool readOnly) = 0;
+    virtual bool ReadOnly() const = 0;
+
+    // Called after every change of the document, and when the caret moved.
+    std::function<void()> OnChanged;
+    std::function<void()> OnCaretMoved;
+};
+
+} // namespace qvnt
