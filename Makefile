@@ -24,8 +24,10 @@ build-release: deps
 run: build-release
 	./$(RELEASE)/bin/qvnt
 
+# Line tables only (-g1): sanitizer reports keep file and line, while the full debug information of
+# the core, linked statically into each of the many test programs, would take gigabytes of disk.
 build-test: deps-test
-	cmake -S . -B $(TESTBUILD) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQVNT_SANITIZE=ON
+	cmake -S . -B $(TESTBUILD) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQVNT_SANITIZE=ON
 	cmake --build $(TESTBUILD) -j $(JOBS)
 
 test: build-test
