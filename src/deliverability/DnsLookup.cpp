@@ -37,9 +37,9 @@ struct TQueryResult {
     QStringList Values; // records of the asked type
 };
 
-TQueryResult QueryDnsRecords(const QString &name, TDnsType type) {
+TQueryResult QueryDnsRecords(IDnsResolver &resolver, const QString &name, TDnsType type) {
     TQueryResult r;
-    const TDnsAnswer a = SystemDnsResolver()->Query(name, type);
+    const TDnsAnswer a = resolver.Query(name, type);
     r.Answered = a.Answered;
     r.Error = a.Answered ? QString() : a.Error;
     for (const TDnsRecord &rec : a.Records)
@@ -127,6 +127,10 @@ bool LookupTxt(const QString &name, QStringList &records, QString &error) {
 }
 
 TMailLookup DomainTakesMail(const QString &domainText, QString &error) {
+    return DomainTakesMail(domainText, error, *SystemDnsResolver());
+}
+
+TMailLookup DomainTakesMail(const QString &domainText, QString &error, IDnsResolver &resolver) {
     error.clear();
     const QString domain = Key(domainText);
     if (const auto table = CurrentTable()) {
@@ -141,7 +145,7 @@ TMailLookup DomainTakesMail(const QString &domainText, QString &error) {
         // file left set must never mark real domains as taking no mail.
         return TMailLookup::mlFailed;
     }
-    const TQueryResult mx = QueryDnsRecords(domain, TDnsType::Mx);
+    const TQueryResult mx = QueryDnsRecords(resolver, domain, TDnsType::Mx);
     if (mx.Found) {
         if (mx.Values.size() == 1) {
             const QString host = mx.Values.first().trimmed();
@@ -153,13 +157,13 @@ TMailLookup DomainTakesMail(const QString &domainText, QString &error) {
         error = mx.Error;
         return TMailLookup::mlFailed;
     }
-    const TQueryResult a = QueryDnsRecords(domain, TDnsType::A);
+    const TQueryResult a = QueryDnsRecords(resolver, domain, TDnsType::A);
     if (a.Found) return TMailLookup::mlYes;
     if (!a.Answered) {
         error = a.Error;
         return TMailLookup::mlFailed;
     }
-    const TQueryResult aaaa = QueryDnsRecords(domain, TDnsType::Aaaa);
+    const TQueryResult aaaa = QueryDnsRecords(resolver, domain, TDnsType::Aaaa);
     if (aaaa.Found) return TMailLookup::mlYes;
     if (aaaa.Answered) return TMailLookup::mlNo;
     error = aaaa.Error;

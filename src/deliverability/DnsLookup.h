@@ -20,5 +20,9 @@ bool DnsAnswerFileLoaded();
 
 bool LookupTxt(const QString &name, QStringList &records, QString &error);
 TMailLookup DomainTakesMail(const QString &domain, QString &error);
+// The same through the given resolver (the answer file still comes first):
+// a bulk check uses one with a short time-out so Cancel stays quick.
+class IDnsResolver;
+TMailLookup DomainTakesMail(const QString &domain, QString &error, IDnsResolver &resolver);
 
 } // namespace qvnt

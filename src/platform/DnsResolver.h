@@ -44,6 +44,7 @@ class TLdnsResolver final : public IDnsResolver {
 public:
     explicit TLdnsResolver(TDnsServerConfig config = {}) : FConfig(std::move(config)) {}
     TDnsAnswer Query(const QString &name, TDnsType type) override;
+    const TDnsServerConfig &Config() const { return FConfig; }
 
 private:
     TDnsServerConfig FConfig;

@@ -1,0 +1,145 @@
+#include "contacts/AddressCheck.h"
+
+#include "platform/DnsResolver.h"
+#include "store/Address.h"
+#include "store/DbTurn.h"
+#include "ui/Guarded.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace qvnt {
+
+namespace {
+
+constexpr TFormText kTexts[] = {
+    {"TfmCheckAddresses.Caption", "Check addresses"},
+    {"TfmCheckAddresses.lblIntro.Caption",
+     "Looking up whether each domain in the list takes mail. Nothing is sent to anyone."},
+    {"TfmCheckAddresses.btCancel.Caption", "Cancel"},
+    {"TfmCheckAddresses.SProgress", "Domains checked: %1 of %2"},
+    {"TfmCheckAddresses.SNothing", "Every domain in \"%1\" was checked in the last 60 days."},
+    {"TfmCheckAddresses.SDone", "Domains checked: %1. Taking no mail: %2."},
+    {"TfmCheckAddresses.SFailed", "Could not be looked up (try again later): %1."},
+    {"TfmCheckAddresses.SStopped", "Stopped. The domains checked so far are kept."},
+};
+constexpr TFormTextTable kTable{"TfmCheckAddresses", kTexts};
+
+QString T(const char *key) { return kTable.Text(key); }
+
+// Two tries of two seconds per question: a silent server costs a worker
+// seconds, not the ten of the default, so Cancel ends the run soon.
+constexpr int kQuickTimeoutMs = 2000;
+constexpr int kQuickRetries = 2;
+
+} // namespace
+
+const TFormTextTable &CheckAddressesTexts() { return kTable; }
+
+QStringList DomainsToCheck(const TContact_List &contacts, int emailCol, const TDomainMailCache &cache) {
+    QStringList domains;
+    if (emailCol < 0) return domains;
+    QSet<QString> seen;
+    for (const TContact &c : contacts) {
+        if (emailCol >= c.ContactDataSL.size()) continue;
+        const QString address = ExtractAddress(c.ContactDataSL[emailCol]);
+        if (!IsValidAddress(address)) continue;
+        const QString domain = AddressDomain(address);
+        if (domain.isEmpty() || cache.contains(domain) || seen.contains(domain)) continue;
+        seen.insert(domain);
+        domains << domain;
+    }
+    std::sort(domains.begin(), domains.end()); // QString's operator< is ordinal (code units)
+    return domains;
+}
+
+TDomainLookup QuickDomainLookup() {
+    std::shared_ptr<IDnsResolver> resolver = SystemDnsResolver();
+    if (const auto *ldns = dynamic_cast<const TLdnsResolver *>(resolver.get())) {
+        TDnsServerConfig config = ldns->Config();
+        config.TimeoutMs = std::min(config.TimeoutMs, kQuickTimeoutMs);
+        config.Retries = kQuickRetries;
+        resolver = std::make_shared<TLdnsResolver>(config);
+    }
+    return [resolver](const QString &domain) {
+        QString error;
+        return DomainTakesMail(domain, error, *resolver);
+    };
+}
+
+TDomainCheckRun::TDomainCheckRun(QStringList domains, TDomainLookup lookup, int threads)
+    : FDomains(std::move(domains)), FLookup(std::move(lookup)), FResults(size_t(FDomains.size()), TMailLookup::mlFailed) {
+    if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()), 8, 16);
+    FThreads = std::max(1, std::min(threads, int(FDomains.size())));
+}
+
+TDomainCheckRun::~TDomainCheckRun() {
+    Cancel();
+    Wait();
+}
+
+void TDomainCheckRun::Start() {
+    if (FStarted) return;
+    FStarted = true;
+    FRunning.store(FThreads);
+    FWorkers.reserve(size_t(FThreads));
+    for (int i = 0; i < FThreads; ++i) FWorkers.emplace_back([this] { Work(); });
+}
+
+void TDomainCheckRun::Work() {
+    const int n = int(FDomains.size());
+    for (;;) {
+        if (FCancelled.load() || FStopped.load()) break;
+        const int i = FNext.fetch_add(1);
+        if (i >= n) break;
+        try {
+            // Each iteration writes only its own element.
+            FResults[size_t(i)] = FLookup(FDomains[i]);
+        } catch (...) {
+            // The run ends as finished; domains without an answer count as
+            // failed, so they are asked again next time.
+            if (!FStopped.exchange(true)) FFailure = CurrentExceptionText();
+        }
+        FDone.fetch_add(1);
+    }
+    FRunning.fetch_sub(1);
+}
+
+void TDomainCheckRun::Wait() {
+    for (std::thread &t : FWorkers)
+        if (t.joinable()) t.join();
+    FWorkers.clear();
+}
+
+QString TDomainCheckRun::Failure() const { return Finished() ? FFailure : QString(); }
+
+TDomainCheckSummary SaveDomainCheckResults(const QStringList &domains, const std::vector<TMailLookup> &results) {
+    TDomainCheckSummary s;
+    TDbTurn turn;
+    for (int i = 0; i < domains.size(); ++i) {
+        const TMailLookup r = size_t(i) < results.size() ? results[size_t(i)] : TMailLookup::mlFailed;
+        if (r == TMailLookup::mlFailed) {
+            ++s.Failed;
+            continue;
+        }
+        SaveDomainMail(domains[i], r == TMailLookup::mlYes);
+        ++s.Checked;
+        if (r == TMailLookup::mlNo) ++s.NoMail;
+    }
+    return s;
+}
+
+QString DomainCheckDoneText(const TDomainCheckSummary &summary, bool cancelled) {
+    if (cancelled) return T("TfmCheckAddresses.SStopped");
+    QString text = T("TfmCheckAddresses.SDone").arg(summary.Checked).arg(summary.NoMail);
+    if (summary.Failed > 0) text += QLatin1Char('\n') + T("TfmCheckAddresses.SFailed").arg(summary.Failed);
+    return text;
+}
+
+QString DomainCheckNothingText(const QString &listName) { return T("TfmCheckAddresses.SNothing").arg(listName); }
+
+QString DomainCheckProgressText(int done, int total) {
+    return T("TfmCheckAddresses.SProgress").arg(done).arg(total);
+}
+
+} // namespace qvnt
