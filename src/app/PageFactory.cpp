@@ -1,5 +1,6 @@
 #include "app/PageFactory.h"
 
+#include "app/AICreditsSection.h"
 #include "app/AccountsSection.h"
 #include "app/AppearanceSection.h"
 #include "app/DataSection.h"
@@ -29,7 +30,7 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
     case ssSenderDetails: return new TSenderSection(shell, parent);
     case ssBounceMailbox: return new TBounceSection(shell, parent);
     case ssAppearance: return new TAppearanceSection(shell, parent);
-    case ssAICredits: return new TPlaceholderPage(shell, QStringLiteral("tsSetAICredits"), parent);
+    case ssAICredits: return new TAICreditsSection(shell, parent);
     case ssUpdates: return new TUpdatesSection(shell, parent);
     case ssDataBackup: return new TDataSection(shell, parent);
     default: break;
@@ -39,7 +40,8 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 
 QList<const TFormTextTable *> MainWindowTextTables() {
     return {&TfmMainTexts(),         &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(),
-            &AccountsSectionTexts(), &ListsPageTexts(),    &UpdatesSectionTexts(),    &DataSectionTexts()};
+            &AccountsSectionTexts(), &ListsPageTexts(),    &UpdatesSectionTexts(),    &DataSectionTexts(),
+            &AICreditsSectionTexts()};
 }
 
 } // namespace qvnt

@@ -5,6 +5,7 @@
 #include "app/Main.h"
 #include "app/Splash.h"
 #include "app/StartUp.h"
+#include "campaigns/ai/AiService.h"
 #include "platform/Folders.h"
 #include "platform/SenderLink.h"
 #include "store/Datamod.h"
@@ -138,6 +139,14 @@ int main(int argc, char **argv) {
     }
     qvnt::Log(QStringLiteral("qvnt started: data folder %1, database %2.").arg(module.DataFolder(), module.DatabaseFile()));
     qvnt::InstallQtTranslations();
+    // The AI writing service's address, proxy and sign-in come from the
+    // settings; values of an earlier AI integration go.
+    try {
+        qvnt::ConfigureAiService();
+        qvnt::RemoveLegacyAISettings();
+    } catch (...) {
+        qvnt::Log(QStringLiteral("qvnt: the AI service is not configured: %1").arg(qvnt::CurrentExceptionText()));
+    }
 
     // Listening before the window is made: a second start meanwhile is
     // answered once the window runs.
@@ -172,6 +181,8 @@ int main(int argc, char **argv) {
     qvnt::DestroyHelpWindow();
     // Background work had its cancel flags set as the window closed; it
     // gets a bounded time to end, never an endless one.
+    // A slow answer of the AI service must not hold the end up.
+    qvnt::AiAbortAll();
     QThreadPool *pool = QThreadPool::globalInstance();
     pool->clear();
     if (!pool->waitForDone(15000)) {

@@ -5,6 +5,8 @@
 #include "app/Main.h"
 #include "app/UpdatesSection.h"
 #include "app/Splash.h"
+#include "campaigns/AiDialogs.h"
+#include "store/Lang.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/ContactDialogs.h"
 #include "contacts/ListsPage.h"
@@ -16,6 +18,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -175,6 +178,49 @@ QList<TShot> AllShots() {
         return d;
     }));
     shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
+    shots.append(DialogShot("dialog-ai-prompt", [](TfmMain &w) {
+        TAIRequest request;
+        request.Kind = TAIGenerationKind::agContent;
+        request.ExistingHTML = QStringLiteral("<p>Our spring collection</p>");
+        return new TfmAIPrompt(&w, request, QStringLiteral("City, Email, First name"));
+    }));
+    shots.append(DialogShot("dialog-ai-instruction", [](TfmMain &w) {
+        return new TfmAIInstruction(&w, EditAskCaption(7), EditAskPrompt(7), true,
+                                    QStringLiteral("Opening hours over the holidays"));
+    }));
+    shots.append(DialogShot("dialog-mail-check", [](TfmMain &w) {
+        const QString html = QStringLiteral("<div style=\"display:flex\"><img src=\"a.svg\"><p style=\"border-radius:"
+                                            "6px;color:rgba(0,0,0,.5)\">Two</p><p>columns</p></div>");
+        return new TfmMailCheck(&w, Tr("AiWriter.SFixIntro", "What some mail programs do not support in this message:"),
+                                CheckMailPrograms(html), 1);
+    }));
+    shots.append(DialogShot("dialog-ai-review", [](TfmMain &w) {
+        auto *review = new TfmAIReview(&w);
+        review->ShowSuggestions({{QStringLiteral("Our new colection"), QStringLiteral("typo"),
+                                  QStringLiteral("\"colection\" is written \"collection\".")},
+                                 {QStringLiteral("Click here"), QStringLiteral("cta"),
+                                  QStringLiteral("Say what the reader gets: \"See the spring shoes\".")},
+                                 {QStringLiteral("We are the best shop in town, guaranteed!!!"), QStringLiteral("trust"),
+                                  QStringLiteral("Claims like this make readers wary; name a concrete reason.")}},
+                                [](const QString &) {});
+        return review;
+    }));
+    shots.append(DialogShot("dialog-ai-subjects", [](TfmMain &w) {
+        auto job = std::make_shared<TSubjectsJob>();
+        job->Closed = true; // no service here: only the made-up ideas below show
+        auto *d = new TfmAISubjects(&w, job);
+        TAiResult ideas;
+        ideas.OK = true;
+        ideas.Charged = 1;
+        ideas.Body = QStringLiteral(
+            R"({"subjects":["Spring is here: 20% off every pair","Your new favourite shoes are waiting",)"
+            R"("Last chance: spring sale ends Sunday"],"previews":["Free delivery on every order this week",)"
+            R"("Pick yours before the sizes run out"],"comment":"The current subject is clear but gives no reason to open."})");
+        d->show(); // showing starts the request, whose answer is dropped
+        d->ShowIdeas(ideas);
+        d->Subjects()->setCurrentRow(1);
+        return d;
+    }));
     shots.append(DialogShot("window-splash", [](TfmMain &) {
         auto *s = new TfrmSplash(3600000);
         s->setAttribute(Qt::WA_DeleteOnClose, false);

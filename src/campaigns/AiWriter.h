@@ -1,0 +1,168 @@
+#pragma once
+// The AI writing service on the Messages page: "Generate template",
+// "Generate content", the "AI tools" menu (edit commands, review, repair for
+// mail programs) and the runner that sends one request at a time in the
+// background and puts the answer into the editor.
+//
+// The page hands TAiWriter its editor through IAiMessageEditor and answers
+// its questions through IAiAsk (the real dialogs by default); tests give
+// both as fakes and run the requests against the fake service.
+#include "campaigns/AiDialogs.h"
+#include "campaigns/ai/AiAssist.h"
+#include "campaigns/ai/AiTools.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QWidget;
+
+namespace qvnt {
+
+class IShell;
+
+// What the AI needs of the message editor. Positions are absolute character
+// offsets in the editor's text, as the editor counts them.
+class IAiMessageEditor {
+public:
+    virtual ~IAiMessageEditor() = default;
+    // The HTML Editor tab (not Source or Preview) is the active one.
+    virtual bool EditorTabActive() const = 0;
+    virtual void ShowEditorTab() = 0;
+    // The outer HTML of the editor's document, with its doctype.
+    virtual QString CurrentMessageHtml() const = 0;
+    // The message file open now (empty for a new one).
+    virtual QString SelectedMessage() const = 0;
+    virtual bool HasSelection() const = 0;
+    virtual QString SelectedHtml() const = 0;
+    virtual int SelectionStart() const = 0;
+    virtual int SelectionEnd() const = 0;
+    // False when the caret is nowhere in the document.
+    virtual bool HasCaret() const = 0;
+    virtual int CaretPos() const = 0;
+    // The outer HTML of the nearest block around the caret (empty: none).
+    virtual QString CaretBlockHtml() const = 0;
+    virtual void SetSelection(int start, int end) = 0;
+    // Replaces the selection (or inserts at the caret) with `html`.
+    virtual void InsertHtml(const QString &html) = 0;
+    // Replaces the document: as paragraphs when `asText`, with the page's
+    // offer to optimise pictures when `offerOptimize`.
+    virtual void LoadGeneratedHtml(const QString &html, bool asText, bool offerOptimize) = 0;
+    virtual bool ReadOnly() const = 0;
+    virtual void SetReadOnly(bool readOnly) = 0;
+    virtual void SetModified() = 0;
+    // Searches the document from its start, case aside; selects the first
+    // hit, scrolls it into view and focuses the editor. False: not found.
+    virtual bool FindText(const QString &text) = 0;
+    // The message list, the messages toolbar and the editor tabs are
+    // usable exactly when not busy.
+    virtual void SetAiBusy(bool busy) = 0;
+};
+
+// The questions the AI features ask with dialogs of their own.
+class IAiAsk {
+public:
+    virtual ~IAiAsk() = default;
+    // The prompt dialog: fills Brief, Tone and MergeTags; false on Cancel.
+    virtual bool AskAIPrompt(QWidget *parent, TAIRequest &request, const QString &offeredNames) = 0;
+    virtual bool AskAIInstruction(QWidget *parent, const QString &caption, const QString &prompt, bool required,
+                                  QString &instruction) = 0;
+    // The findings dialog; true when the user chose the fix (cost < 0 hides it).
+    virtual bool ShowMailCheck(QWidget *parent, const QString &intro, const std::vector<TMailFinding> &findings,
+                               int cost) = 0;
+};
+// The real dialogs.
+IAiAsk &AiDialogs();
+
+// Runs one request on a pool thread: whatever it raises comes back as a
+// failed result, never out of the thread.
+TAiResult RunAiTask(const std::function<TAiResult()> &request);
+
+// Tells every window that shows the balance (Settings, the dashboard) that
+// it may have changed. Emitted on the UI thread after every AI job.
+class TAiCreditsNotifier final : public QObject {
+    Q_OBJECT
+public:
+    static TAiCreditsNotifier &Instance();
+    void Notify() { Q_EMIT Changed(); }
+Q_SIGNALS:
+    void Changed();
+};
+
+class TAiWriter final : public QObject {
+    Q_OBJECT
+public:
+    // `mergeNames` gives the column names of the loaded contact lists.
+    TAiWriter(IShell &shell, IAiMessageEditor &editor, std::function<QStringList()> mergeNames,
+              QObject *parent = nullptr);
+    ~TAiWriter() override;
+
+    void SetAsk(IAiAsk *ask) { FAsk = ask ? ask : &AiDialogs(); }
+
+    bool Busy() const { return FAIBusy; }
+
+    // The toolbar's two buttons.
+    void StartAIGeneration(TAIGenerationKind kind);
+    // The "AI tools" menu, built once; its items call ToolClick.
+    QMenu *ToolsMenu(QWidget *parent);
+    // Before the menu opens: the selection commands need a selection.
+    void UpdateToolsMenu();
+    // A menu item by its tag: 0..9 edit commands, 20 repair, 21 review.
+    void ToolClick(int tag);
+
+    void RunEditCommand(int number);
+    void ReviewMessage();
+    void FixForMailPrograms();
+    // After a generated template went in: repairs what the AI can repair,
+    // asking first once the service has charged for such a repair.
+    void CheckGeneratedTemplate(const QString &generationKey, const QString &statusText);
+    void RepairHtml(const QString &html, const std::vector<TMailFinding> &findings, const QString &afterJob,
+                    const QString &nextIntro, std::function<void(const QString &)> apply);
+    void FindQuoteInEditor(const QString &quote);
+
+    // The window is closing: results that arrive later are dropped.
+    void WindowClosing() { FClosing = true; }
+
+    TfmAIReview *ReviewForm() const { return FReviewForm; }
+
+Q_SIGNALS:
+    void BusyChanged(bool busy);
+    // A job's result was handled (tests wait for it).
+    void JobDone();
+
+private:
+    struct TToolJob {
+        std::string Request;
+        QString Key;
+        std::function<void()> Before;
+        std::function<void(const TAiResult &)> Success;
+        std::function<void()> After;
+    };
+    void RunAIJob(const TAIRequest &request);
+    void StartAITool(std::shared_ptr<TToolJob> job);
+    void ShowAIToolError(const TAiResult &result, const std::function<void()> &retry);
+    void SetAIBusy(bool busy);
+    bool Ending() const;
+    QWidget *Owner() const;
+    QStringList MergeNames() const;
+    void JobFinished();
+
+    IShell &FShell;
+    IAiMessageEditor &FEditor;
+    std::function<QStringList()> FMergeNames;
+    IAiAsk *FAsk;
+    bool FAIBusy = false;
+    bool FClosing = false;
+    // Once an automatic repair after a generation has been charged, the
+    // next one asks first: nobody pays for what they did not choose.
+    bool FAutoRepairCharged = false;
+    QPointer<QMenu> FMenu;
+    QPointer<TfmAIReview> FReviewForm;
+    std::shared_ptr<bool> FAlive;
+};
+
+} // namespace qvnt
