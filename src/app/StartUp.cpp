@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/Help.h"
 #include "app/PageFactory.h"
+#include "campaigns/AiDialogs.h"
 #include "contacts/ContactDialogs.h"
 #include "app/Splash.h"
 #include "contacts/ImportWizard.h"
@@ -90,6 +91,11 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmContact_edit")) f.Tables = {&ContactEditTexts()};
         else if (f.FormClass == QLatin1String("TfmContactsBulk")) f.Tables = {&ContactsBulkTexts()};
         else if (f.FormClass == QLatin1String("TfmEmailColumn")) f.Tables = {&EmailColumnTexts()};
+        else if (f.FormClass == QLatin1String("TfmAIPrompt")) f.Tables = {&AIPromptTexts()};
+        else if (f.FormClass == QLatin1String("TfmAIInstruction")) f.Tables = {&AIInstructionTexts()};
+        else if (f.FormClass == QLatin1String("TfmMailCheck")) f.Tables = {&MailCheckTexts()};
+        else if (f.FormClass == QLatin1String("TfmAIReview")) f.Tables = {&AIReviewTexts()};
+        else if (f.FormClass == QLatin1String("TfmAISubjects")) f.Tables = {&AISubjectsTexts()};
         forms.append(f);
     }
     return forms;

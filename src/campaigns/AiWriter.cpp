@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 #include <QThreadPool>
 
 namespace qvnt {
@@ -217,6 +219,41 @@ void TAiWriter::ShowAIToolError(const TAiResult &result, const std::function<voi
 }
 
 // ---- the menu
+
+void TAiWriter::FillToolbar(QToolBar *tbAI) {
+    tbAI->setObjectName(QStringLiteral("tbAI"));
+    tbAI->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    struct TButton {
+        const char *Name, *Caption, *CaptionEn, *Hint, *HintEn;
+    };
+    static constexpr TButton kButtons[] = {
+        {"btAIGenTemplate", "TfmMain.btAIGenTemplate.Caption", "Generate template", "TfmMain.btAIGenTemplate.Hint",
+         "Ask the AI to design a new HTML email template (2 credits)"},
+        {"btAIGenContent", "TfmMain.btAIGenContent.Caption", "Generate content", "TfmMain.btAIGenContent.Hint",
+         "Keep this template and ask the AI to rewrite its copy (1 credit)"},
+        {"btAITools", "TfmMain.btAITools.Caption", "AI tools", "TfmMain.btAITools.Hint",
+         "Improve or shorten the selected words, review the message, fix it for mail programs and more (1 credit "
+         "each)"},
+    };
+    QList<QToolButton *> buttons;
+    for (const TButton &b : kButtons) {
+        auto *button = new QToolButton(tbAI);
+        button->setObjectName(QLatin1String(b.Name));
+        button->setText(Tr(b.Caption, b.CaptionEn));
+        button->setToolTip(Tr(b.Hint, b.HintEn));
+        tbAI->addWidget(button);
+        buttons << button;
+    }
+    connect(buttons[0], &QToolButton::clicked, this,
+            [this] { guarded(Owner(), [&] { StartAIGeneration(TAIGenerationKind::agTemplate); }); });
+    connect(buttons[1], &QToolButton::clicked, this,
+            [this] { guarded(Owner(), [&] { StartAIGeneration(TAIGenerationKind::agContent); }); });
+    buttons[2]->setMenu(ToolsMenu(tbAI));
+    buttons[2]->setPopupMode(QToolButton::InstantPopup);
+    connect(this, &TAiWriter::BusyChanged, tbAI, [buttons](bool busy) {
+        for (QToolButton *b : buttons) b->setEnabled(!busy);
+    });
+}
 
 QMenu *TAiWriter::ToolsMenu(QWidget *parent) {
     if (FMenu) return FMenu;

@@ -8,6 +8,7 @@
 // its questions through IAiAsk (the real dialogs by default); tests give
 // both as fakes and run the requests against the fake service.
 #include "campaigns/AiDialogs.h"
+#include "campaigns/HtmlEditor.h"
 #include "campaigns/ai/AiAssist.h"
 #include "campaigns/ai/AiTools.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 class QMenu;
+class QToolBar;
 class QWidget;
 
 namespace qvnt {
@@ -61,6 +63,53 @@ public:
     // The message list, the messages toolbar and the editor tabs are
     // usable exactly when not busy.
     virtual void SetAiBusy(bool busy) = 0;
+};
+
+// What the Messages page adds to its editor for the AI.
+struct TAiPageHooks {
+    std::function<bool()> EditorTabActive;
+    std::function<void()> ShowEditorTab;
+    std::function<QString()> SelectedMessage;
+    std::function<void(const QString &html, bool asText, bool offerOptimize)> LoadGeneratedHtml;
+    std::function<void(bool busy)> SetAiBusy;
+};
+
+// The page's editor as the AI sees it. The editor reports no positions, so
+// an answer replaces the selection as it stands when the answer arrives
+// (the editor is read-only meanwhile) and goes in at the caret as it is; a
+// command at the caret sends no block of its own.
+class TAiHtmlEditorAdapter final : public IAiMessageEditor {
+public:
+    TAiHtmlEditorAdapter(IHtmlEditor &editor, TAiPageHooks page) : FEditor(editor), FPage(std::move(page)) {}
+    bool EditorTabActive() const override { return !FPage.EditorTabActive || FPage.EditorTabActive(); }
+    void ShowEditorTab() override {
+        if (FPage.ShowEditorTab) FPage.ShowEditorTab();
+    }
+    QString CurrentMessageHtml() const override { return FEditor.Html(); }
+    QString SelectedMessage() const override { return FPage.SelectedMessage ? FPage.SelectedMessage() : QString(); }
+    bool HasSelection() const override { return !FEditor.SelectedHtml().isEmpty(); }
+    QString SelectedHtml() const override { return FEditor.SelectedHtml(); }
+    int SelectionStart() const override { return 0; }
+    int SelectionEnd() const override { return 0; }
+    bool HasCaret() const override { return !FEditor.CaretChain().isEmpty(); }
+    int CaretPos() const override { return 0; }
+    QString CaretBlockHtml() const override { return QString(); }
+    void SetSelection(int, int) override {}
+    void InsertHtml(const QString &html) override { FEditor.InsertHtml(html); }
+    void LoadGeneratedHtml(const QString &html, bool asText, bool offerOptimize) override {
+        if (FPage.LoadGeneratedHtml) FPage.LoadGeneratedHtml(html, asText, offerOptimize);
+    }
+    bool ReadOnly() const override { return FEditor.ReadOnly(); }
+    void SetReadOnly(bool readOnly) override { FEditor.SetReadOnly(readOnly); }
+    void SetModified() override { FEditor.SetModified(true); }
+    bool FindText(const QString &text) override { return FEditor.FindText(text); }
+    void SetAiBusy(bool busy) override {
+        if (FPage.SetAiBusy) FPage.SetAiBusy(busy);
+    }
+
+private:
+    IHtmlEditor &FEditor;
+    TAiPageHooks FPage;
 };
 
 // The questions the AI features ask with dialogs of their own.
@@ -107,6 +156,9 @@ public:
 
     // The toolbar's two buttons.
     void StartAIGeneration(TAIGenerationKind kind);
+    // Fills the page's AI toolbar "tbAI": "Generate template", "Generate
+    // content" and "AI tools" (its menu), disabled while a job runs.
+    void FillToolbar(QToolBar *tbAI);
     // The "AI tools" menu, built once; its items call ToolClick.
     QMenu *ToolsMenu(QWidget *parent);
     // Before the menu opens: the selection commands need a selection.

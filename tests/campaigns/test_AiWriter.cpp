@@ -545,3 +545,59 @@ TEST_F(AiWriterTest, Dialogs) {
     EXPECT_EQ(templ.windowTitle(), "Generate template");
     EXPECT_TRUE(templ.findChild<QPlainTextEdit *>("mmBrief")->toPlainText().isEmpty());
 }
+
+namespace {
+
+// The page's editor seam over a string, as far as the AI uses it.
+class TStringHtmlEditor final : public IHtmlEditor {
+public:
+    QString Doc = "<p>Hello there</p>";
+    QString Selection;
+    QStringList Chain;
+    bool RO = false;
+    bool Mod = false;
+    QStringList Inserted;
+    QString Html() const override { return Doc; }
+    void SetHtml(const QString &html, const QString &) override { Doc = html; }
+    bool Modified() const override { return Mod; }
+    void SetModified(bool m) override { Mod = m; }
+    QString SelectedText() const override { return Selection; }
+    QString SelectedHtml() const override { return Selection; }
+    void InsertHtml(const QString &html) override { Inserted << html; }
+    bool FindText(const QString &text) override { return Doc.contains(text, Qt::CaseInsensitive); }
+    QStringList CaretChain() const override { return Chain; }
+    void Exec(const QString &, const QString &) override {}
+    void AddBlockStyle(int, const QString &, const QString &) override {}
+    void SetReadOnly(bool r) override { RO = r; }
+    bool ReadOnly() const override { return RO; }
+};
+
+} // namespace
+
+TEST_F(AiWriterTest, ThePagesEditorThroughTheAdapter) {
+    TFakeProviders fake(Script({ScriptSignIn("t", 10), ScriptGenerate(200, ScriptOk("<b>Hi</b>", 1, 9))}));
+    ASSERT_TRUE(fake.Ok());
+    Use(fake);
+    TStringHtmlEditor html;
+    bool editorTab = true;
+    QStringList busy;
+    TAiHtmlEditorAdapter adapter(html, {[&] { return editorTab; }, [&] { editorTab = true; },
+                                        [] { return QStringLiteral("/m/a.htm"); },
+                                        [&](const QString &h, bool, bool) { html.Doc = h; },
+                                        [&](bool b) { busy << (b ? "busy" : "idle"); }});
+    TAiWriter w(FShell, adapter, [] { return QStringList{"First"}; });
+    w.SetAsk(&FAsk);
+    w.ToolClick(0); // no selection yet
+    EXPECT_EQ(FPrompter.Calls.size(), 1);
+    w.ToolClick(6); // no caret
+    EXPECT_EQ(FPrompter.Calls.size(), 2);
+    html.Selection = "Hello";
+    w.ToolClick(0);
+    EXPECT_TRUE(html.RO);
+    ASSERT_TRUE(Wait(w));
+    EXPECT_FALSE(html.RO);
+    EXPECT_TRUE(html.Mod);
+    EXPECT_EQ(html.Inserted, QStringList{"<b>Hi</b>"});
+    EXPECT_EQ(busy, (QStringList{"busy", "idle"}));
+    EXPECT_EQ(SentRequests(fake)[0]["context"], "Hello there");
+}
