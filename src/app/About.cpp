@@ -1,6 +1,7 @@
 #include "app/About.h"
 
 #include "app/Splash.h"
+#include "campaigns/ai/AiCredits.h"
 #include "platform/SettingsStore.h"
 #include "store/Util.h"
 #include "ui/Desktop.h"
@@ -115,7 +116,8 @@ TfmAbt::TfmAbt(QWidget *parent) : QDialog(parent) {
 void TfmAbt::Retranslate() {
     ApplyFormTexts(this, kTable);
     lblVersion->setText(QLatin1String(kProductVersion));
-    lblCredits->setText(kTable.Text("TfmAbt.SCreditsUnknown"));
+    const QString credits = AiAvailableText(AiCreditsGet());
+    lblCredits->setText(credits.isEmpty() ? kTable.Text("TfmAbt.SCreditsUnknown") : credits);
     lblWindows->setText(QSysInfo::prettyProductName());
     const qint64 free = FreeMemoryBytes();
     lblMemory->setText(free >= 0 ? FormatByteSize(free) : kTable.Text("TfmAbt.SUnknown"));

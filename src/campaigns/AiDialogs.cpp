@@ -3,6 +3,7 @@
 #include "campaigns/AiWriter.h"
 #include "campaigns/ai/AiCredits.h"
 #include "content/RecipientWalk.h"
+#include "platform/SettingsStore.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
@@ -127,6 +128,19 @@ QPushButton *Button(const char *name, QWidget *parent) {
     auto *b = new QPushButton(parent);
     b->setObjectName(QLatin1String(name));
     return b;
+}
+
+// The size a resizable window had when it was last closed ("640x480").
+void RestoreSize(QWidget *w, const char *name) {
+    const QStringList parts = TSettingsStore().GetString(QLatin1String(name)).split(u'x');
+    if (parts.size() != 2) return;
+    const int width = parts[0].toInt(), height = parts[1].toInt();
+    if (width >= w->minimumWidth() && height >= w->minimumHeight() && width <= 4000 && height <= 4000)
+        w->resize(width, height);
+}
+
+void StoreSize(const QWidget *w, const char *name) {
+    TSettingsStore().PutString(QLatin1String(name), QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
 }
 
 } // namespace
@@ -338,6 +352,7 @@ TfmMailCheck::TfmMailCheck(QWidget *parent, const QString &intro, const std::vec
     connect(btFix, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
     resize(600, 420);
+    RestoreSize(this, "MailCheckSize");
     Fill();
     if (btFix->isVisibleTo(this)) {
         btFix->setDefault(true);
@@ -365,7 +380,9 @@ void TfmMailCheck::changeEvent(QEvent *event) {
 
 bool ShowMailCheck(QWidget *parent, const QString &intro, const std::vector<TMailFinding> &findings, int cost) {
     TfmMailCheck dialog(parent, intro, findings, cost);
-    return dialog.exec() == QDialog::Accepted;
+    const bool fix = dialog.exec() == QDialog::Accepted;
+    StoreSize(&dialog, "MailCheckSize");
+    return fix;
 }
 
 // ---- TfmAIReview
@@ -405,7 +422,13 @@ TfmAIReview::TfmAIReview(QWidget *parent) : QDialog(parent) {
     connect(btFind, &QPushButton::clicked, this, guard(this, [this] { btFindClick(); }));
     connect(btClose, &QPushButton::clicked, this, &QDialog::hide);
     resize(540, 420);
+    RestoreSize(this, "AIReviewSize");
     Fill();
+}
+
+void TfmAIReview::hideEvent(QHideEvent *event) {
+    guarded(nullptr, [this] { StoreSize(this, "AIReviewSize"); });
+    QDialog::hideEvent(event);
 }
 
 void TfmAIReview::Fill() {

@@ -1,6 +1,7 @@
 // The About box and what a theme or language change does to the page
 // buttons, driven on the real widgets offscreen.
 #include "app/About.h"
+#include "campaigns/ai/AiCredits.h"
 #include "app/AppearanceSection.h"
 #include "app/Main.h"
 #include "platform/SettingsStore.h"
@@ -52,6 +53,14 @@ TEST(About, ShowsTheFactsAndOpensOnlyWebAddresses) {
     EXPECT_EQ(about.windowTitle(), "About Quorvant");
     EXPECT_EQ(about.findChild<QLabel *>("lblVersion")->text(), "2.0");
     EXPECT_EQ(about.findChild<QLabel *>("lblCredits")->text(), "See Settings, AI credits");
+    TAiCredits credits;
+    credits.Known = true;
+    credits.Available = 7;
+    credits.Reserved = 2;
+    AiCreditsSet(credits);
+    about.Retranslate();
+    EXPECT_EQ(about.findChild<QLabel *>("lblCredits")->text(), "7 credits available");
+    ResetAiClientForTests();
     EXPECT_FALSE(about.findChild<QLabel *>("lblWindows")->text().isEmpty());
     EXPECT_GT(FreeMemoryBytes(), 0);
     QTest::mouseClick(about.findChild<QPushButton *>("btWebsite"), Qt::LeftButton);

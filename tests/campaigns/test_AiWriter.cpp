@@ -521,6 +521,15 @@ TEST_F(AiWriterTest, Dialogs) {
     TfmMailCheck hidden(nullptr, "Intro", {breaks}, -1);
     EXPECT_FALSE(hidden.FixButton()->isVisibleTo(&hidden));
 
+    // The review window comes back at the size it was closed with.
+    {
+        TfmAIReview review(nullptr);
+        review.show();
+        review.resize(700, 510);
+        review.hide();
+    }
+    EXPECT_EQ(TfmAIReview(nullptr).size(), QSize(700, 510));
+
     // The prompt refuses an empty brief and remembers what was asked.
     TAIRequest request;
     request.Kind = TAIGenerationKind::agContent;

@@ -6,10 +6,14 @@ namespace qvnt {
 
 QString AiBalanceText(const TAiCredits &credits) {
     if (!credits.Known) return Tr("AiCredits.SNotChecked", "Balance not checked yet");
-    if (credits.Reserved <= 0) return Tr("AiCredits.SAvailable", "%1 available").arg(CreditsText(credits.Available));
+    if (credits.Reserved <= 0) return AiAvailableText(credits);
     return Tr("AiCredits.SAvailableHeld", "%1 available (%2 held by a job still running)")
         .arg(CreditsText(credits.Available))
         .arg(credits.Reserved);
+}
+
+QString AiAvailableText(const TAiCredits &credits) {
+    return credits.Known ? Tr("AiCredits.SAvailable", "%1 available").arg(CreditsText(credits.Available)) : QString();
 }
 
 QString AiBalanceText() { return AiBalanceText(AiCreditsGet()); }

@@ -12,6 +12,8 @@ namespace qvnt {
 QString AiBalanceText(const TAiCredits &credits);
 // The same for the application-wide balance.
 QString AiBalanceText();
+// "5 credits available"; empty while no balance is known.
+QString AiAvailableText(const TAiCredits &credits);
 // What the tools cost.
 QString AiCostsText();
 
