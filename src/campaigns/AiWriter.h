@@ -72,6 +72,8 @@ struct TAiPageHooks {
     std::function<QString()> SelectedMessage;
     std::function<void(const QString &html, bool asText, bool offerOptimize)> LoadGeneratedHtml;
     std::function<void(bool busy)> SetAiBusy;
+    // The page's own view of the document (empty: the editor's).
+    std::function<QString()> CurrentMessageHtml;
 };
 
 // The page's editor as the AI sees it. The editor reports no positions, so
@@ -80,35 +82,42 @@ struct TAiPageHooks {
 // command at the caret sends no block of its own.
 class TAiHtmlEditorAdapter final : public IAiMessageEditor {
 public:
-    TAiHtmlEditorAdapter(IHtmlEditor &editor, TAiPageHooks page) : FEditor(editor), FPage(std::move(page)) {}
+    // `editor` is asked for the editor each time: the page starts its
+    // browser only when the editor is first used.
+    TAiHtmlEditorAdapter(std::function<IHtmlEditor &()> editor, TAiPageHooks page)
+        : FEditorOf(std::move(editor)), FPage(std::move(page)) {}
+    TAiHtmlEditorAdapter(IHtmlEditor &editor, TAiPageHooks page)
+        : TAiHtmlEditorAdapter([&editor]() -> IHtmlEditor & { return editor; }, std::move(page)) {}
     bool EditorTabActive() const override { return !FPage.EditorTabActive || FPage.EditorTabActive(); }
     void ShowEditorTab() override {
         if (FPage.ShowEditorTab) FPage.ShowEditorTab();
     }
-    QString CurrentMessageHtml() const override { return FEditor.Html(); }
+    QString CurrentMessageHtml() const override {
+        return FPage.CurrentMessageHtml ? FPage.CurrentMessageHtml() : FEditorOf().Html();
+    }
     QString SelectedMessage() const override { return FPage.SelectedMessage ? FPage.SelectedMessage() : QString(); }
-    bool HasSelection() const override { return !FEditor.SelectedHtml().isEmpty(); }
-    QString SelectedHtml() const override { return FEditor.SelectedHtml(); }
+    bool HasSelection() const override { return !FEditorOf().SelectedHtml().isEmpty(); }
+    QString SelectedHtml() const override { return FEditorOf().SelectedHtml(); }
     int SelectionStart() const override { return 0; }
     int SelectionEnd() const override { return 0; }
-    bool HasCaret() const override { return !FEditor.CaretChain().isEmpty(); }
+    bool HasCaret() const override { return !FEditorOf().CaretChain().isEmpty(); }
     int CaretPos() const override { return 0; }
     QString CaretBlockHtml() const override { return QString(); }
     void SetSelection(int, int) override {}
-    void InsertHtml(const QString &html) override { FEditor.InsertHtml(html); }
+    void InsertHtml(const QString &html) override { FEditorOf().InsertHtml(html); }
     void LoadGeneratedHtml(const QString &html, bool asText, bool offerOptimize) override {
         if (FPage.LoadGeneratedHtml) FPage.LoadGeneratedHtml(html, asText, offerOptimize);
     }
-    bool ReadOnly() const override { return FEditor.ReadOnly(); }
-    void SetReadOnly(bool readOnly) override { FEditor.SetReadOnly(readOnly); }
-    void SetModified() override { FEditor.SetModified(true); }
-    bool FindText(const QString &text) override { return FEditor.FindText(text); }
+    bool ReadOnly() const override { return FEditorOf().ReadOnly(); }
+    void SetReadOnly(bool readOnly) override { FEditorOf().SetReadOnly(readOnly); }
+    void SetModified() override { FEditorOf().SetModified(true); }
+    bool FindText(const QString &text) override { return FEditorOf().FindText(text); }
     void SetAiBusy(bool busy) override {
         if (FPage.SetAiBusy) FPage.SetAiBusy(busy);
     }
 
 private:
-    IHtmlEditor &FEditor;
+    std::function<IHtmlEditor &()> FEditorOf;
     TAiPageHooks FPage;
 };
 

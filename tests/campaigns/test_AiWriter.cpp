@@ -593,7 +593,7 @@ TEST_F(AiWriterTest, ThePagesEditorThroughTheAdapter) {
     TAiHtmlEditorAdapter adapter(html, {[&] { return editorTab; }, [&] { editorTab = true; },
                                         [] { return QStringLiteral("/m/a.htm"); },
                                         [&](const QString &h, bool, bool) { html.Doc = h; },
-                                        [&](bool b) { busy << (b ? "busy" : "idle"); }});
+                                        [&](bool b) { busy << (b ? "busy" : "idle"); }, {}});
     TAiWriter w(FShell, adapter, [] { return QStringList{"First"}; });
     w.SetAsk(&FAsk);
     w.ToolClick(0); // no selection yet
