@@ -3,6 +3,7 @@
 #include "app/AccountsRules.h"
 #include "sending/MailProvider.h"
 #include "sending/MailTransport.h"
+#include "sending/forms/AccountDialogs.h"
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
@@ -62,6 +63,9 @@ constexpr TFormText kTexts[] = {
                                    "the default before deleting it."},
     {"TfmMain.SAcctDeleteAsk", "Delete the sending account \"%1\"?"},
     {"TfmMain.SAcctSwitchedOff", "This account is switched off. Switch it on with Edit first."},
+    {"TfmMain.SAcctCannotEdit", "This version of Quorvant cannot edit \"%1\" accounts."},
+    {"TfmMain.SAcctDefaultStaysOn", "Your other changes are saved, but the default account stays switched on: "
+                                    "campaigns send through it. Make another account the default first."},
     {"TfmMain.SAcctTesting", "Testing %1..."},
     {"TfmMain.SAcctWorks", "\"%1\" works."},
     {"TfmMain.SAcctFailed", "\"%1\" could not connect."},
@@ -139,8 +143,6 @@ TAccountsSection::TAccountsSection(IShell &shell, QWidget *parent)
     btAcctDown = button("btAcctDown");
     bar->addStretch(1);
     layout->addLayout(bar);
-    // The account editors and the limits dialog join in a later step.
-    for (QPushButton *b : {btAcctAdd, btAcctEdit, btAcctLimits}) b->setVisible(false);
 
     vstAccounts->setObjectName(QStringLiteral("vstAccounts"));
     vstAccounts->setRootIsDecorated(false);
@@ -157,7 +159,13 @@ TAccountsSection::TAccountsSection(IShell &shell, QWidget *parent)
     header->setSectionResizeMode(acDetails, QHeaderView::Stretch);
     layout->addWidget(vstAccounts, 1);
 
+    // The providers' EditAccount opens these dialogs.
+    RegisterAccountEditors();
     Retranslate();
+    connect(btAcctAdd, &QPushButton::clicked, this, guard(this, [this] { btAcctAddClick(); }));
+    connect(btAcctEdit, &QPushButton::clicked, this, guard(this, [this] { btAcctEditClick(); }));
+    connect(vstAccounts, &QTreeView::doubleClicked, this, guard(this, [this] { btAcctEditClick(); }));
+    connect(btAcctLimits, &QPushButton::clicked, this, guard(this, [this] { btAcctLimitsClick(); }));
     connect(vstAccounts->selectionModel(), &QItemSelectionModel::currentChanged, this,
             guard(this, [this](const QModelIndex &, const QModelIndex &) { UpdateAccountButtons(); }));
     connect(btAcctDelete, &QPushButton::clicked, this, guard(this, [this] { btAcctDeleteClick(); }));
@@ -225,6 +233,45 @@ void TAccountsSection::UpdateAccountButtons() {
     btAcctDelete->setEnabled(b.Delete);
     btAcctDefault->setEnabled(b.MakeDefault);
     btAcctTest->setEnabled(b.Test);
+}
+
+void TAccountsSection::btAcctAddClick() {
+    const TMailProviderClass provider = FindProvider(AskAccountKind(Shell().ShellWindow()));
+    if (!provider) return;
+    TSendingAccount a;
+    a.Provider = provider->Code();
+    a.Enabled = true;
+    if (!provider->EditAccount(a, true)) return;
+    TSendingAccount existingDefault;
+    // The first account becomes the default.
+    a.IsDefault = !GetDefaultSendingAccount(existingDefault);
+    SaveSendingAccount(a);
+    ReloadAccounts(a.AccountID);
+}
+
+void TAccountsSection::btAcctEditClick() {
+    TSendingAccount a;
+    if (!SelectedAccount(a)) return;
+    const TMailProviderClass provider = FindProvider(a.Provider);
+    if (!provider) {
+        Prompter().Info(Shell().ShellWindow(), T("TfmMain.SAcctCannotEdit").arg(a.Provider));
+        return;
+    }
+    if (!provider->EditAccount(a, false)) return;
+    if (a.IsDefault && !a.Enabled) {
+        a.Enabled = true;
+        Prompter().Info(Shell().ShellWindow(), T("TfmMain.SAcctDefaultStaysOn"));
+    }
+    SaveSendingAccount(a);
+    ReloadAccounts(a.AccountID);
+}
+
+void TAccountsSection::btAcctLimitsClick() {
+    TSendingAccount a;
+    if (!SelectedAccount(a)) return;
+    if (!EditSendLimits(a, Shell().ShellWindow())) return;
+    SaveSendingAccount(a);
+    ReloadAccounts(a.AccountID);
 }
 
 void TAccountsSection::btAcctDeleteClick() {

@@ -44,6 +44,9 @@ public:
     void UpdateAccountButtons();
     bool TestRunning() const { return FAccountTestRunning; }
 
+    void btAcctAddClick();
+    void btAcctEditClick();
+    void btAcctLimitsClick();
     void btAcctDeleteClick();
     void btAcctDefaultClick();
     void btAcctRotationClick();

@@ -2,6 +2,8 @@
 
 #include "app/SenderRules.h"
 #include "content/Unsubscribe.h"
+#include "contacts/ListsPage.h"
+#include "deliverability/forms/DomainDialogs.h"
 #include "deliverability/Returns.h"
 #include "store/Lang.h"
 #include "store/Settings.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTime>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -144,18 +147,18 @@ TSenderSection::TSenderSection(IShell &shell, QWidget *parent)
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addStretch(1);
-    // The domain check dialog is not part of this build yet.
-    btCheckDomain->setVisible(false);
 
-    ShowSenderDetails();
     Retranslate();
     connect(chkUnsubService, &QCheckBox::toggled, this, guard(this, [this](bool) { chkUnsubServiceClick(); }));
     connect(btSenderSave, &QPushButton::clicked, this, guard(this, [this] { btSenderSaveClick(); }));
+    connect(btCheckDomain, &QPushButton::clicked, this,
+            guard(this, [this] { ShowDomainCheck(Shell().ShellWindow()); }));
 }
 
 void TSenderSection::Retranslate() {
     TShellPage::Retranslate();
-    if (edSndUnsubText->text().isEmpty()) edSndUnsubText->setText(T("TfmMain.SUnsubDefault"));
+    // Read again: the link text's default is in the language just chosen.
+    ShowSenderDetails();
 }
 
 void TSenderSection::ShowSenderDetails() {
@@ -351,6 +354,13 @@ void TBounceSection::CheckDone() {
     btBncCheck->setEnabled(true);
     const TInboundResult r = FWatcher->result();
     lblBncStatus->setText(QTime::currentTime().toString(QStringLiteral("hh:mm")) + QStringLiteral(": ") + r.Summary);
+    // New suppressions show at once when the user is looking at them.
+    if (!r.Changed) return;
+    if (auto *lists = qobject_cast<TListsPage *>(Shell().Page(TPageId::Lists))) {
+        const auto *tabs = lists->findChild<QTabWidget *>(QStringLiteral("pcLists"));
+        if (tabs && tabs->currentWidget() && tabs->currentWidget()->objectName() == QLatin1String("tabSuppression"))
+            lists->LoadSuppressionList();
+    }
 }
 
 } // namespace qvnt

@@ -8,7 +8,9 @@
 #include "app/Splash.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
+#include "deliverability/forms/DomainDialogRules.h"
 #include "platform/Folders.h"
+#include "sending/forms/AccountFormRules.h"
 #include "platform/QvntError.h"
 #include "store/LangStore.h"
 
@@ -96,6 +98,12 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmMailCheck")) f.Tables = {&MailCheckTexts()};
         else if (f.FormClass == QLatin1String("TfmAIReview")) f.Tables = {&AIReviewTexts()};
         else if (f.FormClass == QLatin1String("TfmAISubjects")) f.Tables = {&AISubjectsTexts()};
+        else if (f.FormClass == QLatin1String("TfmSMTPSettings")) f.Tables = {&SmtpSettingsTexts()};
+        else if (f.FormClass == QLatin1String("TfmSendLimits")) f.Tables = {&SendLimitsTexts()};
+        else if (f.FormClass == QLatin1String("TfmAccountKind")) f.Tables = {&AccountKindTexts()};
+        else if (f.FormClass == QLatin1String("TfmApiAccount")) f.Tables = {&ApiAccountTexts()};
+        else if (f.FormClass == QLatin1String("TfmDomainWait")) f.Tables = {&DomainWaitTexts()};
+        else if (f.FormClass == QLatin1String("TfmDomainCheck")) f.Tables = {&DomainCheckTexts()};
         forms.append(f);
     }
     return forms;

@@ -5,13 +5,19 @@
 #include "app/AccountsSection.h"
 
 #include "sending/MailProvider.h"
+#include "sending/forms/AccountDialogs.h"
 #include "support/Certs.h"
 #include "support/GuiTestMain.h"
 #include "support/TestData.h"
 #include "support/UiFakes.h"
+#include "support/servers/fake_providers.h"
 #include "support/servers/smtp_server.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -36,6 +42,22 @@ TSendingAccount Smtp(const char *name, quint16 port, const char *password, bool 
     a.InRotation = isDefault;
     SaveSendingAccount(a);
     return a;
+}
+
+// Runs `f` on the dialog of type T once it is the modal window (the
+// section's commands open their dialogs with exec()).
+template <class T, class F>
+void WhenModal(F f) {
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, f] {
+        if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            f(d);
+        }
+    });
+    timer->start();
 }
 
 QStringList Column(QTreeView *view, int column) {
@@ -150,5 +172,99 @@ TEST_F(AccountsSection, RefusedCertificateIsTrustedByItsPinThenTheRetestPasses) 
     EXPECT_EQ(prompter.Calls[4].Kind, TMsgKind::mkWarning);
     EXPECT_TRUE(prompter.Calls[4].Text.startsWith(QStringLiteral("\"Wrong password\" could not connect.")))
         << prompter.Calls[4].Text.toStdString();
+    page->WindowClosing();
+}
+
+TEST_F(AccountsSection, AddEditAndLimitsGoThroughTheDialogs) {
+    page = std::make_unique<TAccountsSection>(shell);
+    page->show();
+    page->LoadAccounts(0);
+    EXPECT_TRUE(button("btAcctAdd")->isVisible());
+    EXPECT_FALSE(button("btAcctEdit")->isEnabled());
+
+    // Add: the kind, then the SMTP dialog; the first account becomes the default.
+    WhenModal<TfmAccountKind>([](TfmAccountKind *d) { d->Next(); });
+    WhenModal<TfmSMTPSettings>([](TfmSMTPSettings *d) {
+        d->findChild<QLineEdit *>("edHost")->setText(QStringLiteral("smtp.office365.com"));
+        d->accept();
+    });
+    QTest::mouseClick(button("btAcctAdd"), Qt::LeftButton);
+    ASSERT_EQ(view()->model()->rowCount(), 1);
+    TSendingAccount a = page->findChild<TAccountsModel *>()->Accounts()[0];
+    EXPECT_EQ(a.AccountName, "smtp.office365.com");
+    EXPECT_TRUE(a.IsDefault);
+    EXPECT_EQ(a.Limits.PerDay, 10000);
+    EXPECT_TRUE(button("btAcctEdit")->isEnabled());
+
+    // Edit: the default cannot be switched off; the rest of the change is kept.
+    WhenModal<TfmSMTPSettings>([](TfmSMTPSettings *d) {
+        d->findChild<QLineEdit *>("edAccountName")->setText(QStringLiteral("Office"));
+        d->findChild<QCheckBox *>("chkEnabled")->setChecked(false);
+        d->accept();
+    });
+    QTest::mouseClick(button("btAcctEdit"), Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_TRUE(prompter.Calls[0].Text.startsWith("Your other changes are saved, but the default account stays"));
+    ASSERT_TRUE(GetSendingAccount(a.AccountID, a));
+    EXPECT_EQ(a.AccountName, "Office");
+    EXPECT_TRUE(a.Enabled);
+
+    // Limits; Cancel stores nothing.
+    WhenModal<TfmSendLimits>([](TfmSendLimits *d) {
+        d->findChild<QSpinBox *>("sePerDay")->setValue(300);
+        d->accept();
+    });
+    QTest::mouseClick(button("btAcctLimits"), Qt::LeftButton);
+    ASSERT_TRUE(GetSendingAccount(a.AccountID, a));
+    EXPECT_EQ(a.Limits.PerDay, 300);
+    WhenModal<TfmSendLimits>([](TfmSendLimits *d) {
+        d->findChild<QSpinBox *>("sePerDay")->setValue(5);
+        d->reject();
+    });
+    QTest::mouseClick(button("btAcctLimits"), Qt::LeftButton);
+    ASSERT_TRUE(GetSendingAccount(a.AccountID, a));
+    EXPECT_EQ(a.Limits.PerDay, 300);
+
+    // An account of a provider this build does not know is not opened.
+    TSendingAccount odd;
+    odd.AccountName = QStringLiteral("Later");
+    odd.Provider = QStringLiteral("futuremail");
+    SaveSendingAccount(odd);
+    page->LoadAccounts(odd.AccountID);
+    ASSERT_EQ(view()->currentIndex().data().toString(), "Later");
+    Q_EMIT view()->doubleClicked(view()->currentIndex());
+    ASSERT_EQ(prompter.Calls.size(), 2);
+    EXPECT_EQ(prompter.Calls[1].Text, "This version of Quorvant cannot edit \"futuremail\" accounts.");
+}
+
+TEST_F(AccountsSection, TestConnectionAsksTheApiService) {
+    using test::Json;
+    test::TFakeProviders fake(Json{{"sendgrid", {{"keys", {{"SG.good", {"mail.send", "suppression.read"}}}}}}});
+    ASSERT_TRUE(fake.Ok());
+    const auto api = [&](const char *name, const char *key, bool isDefault) {
+        TSendingAccount a;
+        a.AccountName = QString::fromLatin1(name);
+        a.Provider = QStringLiteral("sendgrid");
+        SetConfigString(a.Config, QStringLiteral("api_base"), fake.Base());
+        SetConfigString(a.Secret, QStringLiteral("api_key"), QString::fromLatin1(key));
+        a.IsDefault = isDefault;
+        SaveSendingAccount(a);
+        return a;
+    };
+    const TSendingAccount good = api("Service", "SG.good", true);
+    api("Revoked", "SG.revoked", false);
+    page = std::make_unique<TAccountsSection>(shell);
+    page->show();
+    page->LoadAccounts(good.AccountID);
+    RunTest();
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_EQ(prompter.Calls[0].Kind, TMsgKind::mkInformation);
+    EXPECT_TRUE(prompter.Calls[0].Text.startsWith("\"Service\" works.")) << prompter.Calls[0].Text.toStdString();
+    Select(1);
+    RunTest();
+    ASSERT_EQ(prompter.Calls.size(), 2);
+    EXPECT_EQ(prompter.Calls[1].Kind, TMsgKind::mkWarning);
+    EXPECT_TRUE(prompter.Calls[1].Text.startsWith("\"Revoked\" could not connect.")) << prompter.Calls[1].Text.toStdString();
+    EXPECT_FALSE(data.LogText().contains("SG.good"));
     page->WindowClosing();
 }

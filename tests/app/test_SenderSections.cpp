@@ -5,6 +5,7 @@
 
 #include "platform/SettingsStore.h"
 #include "platform/TlsStream.h"
+#include "store/Lang.h"
 #include "support/Certs.h"
 #include "support/GuiTestMain.h"
 #include "support/Pop3Server.h"
@@ -71,6 +72,27 @@ TEST(SenderSections, FromAddressIsCheckedAndAnUnansweredServiceStoresNothing) {
     EXPECT_EQ(store.GetString(QStringLiteral("CompanyName")), QStringLiteral("New Co"));
     EXPECT_GT(ReadConfigGeneration(), generation);
     EXPECT_EQ(shell.Settings().SMTPFromEmail, QStringLiteral("john@example.com"));
+}
+
+TEST(SenderSections, ALanguageChangeReadsTheFieldsAgainAndCheckDomainIsThere) {
+    test::TTestData data;
+    data.OpenDatabase();
+    test::TFakePrompter prompter;
+    TTestShell shell;
+    TSenderSection page(shell);
+    page.show();
+    EXPECT_TRUE(Child<QPushButton>(&page, "btCheckDomain")->isVisible());
+    EXPECT_EQ(Child<QLineEdit>(&page, "edSndUnsubText")->text(), "Unsubscribe");
+    TSettingsStore().PutString(QStringLiteral("SMTPFromName"), QStringLiteral("Greta"));
+    SetUiLanguage(2);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&page, &change);
+    // The default link text follows the language; a stored one would stay.
+    EXPECT_EQ(Child<QLineEdit>(&page, "edSndUnsubText")->text(), "Abmelden");
+    EXPECT_EQ(Child<QLineEdit>(&page, "edSndFromName")->text(), "Greta");
+    SetUiLanguage(1);
+    QCoreApplication::sendEvent(&page, &change);
+    EXPECT_EQ(Child<QLineEdit>(&page, "edSndUnsubText")->text(), "Unsubscribe");
 }
 
 TEST(SenderSections, BouncePortsAndOneCheckAtATimeAgainstDovecot) {

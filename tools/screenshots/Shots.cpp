@@ -11,6 +11,8 @@
 #include "contacts/ContactDialogs.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
+#include "deliverability/forms/DomainDialogs.h"
+#include "sending/forms/AccountDialogs.h"
 #include "ui/ShellPage.h"
 
 #include <QCoreApplication>
@@ -19,7 +21,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -175,6 +179,79 @@ QList<TShot> AllShots() {
         d->findChild<QPushButton *>(QStringLiteral("btNext"))->click();
         d->findChild<QLineEdit *>(QStringLiteral("deSelDataFile"))->setText(file);
         d->findChild<QPushButton *>(QStringLiteral("btNext"))->click();
+        return d;
+    }));
+    // The account dialogs, filled as a user would have them.
+    shots.append(DialogShot("dialog-account-kind", [](TfmMain &w) { return new TfmAccountKind(&w); }));
+    shots.append(DialogShot("dialog-account-kind-api", [](TfmMain &w) {
+        auto *d = new TfmAccountKind(&w);
+        d->findChild<QRadioButton *>(QStringLiteral("rbApi"))->setChecked(true);
+        d->Next();
+        return d;
+    }));
+    shots.append(DialogShot("dialog-smtp-account", [](TfmMain &w) {
+        auto *d = new TfmSMTPSettings(&w);
+        TSendingAccount a;
+        a.AccountName = QStringLiteral("Amazon SES");
+        a.ServerHost = QStringLiteral("email-smtp.eu-west-1.amazonaws.com");
+        a.AccountUserNm = QStringLiteral("AKIAEXAMPLE7QX");
+        a.AccountPasswd = QStringLiteral("not-a-real-password");
+        d->Load(a, false);
+        return d;
+    }));
+    shots.append(DialogShot("dialog-send-limits", [](TfmMain &w) {
+        auto *d = new TfmSendLimits(&w);
+        TSendingAccount a;
+        a.AccountName = QStringLiteral("Office mail");
+        a.Provider = QStringLiteral("smtp");
+        a.ServerHost = QStringLiteral("smtp.office365.com");
+        a.Limits.GapMs = 2000;
+        a.Limits.PerDay = 10000;
+        a.Limits.WarmupStart = QDate::currentDate();
+        a.Limits.WarmupFirstDay = 200;
+        a.Limits.WarmupGrowthPct = 30;
+        d->Load(a);
+        return d;
+    }));
+    for (TApiService s : {TApiService::asSendGrid, TApiService::asMailgun, TApiService::asPostmark}) {
+        const QString name = QStringLiteral("dialog-api-account-") + ApiServiceCode(s);
+        shots.append({name, [s](TfmMain &w) -> QWidget * {
+                          auto *d = new TfmApiAccount(s, &w);
+                          TSendingAccount a;
+                          SetConfigString(a.Secret, QStringLiteral("api_key"), QStringLiteral("key-0123456789"));
+                          if (s == TApiService::asMailgun)
+                              SetConfigString(a.Config, QStringLiteral("domain"), QStringLiteral("mg.example.com"));
+                          d->Load(a, true);
+                          d->show();
+                          return d;
+                      },
+                      [](QWidget *d) {
+                          d->close();
+                          delete d;
+                      }});
+    }
+    // The domain dialogs: the wait (for a check that never ends here) and a
+    // report judged from made-up records.
+    shots.append(DialogShot("dialog-domain-wait", [](TfmMain &w) {
+        auto *d = new TfmDomainWait(1 << 30, &w);
+        d->SetProgress(DomainWaitProgress(3000));
+        return d;
+    }));
+    shots.append(DialogShot("dialog-domain-check", [](TfmMain &w) {
+        auto *d = new TfmDomainCheck(&w);
+        const auto lookup = [](const QString &name, QStringList &records) {
+            if (name == QLatin1String("cordes-logistik.example"))
+                records = {QStringLiteral("v=spf1 include:spf.protection.outlook.com -all")};
+            else if (name == QLatin1String("_dmarc.cordes-logistik.example"))
+                records = {QStringLiteral("v=DMARC1; p=none; rua=mailto:dmarc@cordes-logistik.example")};
+            else
+                records.clear();
+            return !records.isEmpty();
+        };
+        const TDomainReport report =
+            JudgeDomain(QStringLiteral("cordes-logistik.example"), {QStringLiteral("smtp.office365.com")}, {}, lookup,
+                        [](const QString &) { return false; }, {QString()});
+        d->findChild<QPlainTextEdit *>(QStringLiteral("mmReport"))->setPlainText(report.FullText());
         return d;
     }));
     shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
