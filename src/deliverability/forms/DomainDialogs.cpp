@@ -12,6 +12,7 @@
 #include "ui/Prompter.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFontDatabase>
@@ -278,9 +279,15 @@ void TfmDomainCheck::btRealTestClick() {
     }
     btRealTest->setEnabled(false);
     lblRealTest->setText(C("TfmDomainCheck.SSent").arg(to, account.AccountName).arg(FTiming.LimitMs / 60000));
-    FClosing->store(false);
+    // Fresh flags per test: a thread given up at close keeps its own.
+    FClosing = std::make_shared<std::atomic<bool>>(false);
+    FEnded = std::make_shared<std::atomic<bool>>(false);
     QPointer<TfmDomainCheck> self(this);
-    FThread = std::thread([self, closing = FClosing, mailbox, marker, timing = FTiming] {
+    FThread = std::thread([self, closing = FClosing, ended = FEnded, mailbox, marker, timing = FTiming] {
+        struct TEnd {
+            std::atomic<bool> &Flag;
+            ~TEnd() { Flag.store(true); }
+        } end{*ended};
         QString text;
         try {
             bool found = false;
@@ -326,9 +333,19 @@ void TfmDomainCheck::TestDone(const QString &text) {
 
 void TfmDomainCheck::StopTest() {
     FClosing->store(true);
-    // The thread sleeps in short steps and notices at once; a mailbox read in
-    // progress ends at its own time-out.
-    if (FThread.joinable()) FThread.join();
+    if (!FThread.joinable()) return;
+    // The thread sleeps in short steps and notices at once. A mailbox read in
+    // progress ends only at its own time-out: the window does not wait for
+    // that. The thread holds nothing of the dialog and shows nothing once
+    // closing is set, so it may finish on its own.
+    const QDeadlineTimer deadline(2000);
+    while (!FEnded->load() && !deadline.hasExpired()) QThread::msleep(10);
+    if (FEnded->load()) {
+        FThread.join();
+    } else {
+        Log(QStringLiteral("Authentication check: the mailbox read goes on after the dialog closed."));
+        FThread.detach();
+    }
 }
 
 void TfmDomainCheck::done(int result) {

@@ -86,6 +86,7 @@ private:
     TRealTestTiming FTiming;
     std::thread FThread;
     std::shared_ptr<std::atomic<bool>> FClosing = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> FEnded = std::make_shared<std::atomic<bool>>(false);
     QPlainTextEdit *mmReport;
     QLineEdit *edSelectors;
     QPushButton *btRecheck, *btRealTest;
