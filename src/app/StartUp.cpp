@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QSaveFile>
 #include <QThread>
+#include <QThreadPool>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -43,6 +44,12 @@ TStartSwitches ParseStartSwitches(const QStringList &args) {
         }
     }
     return s;
+}
+
+bool FinishBackgroundWork(QThreadPool &pool, int timeoutMs, const std::function<void()> &release) {
+    if (release) release();
+    pool.clear();
+    return pool.waitForDone(timeoutMs);
 }
 
 bool WaitForProcessEnd(qint64 pid, int timeoutMs) {

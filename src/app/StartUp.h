@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+class QThreadPool;
 
 namespace qvnt {
 
@@ -27,6 +30,13 @@ TStartSwitches ParseStartSwitches(const QStringList &args);
 // it cannot be watched (ended already, or no such process). True when it
 // is gone.
 bool WaitForProcessEnd(qint64 pid, int timeoutMs);
+
+// What qvnt does once its window has closed: `release` gives up the
+// instance lock first, so a new start need not wait for this one; work not
+// yet begun in `pool` is dropped, and what runs (its cancel flags set as the
+// window closed) gets `timeoutMs` to end. False when it was still running
+// then: the caller ends the process without it.
+bool FinishBackgroundWork(QThreadPool &pool, int timeoutMs, const std::function<void()> &release);
 
 // The forms whose texts the translators get, in their fixed order, each
 // with the tables that make its file (empty for a form not built yet).

@@ -176,16 +176,16 @@ int main(int argc, char **argv) {
     const auto signalWatch = CloseOnSignals(&window);
     window.show();
     const int rc = QApplication::exec();
-    // A new start need not wait for what this one still finishes.
-    qvnt::ReleaseInstanceLock(QString::fromLatin1(qvnt::kAppInstance));
-    qvnt::DestroyHelpWindow();
-    // Background work had its cancel flags set as the window closed; it
-    // gets a bounded time to end, never an endless one.
-    // A slow answer of the AI service must not hold the end up.
-    qvnt::AiAbortAll();
-    QThreadPool *pool = QThreadPool::globalInstance();
-    pool->clear();
-    if (!pool->waitForDone(15000)) {
+    // A new start need not wait for what this one still finishes, and that
+    // gets a bounded time, never an endless one (background work had its
+    // cancel flags set as the window closed).
+    const bool finished = qvnt::FinishBackgroundWork(*QThreadPool::globalInstance(), 15000, [] {
+        qvnt::ReleaseInstanceLock(QString::fromLatin1(qvnt::kAppInstance));
+        qvnt::DestroyHelpWindow();
+        // A slow answer of the AI service must not hold the end up.
+        qvnt::AiAbortAll();
+    });
+    if (!finished) {
         qvnt::Log(QStringLiteral("qvnt: background work still ran 15 s after the window closed; ended without it."));
         std::fflush(nullptr);
         ::_exit(rc);

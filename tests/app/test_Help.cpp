@@ -2,6 +2,7 @@
 // never outside its folder, pages chosen by topic and language, file URLs
 // that name exactly the file; and the splash's closing rule.
 #include "app/Help.h"
+#include "app/MainRules.h"
 #include "app/Splash.h"
 #include "support/TestData.h"
 
@@ -150,4 +151,24 @@ TEST(Splash, ClosesOnlyOnceAllowedAndAfterThreeSeconds) {
         bool Ok, Close;
     } cases[] = {{4760, true, true}, {4760, false, false}, {3000, true, false}, {3001, true, true}, {100, true, false}};
     for (const auto &c : cases) EXPECT_EQ(SplashMayClose(c.Ms, c.Ok), c.Close) << c.Ms << " " << c.Ok;
+}
+
+// The archive the build ships, read by the same reader the program uses:
+// once it was written in a form the reader refuses, and no help opened.
+TEST(ShippedHelp, TheBuiltArchiveOpensAndHoldsEveryTopicThePagesAsk) {
+    test::TTestData data;
+    const QString archive = HelpArchivePath();
+    ASSERT_TRUE(QFileInfo::exists(archive)) << archive.toStdString();
+    const QString folder = data.Path("cache/quorvant/help");
+    QString error;
+    ASSERT_EQ(PrepareHelpFolder(error, archive, folder), folder) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/index.html"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/help.css"));
+    for (int page = 0; page < 6; ++page)
+        for (int section = -1; section < 8; ++section) {
+            const QString topic = HelpTopicFor(page, section);
+            if (topic.isEmpty()) continue;
+            EXPECT_TRUE(QFileInfo::exists(folder + "/" + topic)) << topic.toStdString();
+        }
+    EXPECT_EQ(HelpPageFor(folder, "campaigns.html", "de"), "de/campaigns.html");
 }

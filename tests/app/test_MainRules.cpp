@@ -2,7 +2,11 @@
 #include "app/MainRules.h"
 #include "app/StartUp.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace qvnt;
@@ -101,4 +105,37 @@ TEST(StartSwitches, WaitForProcessEndWatchesAProcessThatIsNotOurChildToo) {
     EXPECT_FALSE(WaitForProcessEnd(sleeper.processId(), 50)) << "still running";
     EXPECT_TRUE(WaitForProcessEnd(sleeper.processId(), 5000));
     sleeper.waitForFinished();
+}
+
+TEST(StartSwitches, ClosingGivesUpTheLockFirstDropsQueuedWorkAndWaitsOnlyABoundedTime) {
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    std::atomic<bool> letGo{false}, released{false}, releasedBeforeWait{false}, queuedRan{false};
+    std::atomic<bool> running{false};
+    pool.start([&] {
+        running = true;
+        while (!letGo) QThread::msleep(5);
+    });
+    pool.start([&] { queuedRan = true; });
+    while (!running) QThread::msleep(1);
+    QElapsedTimer t;
+    t.start();
+    // Work that ignores its cancel flag: the wait ends at its bound.
+    EXPECT_FALSE(FinishBackgroundWork(pool, 300, [&] {
+        released = true;
+        releasedBeforeWait = running && !letGo;
+    }));
+    const qint64 waited = t.elapsed();
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 5000);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(releasedBeforeWait) << "a new start must not wait for this one's work";
+    letGo = true;
+    pool.waitForDone();
+    EXPECT_FALSE(queuedRan) << "work not begun is dropped";
+    // Work that ends in time: no wait to the bound.
+    pool.start([] { QThread::msleep(20); });
+    t.restart();
+    EXPECT_TRUE(FinishBackgroundWork(pool, 10000, {}));
+    EXPECT_LT(t.elapsed(), 5000);
 }
