@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -77,6 +78,30 @@ void MakeFoldersUnder(const QString &root, const QString &rel) {
     }
 }
 
+// Reports a span of the whole work and says whether the user stopped it.
+class TWatch {
+public:
+    explicit TWatch(TBackupProgress *progress) : P(progress) {}
+    bool Stopped() const { return P && P->Cancel.load(); }
+    // `fraction` (0..1) of the span from..to percent of the whole.
+    void At(int from, int to, double fraction) {
+        if (!P || !P->Report) return;
+        const int percent = from + int((to - from) * std::clamp(fraction, 0.0, 1.0));
+        if (percent <= FLast) return;
+        FLast = percent;
+        P->Report(percent);
+    }
+    void Committing() {
+        if (P && P->Committing) P->Committing();
+    }
+
+private:
+    TBackupProgress *P;
+    int FLast = -1;
+};
+
+bool MakeBackupZipIn(const QString &zipPath, bool compact, QString &error, TWatch &watch, int from, int to);
+
 } // namespace
 
 void SetBackupLimitsForTest(const TBackupLimits &limits) { GLimits = limits; }
@@ -101,8 +126,28 @@ bool GetLastBackup(QDateTime &at, QString &file) {
     return true;
 }
 
-bool MakeBackupZip(const QString &zipPath, bool compact, QString &error) {
+QString BackupCanceledText() { return Tr("TfmMain.SBakCanceled", "The backup was canceled."); }
+
+QString RestoreCanceledText() {
+    return Tr("TfmMain.SBakRestoreCanceled", "The restore was canceled. Your data is as it was.");
+}
+
+bool MakeBackupZip(const QString &zipPath, bool compact, QString &error, TBackupProgress *progress) {
+    TWatch watch(progress);
+    return MakeBackupZipIn(zipPath, compact, error, watch, 0, 100);
+}
+
+namespace {
+
+bool MakeBackupZipIn(const QString &zipPath, bool compact, QString &error, TWatch &watch, int from, int to) {
     error.clear();
+    const auto stopped = [&] {
+        error = BackupCanceledText();
+        return false;
+    };
+    // The database copy is about a third of the time, the compression the rest.
+    const int copied = from + (to - from) / 3;
+    watch.At(from, to, 0);
     const QString db = DBFileName();
     if (db.isEmpty() || !QFileInfo::exists(db)) {
         error = Tr("TfmMain.SBakNoDb", "The database could not be found: %1").arg(db);
@@ -117,8 +162,13 @@ bool MakeBackupZip(const QString &zipPath, bool compact, QString &error) {
     const QString copy = work->path() + QStringLiteral("/qvnt-backup-") + QUuid::createUuid().toString(QUuid::WithBraces) +
                          QStringLiteral(".db");
     if (compact) DBCompact();
+    if (watch.Stopped()) return stopped();
     try {
-        DBCopyInto(copy);
+        const bool whole = DBCopyInto(copy, [&](int pages, int total) {
+            watch.At(from, copied, total > 0 ? double(pages) / total : 1.0);
+            return !watch.Stopped();
+        });
+        if (!whole) return stopped();
     } catch (const EQvntError &e) {
         error = Tr("TfmMain.SBakNoCopy", "The database could not be copied: %1").arg(e.Message());
         return false;
@@ -135,6 +185,7 @@ bool MakeBackupZip(const QString &zipPath, bool compact, QString &error) {
             const QString file = it.next();
             zip.AddFile(kMessagesPrefix + base.relativeFilePath(file).replace(u'\\', u'/'), file);
             ++files;
+            if (watch.Stopped()) return stopped();
         }
     }
     nlohmann::ordered_json info;
@@ -144,19 +195,26 @@ bool MakeBackupZip(const QString &zipPath, bool compact, QString &error) {
     info["messageFiles"] = files;
     // ASCII only, everything above 127 as \u escapes.
     zip.AddData(kInfoEntry, QByteArray::fromStdString(info.dump(-1, ' ', true)));
-    zip.Close();
+    const bool written = zip.Close([&](double fraction) {
+        watch.At(copied, to, fraction);
+        return !watch.Stopped();
+    });
+    if (!written) return stopped();
     // One rename over the old backup: until it happens the old one stays
     // whole, and when it fails the old one is still there.
     if (!RenamePath(part, zipPath)) {
         error = SysText(errno);
         return false;
     }
+    watch.At(from, to, 1);
     return true;
 }
 
-bool MakeBackup(const QString &zipPath, QString &error) {
+} // namespace
+
+bool MakeBackup(const QString &zipPath, QString &error, TBackupProgress *progress) {
     try {
-        if (!MakeBackupZip(zipPath, true, error)) return false;
+        if (!MakeBackupZip(zipPath, true, error, progress)) return false;
         RecordBackup(zipPath);
         return true;
     } catch (const std::exception &e) {
@@ -244,12 +302,20 @@ QString JobsActiveText() {
 // Extracts the entries a restore uses into `root`; everything was checked by
 // CheckBackupFile, and the checks are repeated here so this never writes
 // outside `root` whatever it is given.
-void ExtractBackup(const QString &zipPath, const QString &root) {
+// False when the user stopped it.
+bool ExtractBackup(const QString &zipPath, const QString &root, TWatch &watch, int from, int to) {
     TZipReader zip(zipPath);
+    qint64 total = 0, done = 0;
+    for (const TZipEntry &e : zip.Entries()) total += e.Size;
+    const auto more = [&](qint64 written) {
+        watch.At(from, to, total > 0 ? double(done + written) / double(total) : 1.0);
+        return !watch.Stopped();
+    };
     for (const TZipEntry &e : zip.Entries()) {
+        if (watch.Stopped()) return false;
         if (!IsSafeZipEntryName(e.Name) || !e.IsRegular) throw EZipError(Damaged(e.Name));
         if (e.Name == kDbEntry) {
-            zip.Extract(e, root + u'/' + kDbEntry, GLimits.MaxDbBytes);
+            if (zip.Extract(e, root + u'/' + kDbEntry, GLimits.MaxDbBytes, more) < 0) return false;
         } else if (e.Name.startsWith(kMessagesPrefix)) {
             if (e.IsDir) {
                 MakeFoldersUnder(root, e.Name);
@@ -257,18 +323,29 @@ void ExtractBackup(const QString &zipPath, const QString &root) {
             }
             const qsizetype slash = e.Name.lastIndexOf(u'/');
             MakeFoldersUnder(root, e.Name.left(slash));
-            zip.Extract(e, root + u'/' + e.Name, GLimits.MaxFileBytes);
+            if (zip.Extract(e, root + u'/' + e.Name, GLimits.MaxFileBytes, more) < 0) return false;
         }
         // backup.json was read by the check; anything else is not ours.
+        done += e.Size;
     }
+    watch.At(from, to, 1);
+    return !watch.Stopped();
 }
 
 } // namespace
 
-bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks) {
+bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks,
+                   TBackupProgress *progress) {
     safetyBackup.clear();
+    TWatch watch(progress);
+    const auto stopped = [&] {
+        error = RestoreCanceledText();
+        return false;
+    };
+    watch.At(0, 100, 0);
     TBackupInfo info;
     if (!CheckBackupFile(zipPath, info, error)) return false;
+    if (watch.Stopped()) return stopped();
     if (JobsActive()) {
         error = JobsActiveText();
         return false;
@@ -284,7 +361,9 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
         error = JobsActiveText();
         return false;
     }
+    if (watch.Stopped()) return stopped();
     const QString backups = DatabaseFolder() + QStringLiteral("/backups");
+    const bool hadBackups = QFileInfo(backups).isDir();
     if (!QDir().mkpath(backups)) {
         error = SysText(errno);
         return false;
@@ -292,8 +371,17 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
     const QString safety =
         backups + QStringLiteral("/before-restore-") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".zip");
+    // Stopped before anything was put in place: the safety backup and the
+    // folder made for it go too, so the data folder is as it was.
+    const auto stoppedAfterSafety = [&] {
+        QFile::remove(safety);
+        if (!hadBackups) QDir().rmdir(backups);
+        safetyBackup.clear();
+        return stopped();
+    };
     try {
-        if (!MakeBackupZip(safety, false, error)) return false;
+        if (!MakeBackupZipIn(safety, false, error, watch, 5, 45))
+            return watch.Stopped() ? stoppedAfterSafety() : false;
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         return false;
@@ -303,16 +391,22 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
     std::unique_ptr<QTemporaryDir> work;
     try {
         work = WorkFolder(QStringLiteral(".qvnt-restore"));
-        ExtractBackup(zipPath, work->path());
+        if (!ExtractBackup(zipPath, work->path(), watch, 45, 80)) return stoppedAfterSafety();
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         return false;
     }
     const QString newDb = work->path() + u'/' + kDbEntry;
-    if (const QString bad = DBCheckFileIntegrity(newDb); !bad.isEmpty()) {
+    const QString bad = DBCheckFileIntegrity(newDb, [&] { return !watch.Stopped(); });
+    if (watch.Stopped()) return stoppedAfterSafety();
+    if (!bad.isEmpty()) {
         error = Damaged(kDbEntry + QStringLiteral(" (") + bad + u')');
         return false;
     }
+    watch.At(0, 100, 0.95);
+    // The point of no return: what follows are renames that either all
+    // happen or are undone, and a Cancel now would only leave a question.
+    watch.Committing();
 
     const QString messages = BackupMessagesFolder();
     const QString aside = messages + QStringLiteral(".before-restore");
@@ -347,6 +441,7 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
         return false;
     }
     if (movedAside) RemoveTree(aside);
+    watch.At(0, 100, 1);
     return true;
 }
 

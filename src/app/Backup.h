@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 namespace qvnt {
@@ -36,6 +37,17 @@ struct TBackupLimits {
 };
 void SetBackupLimitsForTest(const TBackupLimits &limits); // default-built: the real ones
 
+// How far a running backup or restore is, and how it is stopped. Report and
+// Committing are called on the thread that does the work. A stopped backup
+// leaves no file behind (an older one at the same path stays as it was); a
+// stopped restore leaves the data as it was, and no safety backup either.
+struct TBackupProgress {
+    std::atomic<bool> Cancel{false};
+    std::function<void(int percent)> Report; // 0..100, each value once
+    // From here on a restore puts the backup in place: it no longer stops.
+    std::function<void()> Committing;
+};
+
 QString DatabaseFolder();
 QString BackupMessagesFolder();
 QString DefaultBackupFileName(const QDate &today = QDate::currentDate());
@@ -43,9 +55,12 @@ QString DefaultBackupFileName(const QDate &today = QDate::currentDate());
 void RecordBackup(const QString &zipPath, const QDateTime &at = QDateTime::currentDateTime());
 bool GetLastBackup(QDateTime &at, QString &file);
 
-bool MakeBackupZip(const QString &zipPath, bool compact, QString &error);
+bool MakeBackupZip(const QString &zipPath, bool compact, QString &error, TBackupProgress *progress = nullptr);
 // The user's backup: compacted first, recorded as the last backup.
-bool MakeBackup(const QString &zipPath, QString &error);
+bool MakeBackup(const QString &zipPath, QString &error, TBackupProgress *progress = nullptr);
+// The error of a stopped backup and of a stopped restore.
+QString BackupCanceledText();
+QString RestoreCanceledText();
 
 bool CheckBackupFile(const QString &zipPath, TBackupInfo &info, QString &error);
 
@@ -58,7 +73,8 @@ struct TRestoreHooks {
     std::function<bool()> CloseSender;                       // default: CloseSender()
     std::function<void(const QString &file)> ReplaceDatabase; // default: DBReplaceFile
 };
-bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks = {});
+bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks = {},
+                   TBackupProgress *progress = nullptr);
 
 // Starts this program again as "/after-restore <pid>" through `start`.
 using TStartProgramFn = std::function<bool(const QString &program, const QStringList &arguments, QString *error)>;

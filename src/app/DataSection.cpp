@@ -35,6 +35,8 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.btDataOpen.Caption", "Open the folder"},
     {"TfmMain.btDataBackup.Caption", "Back up now..."},
     {"TfmMain.btDataRestore.Caption", "Restore a backup..."},
+    {"TfmMain.btDataCancel.Caption", "Cancel"},
+    {"TfmMain.SBakCanceling", "Canceling..."},
     {"TfmMain.SBakFilter", "Quorvant backups (*.zip)"},
     {"TfmMain.SBakSaveTitle", "Back up to"},
     {"TfmMain.SBakOpenTitle", "Restore a backup"},
@@ -80,13 +82,14 @@ TDataSection::TDataSection(IShell &shell, QWidget *parent)
     : TShellPage(shell, &kTable, parent), stDataFolder(Label(this, "stDataFolder")),
       btDataOpen(Button(this, "btDataOpen")), btDataBackup(Button(this, "btDataBackup")),
       btDataRestore(Button(this, "btDataRestore")), stDataStatus(Label(this, "stDataStatus")),
-      pbData(new QProgressBar(this)) {
+      pbData(new QProgressBar(this)), btDataCancel(Button(this, "btDataCancel")) {
     setObjectName(QStringLiteral("tsSetData"));
     FPool.setMaxThreadCount(1);
     pbData->setObjectName(QStringLiteral("pbData"));
-    pbData->setRange(0, 0); // busy, no known end
+    pbData->setRange(0, 0); // busy until the first report
     pbData->setMaximumWidth(320);
     pbData->hide();
+    btDataCancel->hide();
     stDataFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stDataFolder->setWordWrap(false);
     stDataStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -114,7 +117,11 @@ TDataSection::TDataSection(IShell &shell, QWidget *parent)
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addWidget(stDataStatus);
-    layout->addWidget(pbData);
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addWidget(pbData, 1);
+    progressRow->addWidget(btDataCancel);
+    progressRow->addStretch();
+    layout->addLayout(progressRow);
     layout->addSpacing(8);
     layout->addWidget(Label(this, "lblDataNote"));
     layout->addStretch();
@@ -122,6 +129,7 @@ TDataSection::TDataSection(IShell &shell, QWidget *parent)
     connect(btDataOpen, &QPushButton::clicked, this, guard(this, [this] { btDataOpenClick(); }));
     connect(btDataBackup, &QPushButton::clicked, this, guard(this, [this] { btDataBackupClick(); }));
     connect(btDataRestore, &QPushButton::clicked, this, guard(this, [this] { btDataRestoreClick(); }));
+    connect(btDataCancel, &QPushButton::clicked, this, guard(this, [this] { btDataCancelClick(); }));
     Retranslate();
 }
 
@@ -137,8 +145,10 @@ void TDataSection::PageShown() {
 }
 
 void TDataSection::WindowClosing() {
-    // A backup or restore is not cut off half-way: the file work ends by
-    // itself (the restore's sender wait is bounded).
+    // A backup or restore still running is stopped where it may be (a
+    // restore that is putting the backup in place finishes that), and waited
+    // for a bounded time.
+    if (FProgress) FProgress->Cancel = true;
     FPool.waitForDone(30000);
 }
 
@@ -166,12 +176,44 @@ void TDataSection::SetBusy(bool busy, const QString &status) {
     FBusy = busy;
     btDataBackup->setEnabled(!busy);
     btDataRestore->setEnabled(!busy);
+    pbData->setRange(0, 0);
     pbData->setVisible(busy);
+    btDataCancel->setEnabled(busy);
+    btDataCancel->setVisible(busy);
+    if (!busy) FProgress.reset();
     if (!status.isEmpty()) stDataStatus->setText(status);
     if (busy)
         QApplication::setOverrideCursor(Qt::BusyCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+std::shared_ptr<TBackupProgress> TDataSection::NewProgress() {
+    FProgress = std::make_shared<TBackupProgress>();
+    QPointer<TDataSection> self(this);
+    const auto later = [self](auto step) {
+        QMetaObject::invokeMethod(
+            qApp, [self, step] { if (self && self->FBusy) guarded(self, [&] { step(*self); }); }, Qt::QueuedConnection);
+    };
+    FProgress->Report = [later](int percent) { later([percent](TDataSection &s) { s.ShowPercent(percent); }); };
+    FProgress->Committing = [later] { later([](TDataSection &s) { s.btDataCancel->setEnabled(false); }); };
+    return FProgress;
+}
+
+void TDataSection::ShowPercent(int percent) {
+    if (percent < 0) {
+        pbData->setRange(0, 0);
+        return;
+    }
+    pbData->setRange(0, 100);
+    pbData->setValue(percent);
+}
+
+void TDataSection::btDataCancelClick() {
+    if (!FBusy || !FProgress) return;
+    FProgress->Cancel = true;
+    btDataCancel->setEnabled(false);
+    stDataStatus->setText(kTable.Text("TfmMain.SBakCanceling"));
 }
 
 void TDataSection::btDataOpenClick() { Desktop().OpenFolder(DatabaseFolder()); }
@@ -187,9 +229,14 @@ void TDataSection::btDataBackupClick() {
     if (!zip.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) zip += QStringLiteral(".zip");
     SetBusy(true, kTable.Text("TfmMain.SBakRunning"));
     QPointer<TDataSection> self(this);
-    FPool.start([self, zip] {
+    FPool.start([self, zip, progress = NewProgress()] {
         QString error;
-        const bool ok = MakeBackup(zip, error);
+        bool ok = false;
+        try {
+            ok = MakeBackup(zip, error, progress.get());
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
         QMetaObject::invokeMethod(
             qApp,
             [self, ok, zip, error] {
@@ -207,6 +254,10 @@ void TDataSection::BackupDone(bool ok, const QString &zip, const QString &error)
         return;
     }
     ShowBackupState();
+    if (error == BackupCanceledText()) {
+        stDataStatus->setText(error);
+        return;
+    }
     Prompter().Warn(Shell().ShellWindow(), kTable.Text("TfmMain.SBakFailed").arg(error));
 }
 
@@ -227,11 +278,11 @@ void TDataSection::btDataRestoreClick() {
     if (!Prompter().Confirm(Shell().ShellWindow(), kTable.Text("TfmMain.SBakConfirm").arg(made))) return;
     SetBusy(true, kTable.Text("TfmMain.SBakRestoring"));
     QPointer<TDataSection> self(this);
-    FPool.start([self, zip] {
+    FPool.start([self, zip, progress = NewProgress()] {
         QString safety, error;
         bool ok = false;
         try {
-            ok = RestoreBackup(zip, safety, error);
+            ok = RestoreBackup(zip, safety, error, {}, progress.get());
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -249,6 +300,10 @@ void TDataSection::RestoreDone(bool ok, const QString &safety, const QString &er
     if (!ok) {
         if (Shell().Closing()) return;
         ShowBackupState();
+        if (error == RestoreCanceledText()) {
+            stDataStatus->setText(error);
+            return;
+        }
         Prompter().Warn(Shell().ShellWindow(), kTable.Text("TfmMain.SBakRestoreFailed").arg(error));
         return;
     }

@@ -1,16 +1,20 @@
 #pragma once
 // Settings, Data and backup: where the data lives, a backup into one zip and
 // the restore of one. The file work is in app/Backup.h; it runs off the
-// user interface thread while the section shows that it is busy.
+// user interface thread while the section shows how far it is, with a
+// Cancel that leaves the data as it was.
 #include "ui/ShellPage.h"
 
 #include <QThreadPool>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace qvnt {
+
+struct TBackupProgress;
 
 const TFormTextTable &DataSectionTexts();
 
@@ -28,12 +32,20 @@ public:
     void btDataOpenClick();
     void btDataBackupClick();
     void btDataRestoreClick();
+    // Stops the backup or restore that runs (a restore only until it puts
+    // the backup in place).
+    void btDataCancelClick();
     bool Busy() const { return FBusy; }
+    // The busy look: the status, the bar (a percentage once one is known:
+    // -1 for none yet) and Cancel; false puts the buttons back.
+    void SetBusy(bool busy, const QString &status);
+    void ShowPercent(int percent);
     // Waits (tests) until no backup or restore runs.
     bool WaitForWork(int timeoutMs);
 
 private:
-    void SetBusy(bool busy, const QString &status);
+    // A new progress record whose reports reach the bar.
+    std::shared_ptr<TBackupProgress> NewProgress();
     void BackupDone(bool ok, const QString &zip, const QString &error);
     void RestoreDone(bool ok, const QString &safety, const QString &error);
 
@@ -43,7 +55,9 @@ private:
     QPushButton *btDataRestore;
     QLabel *stDataStatus;
     QProgressBar *pbData;
+    QPushButton *btDataCancel;
     bool FBusy = false;
+    std::shared_ptr<TBackupProgress> FProgress;
     QThreadPool FPool;
 };
 

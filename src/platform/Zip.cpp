@@ -73,15 +73,39 @@ void TZipWriter::AddData(const QString &entryName, const QByteArray &data) {
     Deflate(index);
 }
 
-void TZipWriter::Close() {
-    if (!FZip) return;
+namespace {
+
+struct TCloseWatch {
+    const std::function<bool(double)> *Progress;
+    bool Stopped = false;
+};
+
+void OnCloseProgress(zip_t *, double fraction, void *ud) {
+    auto *w = static_cast<TCloseWatch *>(ud);
+    if (!w->Stopped && !(*w->Progress)(fraction)) w->Stopped = true;
+}
+
+int OnCloseCancel(zip_t *, void *ud) { return static_cast<TCloseWatch *>(ud)->Stopped ? 1 : 0; }
+
+} // namespace
+
+bool TZipWriter::Close(const std::function<bool(double fraction)> &progress) {
+    if (!FZip) return true;
+    TCloseWatch watch{&progress};
+    if (progress) {
+        zip_register_progress_callback_with_state(FZip, 0.01, OnCloseProgress, nullptr, &watch);
+        zip_register_cancel_callback_with_state(FZip, OnCloseCancel, nullptr, &watch);
+    }
     if (zip_close(FZip) != 0) {
         const QString text = ZipText(FZip);
         zip_discard(FZip);
         FZip = nullptr;
+        // libzip removes its half-written file itself.
+        if (watch.Stopped) return false;
         throw EZipError(QStringLiteral("%1: %2").arg(FPath, text));
     }
     FZip = nullptr;
+    return true;
 }
 
 TZipReader::TZipReader(const QString &path) : FPath(path) {
@@ -164,7 +188,8 @@ QByteArray TZipReader::Read(const TZipEntry &entry, qint64 maxBytes) {
     return out;
 }
 
-qint64 TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes) {
+qint64 TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes,
+                           const std::function<bool(qint64 written)> &more) {
     if (entry.Size > maxBytes)
         throw EZipError(QStringLiteral("%1 is larger than %2 bytes").arg(entry.Name).arg(maxBytes));
     const QByteArray target = QFile::encodeName(targetFile);
@@ -200,6 +225,7 @@ qint64 TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qi
             }
             off += w;
         }
+        if (more && !more(total)) return -1; // the cleanup removes the file
     }
     if (::fsync(fd) != 0 && errno != EINVAL)
         throw EZipError(QStringLiteral("%1: %2").arg(targetFile, QString::fromLocal8Bit(std::strerror(errno))));

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 typedef struct zip zip_t;
@@ -35,8 +36,10 @@ public:
     // must stay until then.
     void AddFile(const QString &entryName, const QString &sourceFile);
     void AddData(const QString &entryName, const QByteArray &data);
-    // Writes the archive out; throws when it cannot.
-    void Close();
+    // Writes the archive out; throws when it cannot. `progress` (when set)
+    // hears the fraction written (0..1) as it goes and stops the writing by
+    // returning false: then nothing is written and Close gives false.
+    bool Close(const std::function<bool(double fraction)> &progress = {});
 
 private:
     void Deflate(qint64 index);
@@ -70,8 +73,11 @@ public:
     QByteArray ReadHead(const TZipEntry &entry, qint64 count);
     // Writes the entry into a new file (created exclusively, 0600, never
     // through a symbolic link) and gives the bytes written; EZipError past
-    // `maxBytes`, and the file is removed again on every failure.
-    qint64 Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes);
+    // `maxBytes`, and the file is removed again on every failure. `more`
+    // (when set) hears the bytes written so far after each piece; false
+    // stops: the file is removed and Extract gives -1.
+    qint64 Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes,
+                   const std::function<bool(qint64 written)> &more = {});
 
 private:
     zip_t *FZip = nullptr;

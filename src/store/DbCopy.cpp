@@ -20,7 +20,7 @@ struct THandle {
 
 } // namespace
 
-void DBCopyInto(const QString &targetFile) {
+bool DBCopyInto(const QString &targetFile, const std::function<bool(int copied, int total)> &more) {
     TDbTurn turn;
     QFile::remove(targetFile);
     THandle target;
@@ -29,15 +29,40 @@ void DBCopyInto(const QString &targetFile) {
     if (rc != SQLITE_OK) throw EDatabaseError(QStringLiteral("Cannot open %1: %2").arg(targetFile, target.Error()), rc);
     sqlite3_backup *b = sqlite3_backup_init(target.Db, "main", turn.Connection().Handle(), "main");
     if (!b) throw EDatabaseError(target.Error(), sqlite3_errcode(target.Db));
-    rc = sqlite3_backup_step(b, -1);
+    // In pieces only when someone listens; the turn stays held throughout,
+    // so no process writes between two pieces and the copy stays one state.
+    const int piece = more ? 1024 : -1;
+    bool stopped = false;
+    do {
+        rc = sqlite3_backup_step(b, piece);
+        if ((rc == SQLITE_OK || rc == SQLITE_DONE) && more) {
+            const int total = sqlite3_backup_pagecount(b);
+            stopped = !more(total - sqlite3_backup_remaining(b), total);
+        }
+    } while (rc == SQLITE_OK && !stopped);
     sqlite3_backup_finish(b);
+    if (stopped) {
+        sqlite3_close_v2(target.Db);
+        target.Db = nullptr;
+        QFile::remove(targetFile);
+        QFile::remove(targetFile + QStringLiteral("-journal"));
+        return false;
+    }
     if (rc != SQLITE_DONE) throw EDatabaseError(QStringLiteral("The database could not be copied: %1").arg(target.Error()), rc);
+    return true;
 }
 
-QString DBCheckFileIntegrity(const QString &file) {
+namespace {
+
+int AskToGoOn(void *ud) { return (*static_cast<const std::function<bool()> *>(ud))() ? 0 : 1; }
+
+} // namespace
+
+QString DBCheckFileIntegrity(const QString &file, const std::function<bool()> &more) {
     THandle db;
     int rc = sqlite3_open_v2(file.toUtf8().constData(), &db.Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) return db.Error();
+    if (more) sqlite3_progress_handler(db.Db, 10000, AskToGoOn, const_cast<std::function<bool()> *>(&more));
     // Views and triggers of a foreign file must run no functions of ours.
     sqlite3_exec(db.Db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
     sqlite3_stmt *st = nullptr;

@@ -15,6 +15,7 @@
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
@@ -494,4 +495,93 @@ TEST(Zip, UnzipCountsTheBytesItWritesAndRefusesLinks) {
     PythonZip(data.Path("link.zip"), Json::array({{{"name", "link"}, {"link", "/etc/passwd"}}}));
     EXPECT_THROW(UnzipToFolder(data.Path("link.zip"), out, limits), EZipError);
     EXPECT_FALSE(QFileInfo(out + "/link").isSymLink());
+}
+
+// Cancel at each stage of the work, by the percentage the work reported.
+TEST_F(BackupTest, ACanceledBackupLeavesNoFileAndKeepsTheOldBackupAndItsRecord) {
+    TTestData data;
+    data.OpenDatabase();
+    FillData(BackupMessagesFolder());
+    const QString zip = FOut.path() + "/mine.zip";
+    QFile old(zip);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old backup");
+    old.close();
+    RecordBackup(zip, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    for (const int at : {0, 20, 60}) {
+        TBackupProgress progress;
+        QList<int> reports;
+        progress.Report = [&](int percent) {
+            reports << percent;
+            if (percent >= at) progress.Cancel = true;
+        };
+        QString error;
+        EXPECT_FALSE(MakeBackup(zip, error, &progress)) << at;
+        EXPECT_EQ(error, BackupCanceledText()) << at;
+        EXPECT_EQ(ReadAll(zip), "the old backup") << at;
+        EXPECT_EQ(Tree(FOut.path()), QStringList{"mine.zip"}) << at;
+        for (const QString &p : Tree(data.DataDir())) EXPECT_FALSE(p.contains("qvnt-backup")) << p.toStdString();
+        QDateTime when;
+        QString last;
+        ASSERT_TRUE(GetLastBackup(when, last));
+        EXPECT_EQ(when, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))) << at;
+        EXPECT_LT(reports.last(), 100) << at;
+    }
+    // Not canceled: each value once, rising, from 0 to 100.
+    TBackupProgress progress;
+    QList<int> reports;
+    progress.Report = [&](int percent) { reports << percent; };
+    QString error;
+    ASSERT_TRUE(MakeBackup(zip, error, &progress)) << error.toStdString();
+    ASSERT_GE(reports.size(), 3);
+    EXPECT_EQ(reports.first(), 0);
+    EXPECT_EQ(reports.last(), 100);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()) &&
+                std::adjacent_find(reports.begin(), reports.end()) == reports.end());
+    // The zip's own writing was heard, not only the steps around it.
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](int p) { return p > 40 && p < 100; }));
+}
+
+TEST_F(BackupTest, ACanceledRestoreLeavesTheDataAsItWasUntilItPutsTheBackupInPlace) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString zip = FOut.path() + "/b.zip";
+    FillData(BackupMessagesFolder());
+    QString error;
+    ASSERT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
+    // What is here now differs from the backup.
+    CreateContactList("Added after the backup", {"Email"});
+    data.WriteFile("data/emailtemplates/newer.htm", "newer");
+    const QString dumpBefore = SqliteDump(data.DatabaseFile());
+    const auto filesBefore = FolderFiles(BackupMessagesFolder());
+    const QStringList treeBefore = Tree(data.DataDir());
+    for (const int at : {0, 10, 50, 80}) {
+        TBackupProgress progress;
+        bool committing = false;
+        progress.Report = [&](int percent) {
+            if (percent >= at) progress.Cancel = true;
+        };
+        progress.Committing = [&] { committing = true; };
+        QString safety;
+        EXPECT_FALSE(RestoreBackup(zip, safety, error, Hooks(), &progress)) << at;
+        EXPECT_EQ(error, RestoreCanceledText()) << at;
+        EXPECT_TRUE(safety.isEmpty()) << at;
+        EXPECT_FALSE(committing) << at;
+        EXPECT_EQ(SqliteDump(data.DatabaseFile()), dumpBefore) << at;
+        EXPECT_EQ(FolderFiles(BackupMessagesFolder()), filesBefore) << at;
+        // No safety backup, working folder or set-aside messages stay.
+        EXPECT_EQ(Tree(data.DataDir()), treeBefore) << at;
+    }
+    // Past the point where the backup is put in place, Cancel no longer stops it.
+    TBackupProgress progress;
+    bool committing = false;
+    progress.Report = [&](int percent) {
+        if (percent >= 95) progress.Cancel = true;
+    };
+    progress.Committing = [&] { committing = true; };
+    QString safety;
+    ASSERT_TRUE(RestoreBackup(zip, safety, error, Hooks(), &progress)) << error.toStdString();
+    EXPECT_TRUE(committing);
+    EXPECT_FALSE(FolderFiles(BackupMessagesFolder()).count("newer.htm"));
+    EXPECT_TRUE(QFileInfo::exists(safety));
 }

@@ -8,6 +8,7 @@
 #include "app/UpdatesSection.h"
 #include "platform/HttpClient.h"
 #include "platform/SettingsStore.h"
+#include "store/ContactLists.h"
 #include "store/SendJobs.h"
 #include "support/Certs.h"
 #include "support/GuiTestMain.h"
@@ -237,4 +238,51 @@ TEST_F(SettingsSections, BackupThenRestoreStartsTheProgramAgain) {
     EXPECT_EQ(launcher.Launches[0].Arguments,
               QStringList({"/after-restore", QString::number(QCoreApplication::applicationPid())}));
     EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(SettingsSections, CancelStopsABackupAndARestoreAndLeavesTheDataAsItWas) {
+    TfmMain w(hooks);
+    w.show();
+    w.ShowSettingsSection(ssDataBackup);
+    auto *s = qobject_cast<TDataSection *>(w.SettingsSection(ssDataBackup));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(Shown(*s, "btDataCancel"));
+
+    // Canceled as soon as it starts: no file, no record, no box.
+    const QString zip = out.path() + "/mine.zip";
+    prompter.Answers.push_back(zip);
+    Click(*s, "btDataBackup");
+    ASSERT_TRUE(s->Busy());
+    EXPECT_TRUE(Shown(*s, "btDataCancel"));
+    EXPECT_FALSE(Find<QPushButton>(*s, "btDataBackup")->isEnabled());
+    Click(*s, "btDataCancel");
+    ASSERT_TRUE(s->WaitForWork(20000));
+    EXPECT_EQ(Text(*s, "stDataStatus"), "The backup was canceled.");
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
+    QDateTime at;
+    QString last;
+    EXPECT_FALSE(GetLastBackup(at, last));
+    EXPECT_TRUE(prompter.OfType("message").isEmpty());
+    EXPECT_FALSE(Shown(*s, "btDataCancel"));
+    EXPECT_TRUE(Find<QPushButton>(*s, "btDataBackup")->isEnabled());
+
+    // A whole backup, then a restore canceled at once.
+    prompter.Answers.push_back(zip);
+    Click(*s, "btDataBackup");
+    ASSERT_TRUE(s->WaitForWork(20000));
+    ASSERT_TRUE(QFileInfo::exists(zip));
+    CreateContactList("Made after the backup", {"Email"});
+    prompter.Calls.clear();
+    prompter.Answers = {zip, QMessageBox::Yes};
+    Click(*s, "btDataRestore");
+    ASSERT_TRUE(s->Busy());
+    Click(*s, "btDataCancel");
+    ASSERT_TRUE(s->WaitForWork(30000));
+    EXPECT_EQ(Text(*s, "stDataStatus"), "The restore was canceled. Your data is as it was.");
+    EXPECT_TRUE(prompter.OfType("message").isEmpty());
+    EXPECT_TRUE(launcher.Launches.isEmpty());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(ContactListNameExists("Made after the backup"));
+    EXPECT_FALSE(QFileInfo::exists(data.DataDir() + "/backups"));
 }

@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/Help.h"
 #include "app/Main.h"
+#include "app/DataSection.h"
 #include "app/UpdatesSection.h"
 #include "app/Splash.h"
 #include "campaigns/AiDialogs.h"
@@ -119,6 +120,25 @@ TShot UpdatesShot(const char *name, bool downloading) {
             }};
 }
 
+// A backup half-way, with its progress and Cancel.
+TShot BackupRunningShot() {
+    return {QStringLiteral("settings-data-backup-running"), [](TfmMain &w) -> QWidget * {
+                w.ShowSettingsSection(ssDataBackup);
+                if (auto *d = qobject_cast<TDataSection *>(w.SettingsSection(ssDataBackup))) {
+                    d->SetBusy(true, Tr("TfmMain.SBakRunning", "Backing up..."));
+                    d->ShowPercent(42);
+                }
+                return &w;
+            },
+            [](QWidget *w) {
+                if (auto *main = qobject_cast<TfmMain *>(w))
+                    if (auto *d = qobject_cast<TDataSection *>(main->SettingsSection(ssDataBackup))) {
+                        d->SetBusy(false, {});
+                        d->ShowBackupState();
+                    }
+            }};
+}
+
 } // namespace
 
 QList<TShot> AllShots() {
@@ -140,6 +160,7 @@ QList<TShot> AllShots() {
         UpdatesShot("settings-updates-available", false),
         UpdatesShot("settings-updates-downloading", true),
         SectionShot("settings-data-backup", ssDataBackup),
+        BackupRunningShot(),
     };
     shots.append(DialogShot("dialog-contact-edit", [](TfmMain &w) {
         return new TfmContact_edit(&w, {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("last_name"),
