@@ -23,17 +23,20 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -77,8 +80,8 @@ constexpr TNavButton kNavButtons[] = {
 constexpr QSize kMinimumSize(1056, 658);
 constexpr QRect kDesignedRect(80, 60, 1056, 658);
 
-// The top bar: the theme's gradient, and a drag on its empty part moves
-// the window.
+// The top bar: the theme's gradient (a drag on its empty part moves the
+// window: TfmMain::eventFilter).
 class TTopBar final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -96,10 +99,40 @@ protected:
         g.setColorAt(1, QColor(t.ToolbarBottom));
         p.fillRect(rect(), g);
     }
-    void mousePressEvent(QMouseEvent *event) override {
-        if (QWindow *w = window()->windowHandle()) w->startSystemMove();
-        event->accept();
+};
+
+// A page button: picture and caption centred together, so the captions of
+// buttons of one width stand evenly along the bar.
+class TPageButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QStylePainter p(this);
+        QStyleOptionToolButton opt;
+        initStyleOption(&opt);
+        QStyleOptionToolButton bare = opt;
+        bare.text.clear();
+        bare.icon = QIcon();
+        p.drawComplexControl(QStyle::CC_ToolButton, bare);
+        const QRect area = style()->subControlRect(QStyle::CC_ToolButton, &opt, QStyle::SC_ToolButton, this);
+        const int textWidth = fontMetrics().horizontalAdvance(CaptionWithoutAccelerator(text()));
+        const TNavContent c = NavButtonContent(area, icon().isNull() ? QSize() : iconSize(), kPictureGap, textWidth);
+        if (!c.Icon.isEmpty()) {
+            const QIcon::Mode mode = !isEnabled()                          ? QIcon::Disabled
+                                     : isDown()                            ? QIcon::Selected
+                                     : (opt.state & QStyle::State_MouseOver) ? QIcon::Active
+                                                                           : QIcon::Normal;
+            p.drawPixmap(c.Icon.topLeft(),
+                         icon().pixmap(iconSize(), devicePixelRatioF(), mode, isChecked() ? QIcon::On : QIcon::Off));
+        }
+        style()->drawItemText(&p, c.Text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, opt.palette,
+                              isEnabled(), text(), QPalette::ButtonText);
     }
+
+public:
+    static constexpr int kPictureGap = 4;
 };
 
 // The logo, which opens the About box.
@@ -160,6 +193,7 @@ TfmMain::TfmMain(TMainHooks hooks, QWidget *parent) : QMainWindow(parent), FHook
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("pnlBG"));
+    FDragSurfaces.append(central);
     auto *outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -172,6 +206,7 @@ TfmMain::TfmMain(TMainHooks hooks, QWidget *parent) : QMainWindow(parent), FHook
     pageMargins->addWidget(pcMain);
     outer->addLayout(pageMargins, 1);
     setCentralWidget(central);
+    for (QWidget *surface : std::as_const(FDragSurfaces)) surface->installEventFilter(this);
 
     for (int i = 0; i < kPageCount; ++i) {
         TShellPage *page = CreateMainPage(TPageId(i), *this, pcMain);
@@ -224,12 +259,14 @@ void TfmMain::BuildTopBar() {
     Panel13 = new TTopBar(this);
     Panel13->setObjectName(QStringLiteral("Panel13"));
     Panel13->setFixedHeight(52);
+    FDragSurfaces.append(Panel13);
     auto *bar = new QHBoxLayout(Panel13);
     bar->setContentsMargins(13, 6, 13, 6);
     bar->setSpacing(4);
 
     auto *panel14 = new QWidget(Panel13);
     panel14->setObjectName(QStringLiteral("Panel14"));
+    FDragSurfaces.append(panel14);
     auto *buttons = new QHBoxLayout(panel14);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(4);
@@ -240,7 +277,7 @@ void TfmMain::BuildTopBar() {
     for (const TNavButton &nav : kNavButtons) {
         auto *action = new QAction(this);
         action->setObjectName(QLatin1String(nav.Action));
-        auto *b = new QToolButton(panel14);
+        auto *b = new TPageButton(panel14);
         b->setObjectName(QLatin1String(nav.Button));
         b->setCheckable(true);
         b->setAutoRaise(true);
@@ -262,13 +299,14 @@ void TfmMain::BuildTopBar() {
 
     auto *panel15 = new QWidget(Panel13);
     panel15->setObjectName(QStringLiteral("Panel15"));
+    FDragSurfaces.append(panel15);
     auto *help = new QHBoxLayout(panel15);
     help->setContentsMargins(0, 0, 0, 0);
     auto *actHelp = new QAction(this);
     actHelp->setObjectName(QStringLiteral("actHelp"));
     actHelp->setShortcut(QKeySequence::HelpContents);
     addAction(actHelp);
-    btHlp = new QToolButton(panel15);
+    btHlp = new TPageButton(panel15);
     btHlp->setObjectName(QStringLiteral("btHlp"));
     btHlp->setCheckable(true);
     btHlp->setAutoRaise(true);
@@ -408,7 +446,45 @@ void TfmMain::showEvent(QShowEvent *event) {
     }
     if (!FStartupTasksDone) tmrStartup->start();
     // A monitor of another density gets icons of its size.
-    if (QWindow *w = windowHandle()) connect(w, &QWindow::screenChanged, this, [this] { QueueApplyIcons(); });
+    if (QWindow *w = windowHandle()) {
+        WatchScreen(w->screen());
+        connect(w, &QWindow::screenChanged, this, [this](QScreen *screen) {
+            WatchScreen(screen);
+            QueueApplyIcons();
+        });
+    }
+}
+
+void TfmMain::WatchScreen(QScreen *screen) {
+    if (FWatchedScreen == screen) return;
+    if (FWatchedScreen) disconnect(FWatchedScreen, nullptr, this, nullptr);
+    FWatchedScreen = screen;
+    if (!screen) return;
+    // The scale of one screen changed in the desktop's settings: its device
+    // pixel ratio goes with the physical density's signal.
+    connect(screen, &QScreen::physicalDotsPerInchChanged, this, [this] { QueueApplyIcons(); });
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { QueueApplyIcons(); });
+}
+
+bool TfmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress && FDragSurfaces.contains(watched)) {
+        // Only a press on the surface itself: one a child let through (a
+        // label, the logo) is not a drag.
+        auto *surface = static_cast<QWidget *>(watched);
+        if (!surface->childAt(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+            guarded(this, [this] { StartWindowDrag(); });
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfmMain::StartWindowDrag() {
+    if (FHooks.StartWindowDrag) {
+        FHooks.StartWindowDrag();
+        return;
+    }
+    if (QWindow *w = windowHandle()) w->startSystemMove();
 }
 
 void TfmMain::RunStartupTasks() {
@@ -457,10 +533,8 @@ void TfmMain::LayoutNavButtons() {
     // Translated captions widen every page button alike; widths only grow.
     QList<int> needed;
     const auto need = [](const QToolButton *b) {
-        QString caption = b->text();
-        caption.remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
-        return NavButtonNeed(b->icon().isNull() ? 0 : b->iconSize().width() + 4,
-                             b->fontMetrics().horizontalAdvance(caption));
+        return NavButtonNeed(b->icon().isNull() ? 0 : b->iconSize().width() + TPageButton::kPictureGap,
+                             b->fontMetrics().horizontalAdvance(CaptionWithoutAccelerator(b->text())));
     };
     // The style's own margins count too: a button never gets less than its size hint.
     for (const TNavButton &nav : kNavButtons) {
@@ -473,6 +547,44 @@ void TfmMain::LayoutNavButtons() {
         b->setMinimumWidth(std::max(b->minimumWidth(), w));
     }
     btHlp->setMinimumWidth(std::max(btHlp->minimumWidth(), need(btHlp)));
+    WidenCaptionsAndColumns();
+}
+
+void TfmMain::WidenCaptionsAndColumns() {
+    // A caption or column title that a language made longer gets room; going
+    // back to a shorter one shrinks nothing. Dialogs open over the window
+    // are theirs to lay out.
+    const auto width = [](const QFontMetrics &fm, const QString &text) {
+        return fm.horizontalAdvance(CaptionWithoutAccelerator(text));
+    };
+    for (QToolButton *b : findChildren<QToolButton *>()) {
+        if (b->window() != this || b->text().isEmpty() || b == btHlp || FNavButtons.contains(b)) continue;
+        const int caption = width(b->fontMetrics(), b->text()) + 16;
+        const int picture = b->icon().isNull() ? 0 : b->iconSize().width();
+        int need = 0;
+        switch (b->toolButtonStyle()) {
+        case Qt::ToolButtonTextOnly: need = caption; break;
+        case Qt::ToolButtonTextBesideIcon: need = caption + (picture > 0 ? picture + 4 : 0); break;
+        case Qt::ToolButtonTextUnderIcon: need = std::max(caption, picture + 16); break;
+        default: continue; // no caption shown
+        }
+        b->setMinimumWidth(std::max(b->minimumWidth(), need));
+    }
+    for (QHeaderView *h : findChildren<QHeaderView *>()) {
+        if (h->window() != this || h->orientation() != Qt::Horizontal || !h->model()) continue;
+        // A tree's titles need the room of its sort mark as well.
+        const int pad = qobject_cast<QTreeView *>(h->parentWidget()) ? 16 + 8 : 16;
+        const int last = h->logicalIndex(h->count() - 1);
+        for (int i = 0; i < h->count(); ++i) {
+            if (h->isSectionHidden(i) || (i == last && h->stretchLastSection())) continue;
+            const QHeaderView::ResizeMode mode = h->sectionResizeMode(i);
+            if (mode != QHeaderView::Interactive && mode != QHeaderView::Fixed) continue;
+            const QString title = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (title.isEmpty()) continue;
+            const int need = width(h->fontMetrics(), title) + pad;
+            if (h->sectionSize(i) < need) h->resizeSection(i, need);
+        }
+    }
 }
 
 void TfmMain::QueueApplyIcons() {
@@ -493,7 +605,18 @@ void TfmMain::RetranslateWindow() {
 }
 
 void TfmMain::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::LanguageChange) RetranslateWindow();
+    if (event->type() == QEvent::LanguageChange) {
+        RetranslateWindow();
+        // The pages take their new texts after the window (the change goes
+        // to children after their parent): measure once they have.
+        if (!FLayoutQueued) {
+            FLayoutQueued = true;
+            QTimer::singleShot(0, this, guard(this, [this] {
+                                   FLayoutQueued = false;
+                                   if (!FClosing) LayoutNavButtons();
+                               }));
+        }
+    }
     // A theme change repaints the icons in its colours, once it settled.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) QueueApplyIcons();
     QMainWindow::changeEvent(event);

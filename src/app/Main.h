@@ -5,6 +5,8 @@
 #include "ui/ShellPage.h"
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
 #include <QVector>
 #include <functional>
 #include <memory>
@@ -33,6 +35,8 @@ struct TMainHooks {
     int StatusClearMs = 2000;  // ShowStatus -> cleared
     // Opens the help at a topic; null: the help window.
     std::function<void(const QString &topic)> ShowHelp;
+    // Lets the desktop move the window with the mouse; null: the window's own.
+    std::function<void()> StartWindowDrag;
 };
 // The hooks of a real start.
 TMainHooks DefaultMainHooks();
@@ -69,8 +73,13 @@ public:
     void RetranslateWindow();
     // The page buttons' pictures for the theme and the monitor's density.
     void ApplyIcons();
-    // Widens the page buttons alike so their captions fit.
+    // Widens the page buttons alike so their captions fit, and every
+    // captioned toolbar button and column title of the window (widths only
+    // grow).
     void LayoutNavButtons();
+    // A mouse-down on the bar or the window's background: the window moves
+    // with the mouse.
+    void StartWindowDrag();
     // The logo: the About box.
     void imgLgoClick();
     // The button that shows icon k (Help included).
@@ -80,8 +89,13 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void WidenCaptionsAndColumns();
+    // Icons follow the density of the screen the window is on, also when
+    // that screen's density changes.
+    void WatchScreen(QScreen *screen);
     void BuildTopBar();
     void RestorePlacement();
     void SavePlacement();
@@ -94,6 +108,7 @@ private:
     bool FClosing = false;
     bool FShown = false;
     bool FIconsQueued = false;
+    bool FLayoutQueued = false;
     TQVNTSettings FQVNTSettings;
 
     QWidget *Panel13 = nullptr;
@@ -106,6 +121,8 @@ private:
     QToolButton *btHlp = nullptr;
     QVector<QToolButton *> FNavButtons; // by page index
     QVector<TShellPage *> FPages;       // by page index
+    QList<QWidget *> FDragSurfaces;     // the bar's panels and the background
+    QPointer<QScreen> FWatchedScreen;
     TSettingsPage *FSettings = nullptr;
     std::unique_ptr<TInternalWebServer> FWebServer;
 };

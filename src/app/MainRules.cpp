@@ -27,6 +27,29 @@ int NavButtonWidth(const QList<int> &needed) {
     return w;
 }
 
+QString CaptionWithoutAccelerator(const QString &caption) {
+    QString out;
+    out.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&' && i + 1 < caption.size()) {
+            ++i; // "&x" is "x", "&&" is "&"
+        }
+        out += caption[i];
+    }
+    return out;
+}
+
+TNavContent NavButtonContent(const QRect &area, const QSize &icon, int gap, int textWidth) {
+    const int iconWidth = icon.isEmpty() ? 0 : icon.width();
+    const int space = iconWidth > 0 && textWidth > 0 ? gap : 0;
+    const int left = area.left() + std::max(0, (area.width() - (iconWidth + space + textWidth)) / 2);
+    TNavContent c;
+    if (iconWidth > 0) c.Icon = QRect(left, area.top() + (area.height() - icon.height()) / 2, iconWidth, icon.height());
+    const int textLeft = left + iconWidth + space;
+    c.Text = QRect(textLeft, area.top(), std::clamp(area.right() + 1 - textLeft, 0, textWidth), area.height());
+    return c;
+}
+
 int NormaliseSettingsSection(qint64 stored) {
     switch (stored) {
     case 0: case 1: case 2: case 3: case 5: case 6: case 7: return int(stored);

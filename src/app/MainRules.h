@@ -19,6 +19,19 @@ inline int NavButtonNeed(int pictureWidth, int captionWidth) { return pictureWid
 // The common width of the page buttons: the widest need, at least 108.
 int NavButtonWidth(const QList<int> &needed);
 
+// A caption as it is drawn: an "&" before a character marks the
+// accelerator and is not drawn; "&&" is drawn as one "&".
+QString CaptionWithoutAccelerator(const QString &caption);
+
+// Where a page button draws its picture and caption: side by side, centred
+// together in `area`, so that the captions of buttons of one width stand
+// evenly along the bar; from the area's left edge when they do not fit (the
+// caption gets what is left). No picture: no gap either.
+struct TNavContent {
+    QRect Icon, Text;
+};
+TNavContent NavButtonContent(const QRect &area, const QSize &icon, int gap, int textWidth);
+
 // A stored "SettingsSection" that names no section (4, negative, beyond
 // the last) opens Sending accounts (0).
 int NormaliseSettingsSection(qint64 stored);

@@ -3,6 +3,7 @@
 #include "contacts/import/ImportSources.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 #include "deliverability/ReportCsv.h"
 #include "store/ContactLists.h"
 #include "store/Lang.h"
@@ -444,7 +445,7 @@ void TfmContactList_new::BuildUi() {
         if (FRun) FRun->Stop();
         btStop->setEnabled(false);
     });
-    resize(640, 520);
+    RestoreDialogSize(this, QStringLiteral("ImportWizard"), QSize(640, 520));
 }
 
 void TfmContactList_new::retranslate() {
@@ -939,6 +940,11 @@ void TfmContactList_new::reject() {
         return;
     }
     QDialog::reject();
+}
+
+void TfmContactList_new::done(int result) {
+    guarded(this, [this] { StoreDialogSize(this, QStringLiteral("ImportWizard")); });
+    QDialog::done(result);
 }
 
 void TfmContactList_new::closeEvent(QCloseEvent *event) {

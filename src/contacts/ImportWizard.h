@@ -56,6 +56,8 @@ protected:
     void changeEvent(QEvent *event) override;
 public:
     void reject() override;
+    // Keeps the size the user left the wizard at for its next opening.
+    void done(int result) override;
 
 protected:
 

@@ -4,6 +4,7 @@
 #include "campaigns/ai/AiCredits.h"
 #include "app/AppearanceSection.h"
 #include "app/Main.h"
+#include "app/MainRules.h"
 #include "platform/SettingsStore.h"
 #include "store/Lang.h"
 #include "support/GuiTestMain.h"
@@ -14,11 +15,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace qvnt;
@@ -126,4 +129,110 @@ TEST(Look, ThemeChangeRepaintsTheIconsAndGermanWidensEveryPageButtonAlike) {
     EXPECT_EQ(w.findChild<QToolButton *>("Button5")->minimumWidth(), german) << "back in English: no shrinking";
     ActivateUiLanguage(1);
     ApplyTheme(ThemeIndexOfName("Modern"));
+}
+
+TEST(Look, GermanCaptionsAndColumnTitlesGetRoomThatEnglishDoesNotTakeBack) {
+    test::TTestData data;
+    data.OpenDatabase();
+    TfmMain w(QuietHooks());
+    w.show();
+    Wait(20);
+    auto *appearance = qobject_cast<TAppearanceSection *>(w.SettingsSection(ssAppearance));
+    appearance->GuideChooseLanguage(2);
+    Wait(50);
+    const auto drawn = [](const QFontMetrics &fm, const QString &text) {
+        return fm.horizontalAdvance(CaptionWithoutAccelerator(text));
+    };
+    QMap<QToolButton *, int> buttons;
+    QMap<std::pair<QHeaderView *, int>, int> columns;
+    for (QToolButton *b : w.findChildren<QToolButton *>()) {
+        if (b->text().isEmpty() || b->toolButtonStyle() != Qt::ToolButtonTextOnly) continue;
+        EXPECT_GE(b->minimumWidth(), drawn(b->fontMetrics(), b->text()) + 16) << b->text().toStdString();
+        buttons[b] = b->minimumWidth();
+    }
+    for (QHeaderView *h : w.findChildren<QHeaderView *>()) {
+        if (h->orientation() != Qt::Horizontal || !h->model() || !qobject_cast<QTreeView *>(h->parentWidget())) continue;
+        for (int i = 0; i + 1 < h->count(); ++i) {
+            if (h->isSectionHidden(i) || h->sectionResizeMode(i) != QHeaderView::Interactive) continue;
+            const QString title = h->model()->headerData(i, Qt::Horizontal).toString();
+            EXPECT_GE(h->sectionSize(i), drawn(h->fontMetrics(), title) + 24) << title.toStdString();
+            columns[{h, i}] = h->sectionSize(i);
+        }
+    }
+    EXPECT_FALSE(buttons.isEmpty());
+    EXPECT_FALSE(columns.isEmpty());
+
+    // The page buttons: one width, evenly spaced along the bar.
+    const QStringList names = {"Button1", "Button2", "SpeedButton1", "Button3", "btNavReports", "Button5"};
+    const int step = w.findChild<QToolButton *>(names[1])->x() - w.findChild<QToolButton *>(names[0])->x();
+    for (int j = 1; j < names.size(); ++j) {
+        QToolButton *b = w.findChild<QToolButton *>(names[j]);
+        EXPECT_EQ(b->x() - w.findChild<QToolButton *>(names[j - 1])->x(), step) << names[j].toStdString();
+        EXPECT_EQ(b->width(), w.findChild<QToolButton *>(names[0])->width()) << names[j].toStdString();
+    }
+
+    appearance->GuideChooseLanguage(1);
+    Wait(50);
+    for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
+        EXPECT_GE(it.key()->minimumWidth(), it.value()) << it.key()->text().toStdString();
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it)
+        EXPECT_GE(it.key().first->sectionSize(it.key().second), it.value()) << it.key().second;
+    ActivateUiLanguage(1);
+}
+
+TEST(Look, OnlyAPressOnTheEmptyBarOrBackgroundMovesTheWindow) {
+    test::TTestData data;
+    data.OpenDatabase();
+    TMainHooks hooks = QuietHooks();
+    int drags = 0;
+    hooks.StartWindowDrag = [&] { ++drags; };
+    TfmMain w(hooks);
+    w.show();
+    w.ShowSettingsSection(ssDataBackup);
+    Wait(20);
+    auto *bar = w.findChild<QWidget *>("Panel13");
+    auto *buttons = w.findChild<QWidget *>("Panel14");
+    auto *first = w.findChild<QToolButton *>("Button1");
+    auto *background = w.findChild<QWidget *>("pnlBG");
+    auto *logo = w.findChild<QLabel *>("imgLgo");
+    const struct {
+        QWidget *Widget;
+        QPoint At;
+        bool Drags;
+        const char *What;
+    } cases[] = {
+        {bar, QPoint((buttons->geometry().right() + w.findChild<QWidget *>("Panel15")->geometry().left()) / 2, 3), true,
+         "the bar's empty middle"},
+        {buttons, QPoint(first->geometry().right() + 2, first->geometry().center().y()), true, "between page buttons"},
+        {background, QPoint(4, bar->height() + 30), true, "the margin round the pages"},
+        {first, first->rect().center(), false, "a page button"},
+        {w.findChild<QLabel *>("lblDataTitle"), QPoint(5, 5), false, "a label on a page"},
+        {logo, logo->rect().center(), false, "the logo"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_NE(c.Widget, nullptr) << c.What;
+        const int before = drags;
+        QTest::mousePress(c.Widget, Qt::LeftButton, {}, c.At);
+        // Let go outside, so the logo opens no About box.
+        QTest::mouseRelease(c.Widget, Qt::LeftButton, {}, QPoint(-50, -50));
+        EXPECT_EQ(drags - before, c.Drags ? 1 : 0) << c.What;
+    }
+}
+
+TEST(Look, ADensityChangeOfTheSameScreenRebuildsTheIcons) {
+    test::TTestData data;
+    data.OpenDatabase();
+    TfmMain w(QuietHooks());
+    w.show();
+    Wait(30);
+    auto *dash = w.findChild<QToolButton *>("Button1");
+    const qint64 before = dash->icon().cacheKey();
+    ASSERT_NE(w.screen(), nullptr);
+    Q_EMIT w.screen()->physicalDotsPerInchChanged(144);
+    Wait(30);
+    EXPECT_NE(dash->icon().cacheKey(), before);
+    const qint64 again = dash->icon().cacheKey();
+    Q_EMIT w.screen()->logicalDotsPerInchChanged(120);
+    Wait(30);
+    EXPECT_NE(dash->icon().cacheKey(), again);
 }

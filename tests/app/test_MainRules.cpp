@@ -139,3 +139,30 @@ TEST(StartSwitches, ClosingGivesUpTheLockFirstDropsQueuedWorkAndWaitsOnlyABounde
     EXPECT_TRUE(FinishBackgroundWork(pool, 10000, {}));
     EXPECT_LT(t.elapsed(), 5000);
 }
+
+TEST(MainRules, CaptionsAreMeasuredAsDrawn) {
+    const struct {
+        const char *Caption, *Drawn;
+    } cases[] = {{"&Lists", "Lists"}, {"Save && close", "Save & close"}, {"Fish &&&Chips", "Fish &Chips"},
+                 {"Trailing&", "Trailing&"}, {"", ""}, {"Plain", "Plain"}};
+    for (const auto &c : cases) EXPECT_EQ(CaptionWithoutAccelerator(c.Caption), c.Drawn) << c.Caption;
+}
+
+TEST(MainRules, PageButtonPictureAndCaptionAreCentredTogether) {
+    const struct {
+        QRect Area;
+        QSize Icon;
+        int Text;
+        QRect IconAt, TextAt;
+    } cases[] = {
+        {{0, 0, 120, 38}, {32, 32}, 40, {22, 3, 32, 32}, {58, 0, 40, 38}},   // 32 + 4 + 40 = 76 in 120
+        {{10, 2, 120, 34}, {24, 24}, 40, {36, 7, 24, 24}, {64, 2, 40, 34}},  // the area's own offset
+        {{0, 0, 120, 38}, {}, 40, {}, {40, 0, 40, 38}},                      // no picture, no gap
+        {{0, 0, 60, 38}, {32, 32}, 40, {0, 3, 32, 32}, {36, 0, 24, 38}},     // too wide: from the left
+    };
+    for (const auto &c : cases) {
+        const TNavContent got = NavButtonContent(c.Area, c.Icon, 4, c.Text);
+        EXPECT_EQ(got.Icon, c.IconAt) << c.Text << " in " << c.Area.width();
+        EXPECT_EQ(got.Text, c.TextAt) << c.Text << " in " << c.Area.width();
+    }
+}

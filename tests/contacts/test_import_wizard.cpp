@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 #include <QPlainTextEdit>
@@ -266,3 +267,26 @@ TEST_F(ImportWizard, ACustomEmptyListNeedsAColumn) {
     EXPECT_EQ(Get<QPushButton>(w, "btCancel")->text(), "Close");
 }
 
+
+TEST_F(ImportWizard, OpensAgainAtTheSizeItWasLeftWithinTheScreen) {
+    {
+        TfmContactList_new w;
+        EXPECT_EQ(w.size(), QSize(640, 520)) << "as designed the first time";
+        w.show();
+        w.resize(700, 560);
+        QCoreApplication::processEvents();
+        Click(w, "btCancel");
+    }
+    {
+        TfmContactList_new w;
+        EXPECT_EQ(w.size(), QSize(700, 560));
+        w.show();
+        w.resize(20000, 20000); // larger than any screen it may open on
+        QCoreApplication::processEvents();
+        w.close();
+    }
+    TfmContactList_new w;
+    const QSize screen = w.screen()->availableGeometry().size();
+    EXPECT_LE(w.width(), std::max(screen.width(), w.minimumSizeHint().width()));
+    EXPECT_LE(w.height(), std::max(screen.height(), w.minimumSizeHint().height()));
+}
