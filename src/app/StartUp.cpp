@@ -4,7 +4,11 @@
 #include "app/Help.h"
 #include "app/PageFactory.h"
 #include "campaigns/AiDialogs.h"
+#include "contacts/AddressCheck.h"
 #include "contacts/ContactDialogs.h"
+#include "contacts/Duplicates.h"
+#include "contacts/MergeLists.h"
+#include "contacts/SegmentRules.h"
 #include "app/Splash.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
@@ -111,6 +115,10 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmApiAccount")) f.Tables = {&ApiAccountTexts()};
         else if (f.FormClass == QLatin1String("TfmDomainWait")) f.Tables = {&DomainWaitTexts()};
         else if (f.FormClass == QLatin1String("TfmDomainCheck")) f.Tables = {&DomainCheckTexts()};
+        else if (f.FormClass == QLatin1String("TfmDuplicates")) f.Tables = {&DuplicatesTexts()};
+        else if (f.FormClass == QLatin1String("TfmMergeLists")) f.Tables = {&MergeListsTexts()};
+        else if (f.FormClass == QLatin1String("TfmCheckAddresses")) f.Tables = {&CheckAddressesTexts()};
+        else if (f.FormClass == QLatin1String("TfmSegment")) f.Tables = {&SegmentTexts()};
         forms.append(f);
     }
     return forms;

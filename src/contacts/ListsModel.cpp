@@ -124,6 +124,8 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SEmailColSet", "Email column set to: %1"},
     {"TfmMain.SImportNotReady", "Importing contacts is not available in this version yet."},
     {"TfmMain.SSortingContacts", "Sorting contacts..."},
+    {"TfmMain.SNoDuplicates", "The list \"%1\" has no duplicate addresses."},
+    {"TfmMain.SDuplicatesDone", "Duplicates cleaned up: %1 deleted, %2 filled in."},
     // Suppression tab.
     {"TfmMain.btSuppAdd.Caption", "Add..."},
     {"TfmMain.btSuppAdd.Hint", "Add addresses or whole domains that no campaign sends to"},
@@ -421,6 +423,9 @@ QString HealthLineHtml(const TListHealth &health, const QDateTime &lastSent) {
         if (health.Count(status) > 0) link(target, ContactStatusText(status), health.Count(status));
     entries << T("TfmMain.SHealthEntry").arg(T("TfmMain.SHealthLastSent"), LastSentText(lastSent)).toHtmlEscaped();
     entries << QStringLiteral("<a href=\"check\">%1</a>").arg(T("TfmMain.SHealthCheck").toHtmlEscaped());
+    // An entry never breaks inside ("Zuletzt gesendet: Nie" stays on one
+    // line); the line wraps only between entries.
+    for (QString &e : entries) e = QStringLiteral("<span style=\"white-space:nowrap\">%1</span>").arg(e);
     return entries.join(QStringLiteral("&nbsp; · &nbsp;"));
 }
 

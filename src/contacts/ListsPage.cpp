@@ -1,6 +1,10 @@
 #include "contacts/ListsPage.h"
 
+#include "contacts/CheckAddressesDlg.h"
 #include "contacts/ContactDialogs.h"
+#include "contacts/DuplicatesDlg.h"
+#include "contacts/MergeListsDlg.h"
+#include "contacts/SegmentDlg.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/ReportCsv.h"
@@ -25,6 +29,7 @@
 #include <QMenu>
 #include <QSet>
 #include <QSplitter>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTabWidget>
@@ -101,8 +106,8 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     add("btListExport", [this] { ExportList(); });
     add("btListEmailCol", [this] { SetEmailColumn(); });
     add("btListDelete", [this] { DeleteList(); });
-    add("btListDuplicates", [] {});
-    add("btListMerge", [] {});
+    add("btListDuplicates", [this] { CheckDuplicates(); });
+    add("btListMerge", [this] { MergeLists(); });
     tbLists->addSeparator();
     add("btContactAdd", [this] { AddContact(); });
     add("btContactEdit", [this] { EditFocusedContact(); });
@@ -162,6 +167,7 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     FSplitter->setStretchFactor(0, 1);
     FSplitter->setStretchFactor(1, 2);
     FSplitter->setSizes({420, 900});
+    connect(FSplitter, &QSplitter::splitterMoved, this, [this] { FTreeFitted = true; });
     v->addWidget(FSplitter, 1);
 
     tmrContactSearch = new QTimer(this);
@@ -182,10 +188,16 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
                 if (!l) return;
                 const TSegment *s = FTree.SegmentOf(index);
                 Shell().ShowStatus(T("TfmMain.SLoadingContacts").arg(l->ListName));
+                FLoadingShown = true;
                 LoadContacts(l->ListID, s ? s->ID : 0);
             }));
     connect(vstContact, &QTreeView::doubleClicked, this,
             guard(this, [this](const QModelIndex &index) { EditContact(FContacts.PageRow(index.row())); }));
+    // A segment opens its editor; a list node does nothing.
+    vstContactList->setExpandsOnDoubleClick(false);
+    connect(vstContactList, &QTreeView::doubleClicked, this, guard(this, [this](const QModelIndex &index) {
+                if (FTree.SegmentOf(index)) EditSegment();
+            }));
 
     pmList = new QMenu(this);
     pmList->setObjectName(QStringLiteral("pmList"));
@@ -199,13 +211,13 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     item(pmList, "AddContacts1", [this] { AddContacts(); });
     item(pmList, "Deletelist1", [this] { DeleteList(); });
     item(pmList, "Exportlisttodatafile1", [this] { ExportList(); });
-    item(pmList, "CheckDuplicates1", [] {});
-    item(pmList, "MergeLists1", [] {});
-    item(pmList, "CheckAddresses1", [] {});
+    item(pmList, "CheckDuplicates1", [this] { CheckDuplicates(); });
+    item(pmList, "MergeLists1", [this] { MergeLists(); });
+    item(pmList, "CheckAddresses1", [this] { CheckAddresses(); });
     pmList->addSeparator();
-    item(pmList, "NewSegment1", [] {});
-    item(pmList, "EditSegment1", [] {});
-    item(pmList, "DeleteSegment1", [] {});
+    item(pmList, "NewSegment1", [this] { NewSegment(); });
+    item(pmList, "EditSegment1", [this] { EditSegment(); });
+    item(pmList, "DeleteSegment1", [this] { DeleteSegment(); });
     item(pmList, "Setemailcolumn1", [this] { SetEmailColumn(); });
     connect(vstContactList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { ShowContextMenu(pmList, vstContactList, pos); });
@@ -306,10 +318,6 @@ void TListsPage::UpdateCommandStates() {
                              "Deletecontact1", "miContactSuppress", "miContactSetColumn", "miContactCopy",
                              "miContactMove", "miContactExport", "miContactSelectAll"})
         if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(list);
-    // Commands whose dialogs are still to come stay visible but off.
-    for (const char *name : {"btListDuplicates", "btListMerge", "CheckDuplicates1", "MergeLists1", "CheckAddresses1",
-                             "NewSegment1", "EditSegment1", "DeleteSegment1"})
-        if (auto *a = findChild<QAction *>(QLatin1String(name))) a->setEnabled(false);
 }
 
 // ---- lists ----
@@ -319,6 +327,29 @@ void TListsPage::LoadContactLists() {
     FTree.SetData(snapshot, FListHealth);
     vstContactList->expandAll();
     if (!FContactListID.isEmpty() && !FTree.NodeOf(FContactListID, 0).isValid()) ClearShownList();
+    FitListTree();
+}
+
+void TListsPage::showEvent(QShowEvent *event) {
+    TShellPage::showEvent(event);
+    QTimer::singleShot(0, this, guard(this, [this] { FitListTree(); }));
+}
+
+void TListsPage::FitListTree() {
+    const int total = FSplitter->width();
+    if (FTreeFitted || !isVisible() || total <= 0 || FTree.ListCount() == 0) return;
+    FTreeFitted = true;
+    QHeaderView *h = vstContactList->header();
+    // The tree's own measure (indentation included), reached through the
+    // public base.
+    const QAbstractItemView *view = vstContactList;
+    int need = view->sizeHintForColumn(0) + 2 * vstContactList->frameWidth() +
+               vstContactList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    for (int c = 1; c < FTree.columnCount(); ++c) need += qMax(h->sectionSizeHint(c), view->sizeHintForColumn(c));
+    const QList<int> sizes = FSplitter->sizes();
+    if (sizes.size() != 2 || sizes[0] >= need) return;
+    const int left = qMin(need, total / 2);
+    FSplitter->setSizes({left, qMax(0, total - left)});
 }
 
 QString TListsPage::SelectedListId() const {
@@ -395,6 +426,12 @@ void TListsPage::ContactsArrived(quint64 generation, std::shared_ptr<TContactPag
     guarded(this, [&] {
         --FPending;
         if (Shell().Closing() || generation != FGeneration) return;
+        // The loading text goes once the list is there; any other status
+        // text (a command's result) stays its while.
+        if (FLoadingShown) {
+            FLoadingShown = false;
+            Shell().ShowStatus(QString());
+        }
         if (!error.isEmpty()) {
             ClearShownList();
             Prompter().Error(this, error);
@@ -447,7 +484,10 @@ void TListsPage::ShowListHealth() {
 
 void TListsPage::HealthLinkClicked(const QString &href) {
     const int target = HealthLinkTarget(href);
-    if (target == -2) return; // the address check of the shown list is opened by its own tool
+    if (target == -2) {
+        CheckAddresses(FContactListID);
+        return;
+    }
     if (target < 0) return;
     edtContactSearch->clear();
     tmrContactSearch->stop();
@@ -467,6 +507,7 @@ void TListsPage::SortBy(int column) {
     const quint64 generation = ++FGeneration;
     ++FPending;
     Shell().ShowStatus(T("TfmMain.SSortingContacts"));
+    FLoadingShown = true;
     QPointer<TListsPage> self(this);
     auto cancel = FCancel;
     std::vector<int> order(size_t(page->Count()));
@@ -486,6 +527,10 @@ void TListsPage::SortBy(int column) {
                     if (self->Shell().Closing() || generation != self->FGeneration) return;
                     self->FOrder = std::move(order);
                     self->FilterContacts();
+                    if (self->FLoadingShown) {
+                        self->FLoadingShown = false;
+                        self->Shell().ShowStatus(QString());
+                    }
                     Q_EMIT self->ContactsLoaded();
                 });
             },
@@ -929,6 +974,166 @@ void TListsPage::SuppressRemove() {
     for (const TSuppressEntry &e : selected) RemoveSuppression(e.Address, user);
     LoadSuppressionList();
     Shell().ShowStatus(T("TfmMain.SSuppRemoved").arg(selected.size()));
+}
+
+// ---- list tools ----
+
+namespace {
+
+// The position of the list's e-mail column among its columns; -1 when none.
+int EmailColumnIndex(const TContactList &list) {
+    if (list.EmailAddrCol.isEmpty()) return -1;
+    for (int i = 0; i < list.ListColsSL.size(); ++i)
+        if (list.ListColsSL[i].compare(list.EmailAddrCol, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+} // namespace
+
+void TListsPage::CheckDuplicates() {
+    const QString listId = SelectedListId();
+    if (listId.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectListFirst"));
+        return;
+    }
+    TContactList list;
+    if (!GetContactList(listId, list)) return;
+    TContact_List contacts;
+    GetContacts(listId, contacts);
+    QList<TDupRow> rows;
+    rows.reserve(contacts.size());
+    for (const TContact &c : contacts) rows << TDupRow{c.ContactID, c.ContactDataSL};
+    TDupGroups groups = FindDuplicates(rows, EmailColumnIndex(list));
+    if (groups.Empty()) {
+        Prompter().Info(this, T("TfmMain.SNoDuplicates").arg(list.ListName));
+        return;
+    }
+    if (!ReviewDuplicates(this, list.ListName, list.ListColsSL, groups, int(contacts.size()))) return;
+    QList<TDupRow> updates;
+    QList<int> deletions;
+    CollectDuplicateChanges(groups, updates, deletions);
+    // A failure rolls the whole clean-up back and reaches the general error
+    // message; the tree is then left as it is.
+    ApplyDuplicateChanges(listId, updates, deletions);
+    FListHealth.remove(listId);
+    LoadContactLists();
+    SelectListNode(listId, 0);
+    Shell().ShowStatus(T("TfmMain.SDuplicatesDone").arg(ContactCountText(deletions.size()), ContactCountText(updates.size())));
+}
+
+void TListsPage::MergeLists() {
+    TContactList_List all;
+    GetContactLists(all);
+    if (all.size() < 2) {
+        Prompter().Info(this, MergeListsTexts().Text("TfmMergeLists.SNeedTwo"));
+        return;
+    }
+    QStringList names, ids;
+    for (const TContactList &l : all) {
+        names << l.ListName;
+        ids << l.ListID;
+    }
+    TMergeChoice choice;
+    if (!ChooseMerge(this, names, ids, SelectedListId(), ContactListNameExists, choice)) return;
+    if (choice.DeleteSources) {
+        QStringList sourceNames, campaigns;
+        for (const QString &id : MergeSourceIds(choice)) {
+            sourceNames << names.value(int(ids.indexOf(id)));
+            campaigns << GetCampaignsUsingList(id);
+        }
+        if (!Prompter().Confirm(this, MergeDeleteQuestion(sourceNames, campaigns))) return;
+    }
+    const TMergeResult r = RunMergeLists(choice);
+    if (!r.TargetID.isEmpty()) FListHealth.remove(r.TargetID);
+    LoadContactLists();
+    if (!r.Error.isEmpty()) {
+        Prompter().Error(this, MergeListsTexts().Text("TfmMergeLists.SFailed").arg(r.Error));
+        return;
+    }
+    SelectListNode(r.TargetID, 0);
+    Prompter().Info(this, MergeDoneText(r));
+}
+
+void TListsPage::CheckAddresses(const QString &listIdGiven) {
+    const QString listId = listIdGiven.isEmpty() ? SelectedListId() : listIdGiven;
+    if (listId.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectListFirst"));
+        return;
+    }
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    TContactList list;
+    if (!GetContactList(listId, list)) return;
+    TContact_List contacts;
+    GetContacts(listId, contacts);
+    const QStringList domains = DomainsToCheck(contacts, EmailColumnIndex(list), cache);
+    contacts.clear();
+    if (domains.isEmpty()) {
+        Prompter().Info(this, DomainCheckNothingText(list.ListName));
+        return;
+    }
+    const QString answers = Shell().Settings().TestDnsFile;
+    if (!answers.isEmpty()) LoadDnsAnswerFile(answers);
+    TfmCheckAddresses d(this, domains, QuickDomainLookup());
+    d.exec();
+    const bool cancelled = d.Cancelled();
+    const TDomainCheckSummary summary = SaveDomainCheckResults(d.Run().Domains(), d.Run().Results());
+    LoadContactLists();
+    SelectListNode(listId, 0);
+    Prompter().Info(this, DomainCheckDoneText(summary, cancelled));
+}
+
+bool TListsPage::SelectedSegment(TSegment &segment) const {
+    const QModelIndexList sel = vstContactList->selectionModel()->selectedRows();
+    const QModelIndex node = !sel.isEmpty() ? sel.first() : vstContactList->currentIndex();
+    const TSegment *s = node.isValid() ? FTree.SegmentOf(node) : nullptr;
+    if (!s) return false;
+    segment = *s;
+    return true;
+}
+
+bool TListsPage::EditSegmentOf(TSegment &segment) {
+    TContactList list;
+    if (!GetContactList(segment.ListID, list)) return false;
+    auto contacts = std::make_shared<TContact_List>();
+    GetContacts(segment.ListID, *contacts);
+    auto keys = std::make_shared<const std::vector<QString>>(SegmentMatchKeys(*contacts, EmailColumnIndex(list)));
+    const QStringList columns = list.ListColsSL;
+    const TSegmentCount count = [contacts, keys, columns](const TSegment &s) {
+        return CountSegmentMatches(s, columns, *contacts, *keys, GetEngagementSet);
+    };
+    if (!EditSegmentDialog(this, segment, columns, int(contacts->size()), count)) return false;
+    SaveSegment(segment);
+    return true;
+}
+
+void TListsPage::NewSegment() {
+    const QString listId = SelectedListId();
+    if (listId.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SSelectListFirst"));
+        return;
+    }
+    TSegment segment;
+    segment.ListID = listId;
+    segment.MatchAll = true;
+    if (!EditSegmentOf(segment)) return;
+    LoadContactLists();
+    SelectListNode(segment.ListID, segment.ID);
+}
+
+void TListsPage::EditSegment() {
+    TSegment segment;
+    if (!SelectedSegment(segment) || !EditSegmentOf(segment)) return;
+    LoadContactLists();
+    SelectListNode(segment.ListID, segment.ID);
+}
+
+void TListsPage::DeleteSegment() {
+    TSegment segment;
+    if (!SelectedSegment(segment)) return;
+    if (!Prompter().Confirm(this, SegDeleteQuestion(segment.Name, GetCampaignsUsingSegment(segment.ID)))) return;
+    qvnt::DeleteSegment(segment.ID);
+    LoadContactLists();
+    SelectListNode(segment.ListID, 0);
 }
 
 } // namespace qvnt

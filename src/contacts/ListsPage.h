@@ -77,6 +77,18 @@ public:
     void SuppressImport();
     void SuppressExport();
     void SuppressRemove();
+    void CheckDuplicates();
+    void MergeLists();
+    // The address check of the selected list (or of `listId` when given).
+    void CheckAddresses(const QString &listId = QString());
+    void NewSegment();
+    void EditSegment();
+    void DeleteSegment();
+    // Opens the editor on `segment` (its ListID set) and saves it; true when
+    // saved (a new segment then has its ID).
+    bool EditSegmentOf(TSegment &segment);
+    // The segment of the first selected tree node; false for a list node.
+    bool SelectedSegment(TSegment &segment) const;
     // Adds keys and reports in the status line; returns how many were written.
     int AddToSuppression(const QStringList &addresses, const QString &reason, const QString &detail,
                          const QString &source);
@@ -87,6 +99,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void BuildContactsTab(QWidget *tab);
@@ -97,6 +110,9 @@ private:
     void HealthLinkClicked(const QString &href);
     void ShowContextMenu(QMenu *menu, QWidget *view, const QPoint &pos);
     void UpdateCommandStates();
+    // Widens the list tree, once, so list and segment names show whole
+    // (at most half the page); a split the user made stays.
+    void FitListTree();
     void ClearShownList();
     bool RequireList();
     // Page rows of SelectedContactIds, in load order.
@@ -135,6 +151,8 @@ private:
 
     quint64 FGeneration = 0;   // the newest load or sort asked for
     int FPending = 0;          // background jobs not yet back
+    bool FLoadingShown = false; // the status line says a list is loading
+    bool FTreeFitted = false;
     std::shared_ptr<std::atomic_bool> FCancel = std::make_shared<std::atomic_bool>(false);
 };
 

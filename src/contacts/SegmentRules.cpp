@@ -133,15 +133,20 @@ QString SegSaveProblemText(TSegSaveProblem problem) {
     return {};
 }
 
+std::vector<QString> SegmentMatchKeys(const TContact_List &contacts, int emailCol) {
+    std::vector<QString> keys(size_t(contacts.size()));
+    if (emailCol < 0) return keys;
+    for (qsizetype i = 0; i < contacts.size(); ++i)
+        if (emailCol < contacts[i].ContactDataSL.size()) keys[size_t(i)] = AddressKey(contacts[i].ContactDataSL[emailCol]);
+    return keys;
+}
+
 int CountSegmentMatches(const TSegment &segment, const QStringList &columns, const TContact_List &contacts,
-                        int emailCol, TEngagementLookup lookup) {
+                        const std::vector<QString> &keys, TEngagementLookup lookup) {
     TSegmentMatcher matcher(segment, columns, std::move(lookup));
     int n = 0;
-    for (const TContact &c : contacts) {
-        const QString address =
-            emailCol >= 0 && emailCol < c.ContactDataSL.size() ? c.ContactDataSL[emailCol] : QString();
-        if (matcher.Matches(c.ContactDataSL, AddressKey(address))) ++n;
-    }
+    for (qsizetype i = 0; i < contacts.size(); ++i)
+        if (matcher.Matches(contacts[i].ContactDataSL, size_t(i) < keys.size() ? keys[size_t(i)] : QString())) ++n;
     return n;
 }
 

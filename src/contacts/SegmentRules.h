@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace qvnt {
 
@@ -41,10 +42,13 @@ enum class TSegSaveProblem { spNone, spNoName, spNoRules };
 TSegSaveProblem CheckSegmentSave(const QString &name, int rules);
 QString SegSaveProblemText(TSegSaveProblem problem);
 
+// The match key (AddressKey) of every contact's value at `emailCol`; all
+// empty without an e-mail column. Read once per opening of the editor.
+std::vector<QString> SegmentMatchKeys(const TContact_List &contacts, int emailCol);
 // How many contacts match: a new matcher (and so fresh engagement sets) on
-// every call. The address is the value at `emailCol` (empty without one).
+// every call. `keys` are the contacts' match keys, at the same index.
 int CountSegmentMatches(const TSegment &segment, const QStringList &columns, const TContact_List &contacts,
-                        int emailCol, TEngagementLookup lookup);
+                        const std::vector<QString> &keys, TEngagementLookup lookup);
 // "Matches %1 of %2 contacts"
 QString SegMatchesText(int count, int total);
 // The question of "Delete segment", naming the campaigns that send to it.

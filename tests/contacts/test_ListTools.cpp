@@ -492,15 +492,17 @@ TEST(SegmentRules, CountReadsEngagementAfreshAndAMissingColumnIsEmpty) {
         return TAddressSet{QStringLiteral("ann@x.org"), QStringLiteral("bob@x.org")};
     };
     TSegment seg{0, "00002", "S", true, {{"city", TSegOp::soNotEmpty, ""}, {"@opened", TSegOp::soWithinDays, "90"}}};
-    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, 0, lookup), 1);
+    const std::vector<QString> keys = SegmentMatchKeys(contacts, 0);
+    EXPECT_EQ(keys[0], QStringLiteral("ann@x.org"));
+    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, keys, lookup), 1);
     seg.MatchAll = false;
-    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, 0, lookup), 3);
+    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, keys, lookup), 3);
     EXPECT_EQ(asked, 2);
     // Without an e-mail column nobody has engagement.
     seg.Rules = {{"@opened", TSegOp::soWithinDays, "90"}};
-    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, -1, lookup), 0);
+    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, SegmentMatchKeys(contacts, -1), lookup), 0);
     // A column the list no longer has reads as empty.
     seg.Rules = {{"gone", TSegOp::soEmpty, ""}};
-    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, 0, lookup), 3);
+    EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, keys, lookup), 3);
     EXPECT_EQ(SegMatchesText(1234, 5000), QStringLiteral("Matches 1,234 of 5,000 contacts"));
 }

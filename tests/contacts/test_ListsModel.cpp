@@ -146,11 +146,17 @@ TEST(ListsModel, HealthLineShowsSendableAlwaysOthersAboveZeroInFixedOrder) {
     h.ByStatus[size_t(TContactStatus::csPossibleTypo)] = 2;
     h.ByStatus[size_t(TContactStatus::csBounced)] = 3;
     h.ByStatus[size_t(TContactStatus::csUnsubscribed)] = 4;
+    // Each entry keeps together: the line wraps only between entries.
+    const auto entry = [](const char *html) {
+        return QStringLiteral("<span style=\"white-space:nowrap\">%1</span>").arg(QString::fromUtf8(html));
+    };
+    const QString sep = QStringLiteral("&nbsp; · &nbsp;");
     EXPECT_EQ(HealthLineHtml(h, QDateTime()),
-              QStringLiteral("<a href=\"1\">Can be sent to: 1,002</a>&nbsp; · &nbsp;<a href=\"3\">Unsubscribed: 4</a>"
-                             "&nbsp; · &nbsp;<a href=\"5\">Bounced: 3</a>&nbsp; · &nbsp;<a href=\"12\">Possible typo: 2</a>"
-                             "&nbsp; · &nbsp;Last sent: Never&nbsp; · &nbsp;<a href=\"check\">Check addresses</a>"));
-    EXPECT_TRUE(HealthLineHtml(TListHealth(), QDateTime()).startsWith(QStringLiteral("<a href=\"1\">Can be sent to: 0</a>")));
+              QStringList({entry("<a href=\"1\">Can be sent to: 1,002</a>"), entry("<a href=\"3\">Unsubscribed: 4</a>"),
+                           entry("<a href=\"5\">Bounced: 3</a>"), entry("<a href=\"12\">Possible typo: 2</a>"),
+                           entry("Last sent: Never"), entry("<a href=\"check\">Check addresses</a>")})
+                  .join(sep));
+    EXPECT_TRUE(HealthLineHtml(TListHealth(), QDateTime()).startsWith(entry("<a href=\"1\">Can be sent to: 0</a>")));
 
     const std::pair<const char *, int> targets[] = {{"0", 0},  {"12", 12}, {"7", 7},  {"check", -2}, {"13", -1},
                                                     {"-1", -1}, {"x", -1},  {"", -1}, {"+3", -1},    {" 3", -1}};

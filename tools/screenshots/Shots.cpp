@@ -9,7 +9,11 @@
 #include "campaigns/AiDialogs.h"
 #include "store/Lang.h"
 #include "contacts/ImportWizard.h"
+#include "contacts/CheckAddressesDlg.h"
 #include "contacts/ContactDialogs.h"
+#include "contacts/DuplicatesDlg.h"
+#include "contacts/MergeListsDlg.h"
+#include "contacts/SegmentDlg.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/forms/DomainDialogs.h"
@@ -27,6 +31,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -183,6 +188,53 @@ QList<TShot> AllShots() {
         d->setWindowTitle(SuppressAddTexts().Text("TfmSuppressAdd.Caption"));
         d->SetAddresses(QStringLiteral("jane@example.com\nJohn Smith <john@example.org>, @spam.example"));
         return d;
+    }));
+    shots.append(DialogShot("dialog-duplicates", [](TfmMain &w) {
+        // The groups outlive the dialog, as the command's do.
+        static TDupGroups groups = [] {
+            QList<TDupRow> rows;
+            const char *const made[][4] = {
+                {"greta.lopez2@example.net", "Greta", "", "Zürich"},
+                {"Greta Lopez <GRETA.LOPEZ2@example.net>", "", "Cordes Logistik", ""},
+                {"tom.baker@example.org", "Tom", "Baker & Sons", "Leeds"},
+                {"tom.baker@example.org", "Thomas", "", "York"},
+                {"tom.baker@example.org", "", "", ""},
+            };
+            int id = 100;
+            for (const auto &r : made)
+                rows << TDupRow{id++, {QString::fromUtf8(r[0]), QString::fromUtf8(r[1]), QString::fromUtf8(r[2]),
+                                       QString::fromUtf8(r[3])}};
+            TDupGroups g = FindDuplicates(rows, 0);
+            if (g.Count() > 1) g.Groups[1].Action = TDupAction::daKeepOne;
+            return g;
+        }();
+        return new TfmDuplicates(&w, QStringLiteral("Webinar leads"),
+                                 {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("company"),
+                                  QStringLiteral("city")},
+                                 groups, 4000);
+    }));
+    shots.append(DialogShot("dialog-merge-lists", [](TfmMain &w) {
+        return new TfmMergeLists(&w, {QStringLiteral("Webinar leads"), QStringLiteral("Newsletter"), QStringLiteral("Trade fair 2024")},
+                                 {QStringLiteral("00002"), QStringLiteral("00003"), QStringLiteral("00004")},
+                                 QStringLiteral("00002"), {});
+    }));
+    shots.append(DialogShot("dialog-check-addresses", [](TfmMain &w) {
+        QStringList domains;
+        for (int i = 0; i < 400; ++i) domains << QStringLiteral("domain%1.example").arg(i);
+        // Answers that take a while, so the picture shows the run half way.
+        return new TfmCheckAddresses(&w, domains, [](const QString &) {
+            QThread::msleep(20);
+            return TMailLookup::mlYes;
+        });
+    }));
+    shots.append(DialogShot("dialog-segment", [](TfmMain &w) {
+        TSegment seg;
+        seg.ID = 3;
+        seg.Name = QStringLiteral("Opened in the last 90 days");
+        seg.Rules = {{QStringLiteral("@opened"), TSegOp::soWithinDays, QStringLiteral("90")},
+                     {QStringLiteral("city"), TSegOp::soIsNot, QStringLiteral("Leeds")}};
+        return new TfmSegment(&w, seg, {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("city")},
+                              4000, [](const TSegment &s) { return s.MatchAll ? 1234 : 3100; });
     }));
     shots.append(DialogShot("dialog-import-wizard", [](TfmMain &w) { return new TfmContactList_new(&w); }));
     // The columns page of a made-up customer file.

@@ -1,0 +1,213 @@
+#include "contacts/SegmentDlg.h"
+
+#include "ui/Guarded.h"
+#include "ui/Prompter.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace qvnt {
+
+namespace {
+
+QString T(const char *key) { return SegmentTexts().Text(key); }
+
+} // namespace
+
+TfmSegment::TfmSegment(QWidget *parent, const TSegment &segment, const QStringList &columns, int total,
+                       TSegmentCount count)
+    : QDialog(parent), FSegment(segment), FColumns(columns), FTotal(total), FCount(std::move(count)) {
+    setObjectName(QStringLiteral("TfmSegment"));
+    auto *v = new QVBoxLayout(this);
+    auto *nameRow = new QFormLayout;
+    edName = new QLineEdit(this);
+    edName->setObjectName(QStringLiteral("edName"));
+    edName->setText(segment.Name);
+    auto *lblName = new QLabel(this);
+    lblName->setBuddy(edName);
+    nameRow->addRow(lblName, edName);
+    v->addLayout(nameRow);
+    rbAll = new QRadioButton(this);
+    rbAll->setObjectName(QStringLiteral("rbAll"));
+    rbAny = new QRadioButton(this);
+    rbAny->setObjectName(QStringLiteral("rbAny"));
+    (segment.MatchAll ? rbAll : rbAny)->setChecked(true);
+    v->addWidget(rbAll);
+    v->addWidget(rbAny);
+    lbRules = new QListWidget(this);
+    lbRules->setObjectName(QStringLiteral("lbRules"));
+    v->addWidget(lbRules, 1);
+    auto *removeRow = new QHBoxLayout;
+    auto *btRemove = new QPushButton(this);
+    btRemove->setObjectName(QStringLiteral("btRemove"));
+    btRemove->setAutoDefault(false);
+    removeRow->addWidget(btRemove);
+    removeRow->addStretch(1);
+    v->addLayout(removeRow);
+
+    auto *gbAdd = new QGroupBox(this);
+    gbAdd->setObjectName(QStringLiteral("gbAdd"));
+    auto *g = new QHBoxLayout(gbAdd);
+    cbField = new QComboBox(gbAdd);
+    cbField->setObjectName(QStringLiteral("cbField"));
+    cbOp = new QComboBox(gbAdd);
+    cbOp->setObjectName(QStringLiteral("cbOp"));
+    edValue = new QLineEdit(gbAdd);
+    edValue->setObjectName(QStringLiteral("edValue"));
+    auto *btAdd = new QPushButton(gbAdd);
+    btAdd->setObjectName(QStringLiteral("btAdd"));
+    btAdd->setAutoDefault(false);
+    g->addWidget(cbField, 2);
+    g->addWidget(cbOp, 2);
+    g->addWidget(edValue, 2);
+    g->addWidget(btAdd);
+    v->addWidget(gbAdd);
+
+    stMatches = new QLabel(this);
+    stMatches->setObjectName(QStringLiteral("stMatches"));
+    QFont bold = stMatches->font();
+    bold.setBold(true);
+    stMatches->setFont(bold);
+    v->addWidget(stMatches);
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btOK"));
+    ok->setDefault(true);
+    buttons->addButton(QString(), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, guard(this, [this] { accept(); }));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    v->addWidget(buttons);
+
+    connect(cbField, &QComboBox::currentIndexChanged, this, guard(this, [this] { FillOperators(); }));
+    connect(cbOp, &QComboBox::currentIndexChanged, this, guard(this, [this] { OpChanged(); }));
+    connect(btAdd, &QPushButton::clicked, this, guard(this, [this] { AddRule(); }));
+    connect(btRemove, &QPushButton::clicked, this, guard(this, [this] { RemoveRule(); }));
+    connect(rbAll, &QRadioButton::toggled, this, guard(this, [this] { UpdateMatchCount(); }));
+    connect(edValue, &QLineEdit::returnPressed, this, guard(this, [this] { AddRule(); }));
+
+    Retranslate();
+    ShowRules();
+    resize(qMax(540, sizeHint().width()), qMax(428, sizeHint().height()));
+    edName->setFocus();
+}
+
+void TfmSegment::Retranslate() {
+    ApplyFormTexts(this, SegmentTexts());
+    setWindowTitle(T(FSegment.ID < 1 ? "TfmSegment.SNewCaption" : "TfmSegment.SEditCaption"));
+    const int field = cbField->currentIndex();
+    const int op = cbOp->currentIndex();
+    FFields = SegmentFields(FColumns);
+    {
+        const QSignalBlocker block(cbField);
+        cbField->clear();
+        for (const TSegField &f : FFields) cbField->addItem(f.Caption);
+        cbField->setCurrentIndex(field >= 0 && field < cbField->count() ? field : 0);
+    }
+    FillOperators();
+    if (op >= 0 && op < cbOp->count()) cbOp->setCurrentIndex(op);
+    if (lbRules->count() > 0) {
+        const int row = lbRules->currentRow();
+        ShowRules();
+        lbRules->setCurrentRow(row);
+    } else {
+        UpdateMatchCount();
+    }
+}
+
+void TfmSegment::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) guarded(this, [this] { Retranslate(); });
+    QDialog::changeEvent(event);
+}
+
+void TfmSegment::FillOperators() {
+    const int field = cbField->currentIndex();
+    const QString key = field >= 0 && field < FFields.size() ? FFields[field].Key : QString();
+    FOps = key.isEmpty() ? QList<TSegOp>() : SegOpsFor(key);
+    {
+        const QSignalBlocker block(cbOp);
+        cbOp->clear();
+        for (TSegOp op : FOps) cbOp->addItem(SegOpCaption(op));
+        cbOp->setCurrentIndex(FOps.isEmpty() ? -1 : 0);
+    }
+    if (IsEngagementKey(key) && edValue->text().trimmed().isEmpty()) edValue->setText(QStringLiteral("90"));
+    OpChanged();
+}
+
+void TfmSegment::OpChanged() {
+    const int op = cbOp->currentIndex();
+    edValue->setEnabled(op >= 0 && op < FOps.size() && SegOpTakesValue(FOps[op]));
+}
+
+void TfmSegment::ShowRules() {
+    lbRules->clear();
+    for (const TSegRule &r : FSegment.Rules) lbRules->addItem(SegRuleText(r));
+    UpdateMatchCount();
+}
+
+void TfmSegment::UpdateMatchCount() {
+    FSegment.MatchAll = rbAll->isChecked();
+    const int n = FCount ? FCount(FSegment) : 0;
+    stMatches->setText(SegMatchesText(n, FTotal));
+}
+
+void TfmSegment::AddRule() {
+    const int field = cbField->currentIndex();
+    const int op = cbOp->currentIndex();
+    const QString key = field >= 0 && field < FFields.size() ? FFields[field].Key : QString();
+    const bool hasOp = op >= 0 && op < FOps.size();
+    TSegRule rule;
+    const TSegAddProblem problem = MakeSegRule(key, hasOp, hasOp ? FOps[op] : TSegOp::soIs, edValue->text(), rule);
+    if (problem != TSegAddProblem::apNone) {
+        Prompter().Info(this, SegAddProblemText(problem));
+        if (problem == TSegAddProblem::apBadDays) edValue->setFocus();
+        return;
+    }
+    FSegment.Rules.append(rule);
+    ShowRules();
+    lbRules->setCurrentRow(lbRules->count() - 1);
+}
+
+void TfmSegment::RemoveRule() {
+    const int row = lbRules->currentRow();
+    if (row < 0 || row >= FSegment.Rules.size() || !lbRules->currentItem() || !lbRules->currentItem()->isSelected())
+        return;
+    FSegment.Rules.removeAt(row);
+    ShowRules();
+    if (lbRules->count() > 0) lbRules->setCurrentRow(qMin(row, lbRules->count() - 1));
+}
+
+void TfmSegment::accept() {
+    const TSegSaveProblem problem = CheckSegmentSave(edName->text(), int(FSegment.Rules.size()));
+    if (problem != TSegSaveProblem::spNone) {
+        Prompter().Info(this, SegSaveProblemText(problem));
+        if (problem == TSegSaveProblem::spNoName) edName->setFocus();
+        return;
+    }
+    FSegment.Name = edName->text().trimmed();
+    FSegment.MatchAll = rbAll->isChecked();
+    QDialog::accept();
+}
+
+bool EditSegmentDialog(QWidget *parent, TSegment &segment, const QStringList &columns, int total,
+                       TSegmentCount count) {
+    TfmSegment d(parent, segment, columns, total, std::move(count));
+    if (d.exec() != QDialog::Accepted) return false;
+    const int id = segment.ID;
+    const QString list = segment.ListID;
+    segment = d.Segment();
+    segment.ID = id;
+    segment.ListID = list;
+    return true;
+}
+
+} // namespace qvnt

@@ -1,0 +1,374 @@
+// The list tools and the contact dialogs driven through the Lists page on
+// the offscreen platform: each modal dialog is found once it is up and
+// worked with its own widgets, and the real SQLite file shows what it did.
+#include "contacts/CheckAddressesDlg.h"
+#include "contacts/ContactDialogs.h"
+#include "contacts/DuplicatesDlg.h"
+#include "contacts/ListsPage.h"
+#include "contacts/MergeListsDlg.h"
+#include "contacts/SegmentDlg.h"
+#include "deliverability/DnsLookup.h"
+#include "store/Campaigns.h"
+#include "store/ContactLists.h"
+#include "store/Contacts.h"
+#include "store/ListHealth.h"
+#include "store/Segments.h"
+#include "support/GuiTestMain.h"
+#include "support/TestData.h"
+#include "support/UiFakes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+using namespace qvnt;
+
+namespace {
+
+// Runs `work` on the first modal dialog of type D once it is up (from
+// inside its exec()); `seen` tells whether it came.
+template <class D>
+void WhenModal(std::function<void(D *)> work, bool *seen = nullptr) {
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, work, seen, tries] {
+        if (++*tries > 250) {
+            timer->deleteLater();
+            return;
+        }
+        auto *d = qobject_cast<D *>(QApplication::activeModalWidget());
+        if (!d) return;
+        timer->stop();
+        timer->deleteLater();
+        if (seen) *seen = true;
+        work(d);
+    });
+    timer->start();
+}
+
+template <class W>
+W *In(QWidget *w, const char *name) {
+    W *c = w->findChild<W *>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+QStringList Column(const QString &listId, int column) {
+    TContact_List contacts;
+    GetContacts(listId, contacts);
+    QStringList out;
+    for (const TContact &c : contacts) out << c.ContactDataSL.value(column);
+    return out;
+}
+
+class ListTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data.OpenDatabase();
+        list = CreateContactList(QStringLiteral("Leads"), {QStringLiteral("email"), QStringLiteral("city")});
+        SetListEmailColumn(list, QStringLiteral("email"));
+        const char *const rows[][2] = {{"ann@alpha.test", ""},      {"bob@beta.test", "Rome"},
+                                       {"Ann <ANN@alpha.test>", "Paris"}, {"", "Nowhere"}};
+        for (const auto &r : rows) InsertContact(list, {QString::fromUtf8(r[0]), QString::fromUtf8(r[1])});
+        page = std::make_unique<TListsPage>(shell);
+        page->resize(1000, 600);
+        page->show();
+        page->LoadContactLists();
+        Select(list);
+    }
+    void TearDown() override {
+        page->WindowClosing();
+        page.reset();
+    }
+    void Select(const QString &id, int segment = 0) {
+        bool loaded = false;
+        auto c = QObject::connect(page.get(), &TListsPage::ContactsLoaded, [&] { loaded = true; });
+        page->SelectListNode(id, segment);
+        for (int i = 0; i < 500 && !loaded; ++i) QTest::qWait(10);
+        QObject::disconnect(c);
+        ASSERT_TRUE(loaded);
+    }
+    void Settle() {
+        for (int i = 0; i < 300 && page->Busy(); ++i) QTest::qWait(10);
+    }
+    QString LastMessage() const {
+        const auto m = prompter.OfType(QStringLiteral("message"));
+        return m.isEmpty() ? QString() : m.last().Text;
+    }
+
+    test::TTestData data;
+    test::TFakePrompter prompter;
+    test::TTestShell shell;
+    QString list;
+    std::unique_ptr<TListsPage> page;
+};
+
+} // namespace
+
+TEST_F(ListTools, DuplicatesAreReviewedThenFoldedIntoTheKeptRow) {
+    bool seen = false;
+    WhenModal<TfmDuplicates>(
+        [&](TfmDuplicates *d) {
+            EXPECT_TRUE(d->windowTitle().endsWith(QStringLiteral(" - Leads")));
+            EXPECT_EQ(In<QLabel>(d, "stSummary")->text(),
+                      QStringLiteral("Rows with a duplicate address: 1     Addresses with more than one row: 1     "
+                                     "Contacts in the list: 4"));
+            auto *tree = In<QTreeView>(d, "vstDup");
+            const QModelIndex group = tree->model()->index(0, 0);
+            EXPECT_EQ(group.data().toString(), QStringLiteral("ann@alpha.test  (2 rows)"));
+            EXPECT_EQ(tree->model()->index(0, 3).data().toString(), QStringLiteral("Paris"));
+            EXPECT_EQ(tree->model()->index(0, 1, group).data().toString(), QStringLiteral("Kept, empty fields filled in"));
+            // Every group kept whole changes nothing: the dialog stays.
+            In<QComboBox>(d, "cbAction")->setCurrentIndex(2);
+            QTest::mouseClick(In<QPushButton>(d, "btApplyAll"), Qt::LeftButton);
+            QTest::mouseClick(In<QPushButton>(d, "btCleanUp"), Qt::LeftButton);
+            EXPECT_EQ(LastMessage(), QStringLiteral("With these choices nothing changes."));
+            EXPECT_TRUE(d->isVisible());
+            // Keeping the second row puts the group back to a merge.
+            d->KeepRow(tree->model()->index(1, 0, group));
+            EXPECT_EQ(tree->model()->index(0, 1).data().toString(), QStringLiteral("Keep one, fill in its empty fields"));
+            EXPECT_EQ(tree->model()->index(1, 1, group).data().toString(), QStringLiteral("Kept"));
+            prompter.Answers.push_back(QMessageBox::Yes);
+            QTest::mouseClick(In<QPushButton>(d, "btCleanUp"), Qt::LeftButton);
+        },
+        &seen);
+    page->CheckDuplicates();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(prompter.Calls.last().Text.startsWith(QStringLiteral("In the list \"Leads\": delete 1 row?")));
+    EXPECT_EQ(Column(list, 0), (QStringList{"bob@beta.test", "Ann <ANN@alpha.test>", ""}));
+    Settle();
+    EXPECT_EQ(shell.Status.last(), QStringLiteral("Duplicates cleaned up: 1 contact deleted, 0 contacts filled in."));
+
+    page->CheckDuplicates();
+    EXPECT_EQ(LastMessage(), QStringLiteral("The list \"Leads\" has no duplicate addresses."));
+}
+
+TEST_F(ListTools, MergeIntoANewListAsksBeforeDeletingTheSources) {
+    const QString other = CreateContactList(QStringLiteral("Other"), {QStringLiteral("Email"), QStringLiteral("zip")});
+    SetListEmailColumn(other, QStringLiteral("Email"));
+    InsertContact(other, {QStringLiteral("bob@beta.test"), QStringLiteral("00100")});
+    InsertContact(other, {QStringLiteral("cy@gamma.test"), QStringLiteral("20100")});
+    TCampaign campaign;
+    campaign.CampaignName = QStringLiteral("Spring");
+    campaign.ContactListIDs = {other};
+    InsertCampaign(campaign);
+    page->LoadContactLists();
+    CreateContactList(QStringLiteral("Merged list"), {QStringLiteral("x")});
+
+    bool seen = false;
+    WhenModal<TfmMergeLists>(
+        [&](TfmMergeLists *d) {
+            auto *lists = In<QListWidget>(d, "clbLists");
+            ASSERT_EQ(lists->count(), 3);
+            EXPECT_EQ(lists->item(0)->checkState(), Qt::Checked); // the shown list
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+            EXPECT_EQ(LastMessage(), QStringLiteral("Tick at least two lists to merge."));
+            lists->item(1)->setCheckState(Qt::Checked);
+            EXPECT_EQ(In<QComboBox>(d, "cbIntoList")->count(), 2);
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+            EXPECT_EQ(LastMessage(), QStringLiteral("There is a list with that name already."));
+            In<QLineEdit>(d, "edNewName")->setText(QStringLiteral(" Everyone "));
+            In<QCheckBox>(d, "ckDeleteSources")->setChecked(true);
+            prompter.Answers.push_back(QMessageBox::Yes);
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+        },
+        &seen);
+    page->MergeLists();
+    ASSERT_TRUE(seen);
+    const auto asks = prompter.OfType(QStringLiteral("ask"));
+    ASSERT_EQ(asks.size(), 1);
+    EXPECT_EQ(asks[0].Text, QStringLiteral("Once they are merged, delete \"Leads\" and \"Other\"?\n\nThese campaigns send "
+                                           "to them and would no longer: \"Spring\".\n\nThis cannot be undone."));
+    EXPECT_EQ(LastMessage(), QStringLiteral("4 contacts merged into \"Everyone\".\n"
+                                            "2 contacts whose address was there already were left out."));
+    Settle();
+    TContactList l;
+    EXPECT_FALSE(GetContactList(list, l));
+    EXPECT_FALSE(GetContactList(other, l));
+    ASSERT_FALSE(page->ShownListId().isEmpty());
+    ASSERT_TRUE(GetContactList(page->ShownListId(), l));
+    EXPECT_EQ(l.ListName, QStringLiteral("Everyone"));
+    EXPECT_EQ(l.ListColsSL, (QStringList{"email", "city", "zip"}));
+}
+
+TEST_F(ListTools, AddressCheckAnswersFromTheFileAndAsksNothingTwiceWithinSixtyDays) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("dns.txt"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("mx:alpha.test\tmx.alpha.test\nmx:beta.test\t.\n");
+    f.close();
+    shell.Settings().TestDnsFile = file;
+    bool seen = false;
+    WhenModal<TfmCheckAddresses>([&](TfmCheckAddresses *) { seen = true; });
+    page->CheckAddresses();
+    ClearDnsAnswerFile();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(LastMessage(), QStringLiteral("Domains checked: 2. Taking no mail: 1."));
+    EXPECT_EQ(GetDomainMailCache(60).value(QStringLiteral("beta.test")), TDomainMail::dmNo);
+    Settle();
+    // The health line now counts the domain that takes no mail.
+    EXPECT_TRUE(In<QLabel>(page.get(), "lnkListHealth")->text().contains(QStringLiteral("Domain takes no mail: 1")));
+
+    // The health line's own link runs the check of the shown list.
+    Q_EMIT In<QLabel>(page.get(), "lnkListHealth")->linkActivated(QStringLiteral("check"));
+    EXPECT_EQ(LastMessage(), QStringLiteral("Every domain in \"Leads\" was checked in the last 60 days."));
+}
+
+TEST(CheckAddressesDialog, CancelAndTheCloseBoxStopNewLookupsAndWaitForTheRunningOnes) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> started{0};
+    QStringList domains;
+    for (int i = 0; i < 40; ++i) domains << QStringLiteral("d%1.test").arg(i);
+    TfmCheckAddresses d(nullptr, domains, [&](const QString &) {
+        ++started;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return release; });
+        return TMailLookup::mlNo;
+    });
+    d.show();
+    for (int i = 0; i < 300 && started.load() < 8; ++i) QTest::qWait(10);
+    EXPECT_GE(started.load(), 8);
+    // The close box acts as Cancel; the dialog stays while lookups run.
+    EXPECT_FALSE(d.close());
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_FALSE(In<QPushButton>(&d, "btCancel")->isEnabled());
+    QTest::qWait(300);
+    EXPECT_TRUE(d.isVisible());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 300 && d.isVisible(); ++i) QTest::qWait(10);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_TRUE(d.Cancelled());
+    EXPECT_EQ(d.Run().Done(), started.load());
+    EXPECT_LT(d.Run().Done(), 40);
+}
+
+TEST_F(ListTools, SegmentIsBuiltWithALiveCountSavedAndDeletedNamingItsCampaigns) {
+    bool seen = false;
+    WhenModal<TfmSegment>(
+        [&](TfmSegment *d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("New segment"));
+            auto *field = In<QComboBox>(d, "cbField");
+            auto *op = In<QComboBox>(d, "cbOp");
+            auto *value = In<QLineEdit>(d, "edValue");
+            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 4 of 4 contacts"));
+            field->setCurrentIndex(1); // city
+            op->setCurrentIndex(6);    // is not empty
+            EXPECT_FALSE(value->isEnabled());
+            QTest::mouseClick(In<QPushButton>(d, "btAdd"), Qt::LeftButton);
+            EXPECT_EQ(In<QListWidget>(d, "lbRules")->item(0)->text(), QStringLiteral("city is not empty"));
+            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 3 of 4 contacts"));
+            field->setCurrentIndex(2); // Opened
+            EXPECT_EQ(op->count(), 2);
+            EXPECT_EQ(value->text(), QStringLiteral("90"));
+            value->setText(QStringLiteral("ten"));
+            QTest::mouseClick(In<QPushButton>(d, "btAdd"), Qt::LeftButton);
+            EXPECT_EQ(LastMessage(), QStringLiteral("Enter a number of days, such as 90."));
+            value->setText(QStringLiteral(" 30 "));
+            QTest::mouseClick(In<QPushButton>(d, "btAdd"), Qt::LeftButton);
+            EXPECT_EQ(In<QListWidget>(d, "lbRules")->item(1)->text(), QStringLiteral("Opened in the last 30 days"));
+            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 0 of 4 contacts"));
+            In<QRadioButton>(d, "rbAny")->setChecked(true);
+            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 3 of 4 contacts"));
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+            EXPECT_EQ(LastMessage(), QStringLiteral("Give the segment a name."));
+            In<QLineEdit>(d, "edName")->setText(QStringLiteral(" With a city "));
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+        },
+        &seen);
+    page->NewSegment();
+    ASSERT_TRUE(seen);
+    const QList<TSegment> segments = GetListSegments(list);
+    ASSERT_EQ(segments.size(), 1);
+    EXPECT_EQ(segments[0].Name, QStringLiteral("With a city"));
+    EXPECT_FALSE(segments[0].MatchAll);
+    EXPECT_EQ(segments[0].Rules.size(), 2);
+    Settle();
+
+    TCampaign campaign;
+    campaign.CampaignName = QStringLiteral("Spring");
+    campaign.ContactListIDs = {SegmentRef(segments[0].ID)};
+    InsertCampaign(campaign);
+    prompter.Answers.push_back(QMessageBox::Yes);
+    page->DeleteSegment();
+    ASSERT_FALSE(prompter.OfType(QStringLiteral("ask")).isEmpty());
+    EXPECT_EQ(prompter.OfType(QStringLiteral("ask")).last().Text,
+              QStringLiteral("Delete the segment \"With a city\"? Its contacts stay in the list.\n\n"
+                             "These campaigns send to it and would no longer: \"Spring\"."));
+    EXPECT_TRUE(GetListSegments(list).isEmpty());
+    EXPECT_TRUE(GetCampaignsUsingSegment(segments[0].ID).isEmpty());
+    EXPECT_EQ(GetContactIds(list).size(), 4);
+}
+
+TEST_F(ListTools, ContactDialogsAddEditAndSetAColumnThroughTheirOwnWidgets) {
+    // Add: a display-name address is stored bare; a repeat is asked about.
+    WhenModal<TfmContact_edit>([](TfmContact_edit *d) {
+        auto *grid = In<QTableWidget>(d, "RzStringGrid1");
+        ASSERT_EQ(grid->rowCount(), 2);
+        EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral("email"));
+        grid->item(0, 1)->setText(QStringLiteral("Bob B <BOB@Beta.test>"));
+        grid->item(1, 1)->setText(QStringLiteral("Oslo"));
+        QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+    });
+    prompter.Answers.push_back(QMessageBox::Yes);
+    page->AddContact();
+    ASSERT_FALSE(prompter.OfType(QStringLiteral("ask")).isEmpty());
+    EXPECT_TRUE(prompter.OfType(QStringLiteral("ask")).last().Text.contains(QStringLiteral("already in this list")));
+    EXPECT_EQ(Column(list, 0).last(), QStringLiteral("BOB@beta.test"));
+    Settle();
+
+    // Edit: the grid shows the row's values and writes them back.
+    WhenModal<TfmContact_edit>([](TfmContact_edit *d) {
+        auto *grid = In<QTableWidget>(d, "RzStringGrid1");
+        EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("Rome"));
+        grid->item(1, 1)->setText(QStringLiteral("Milan"));
+        QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+    });
+    const TContactPage *shown = page->ShownPage();
+    ASSERT_NE(shown, nullptr);
+    page->EditContact(1);
+    EXPECT_EQ(Column(list, 1)[1], QStringLiteral("Milan"));
+    Settle();
+
+    // Set a column: the e-mail column is never offered.
+    auto *grid = page->findChild<QTreeView *>(QStringLiteral("vstContact"));
+    grid->selectAll();
+    bool seen = false;
+    WhenModal<TfmContactsBulk>(
+        [](TfmContactsBulk *d) {
+            auto *choice = In<QComboBox>(d, "cbChoice");
+            ASSERT_EQ(choice->count(), 1);
+            EXPECT_EQ(choice->itemText(0), QStringLiteral("city"));
+            choice->setCurrentIndex(0);
+            In<QLineEdit>(d, "edValue")->setText(QStringLiteral("Bern"));
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+        },
+        &seen);
+    page->SetColumn();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(Column(list, 1), QStringList(5, QStringLiteral("Bern")));
+}
