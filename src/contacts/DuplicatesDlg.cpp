@@ -135,9 +135,6 @@ TfmDuplicates::TfmDuplicates(QWidget *parent, const QString &listName, const QSt
     vstDup->setSelectionBehavior(QAbstractItemView::SelectRows);
     vstDup->setAllColumnsShowFocus(true);
     vstDup->header()->setStretchLastSection(false);
-    vstDup->setColumnWidth(0, 230);
-    vstDup->setColumnWidth(1, 190);
-    for (int c = 2; c < FModel->columnCount(); ++c) vstDup->setColumnWidth(c, 110);
     vstDup->expandAll();
     v->addWidget(vstDup, 1);
     connect(vstDup, &QTreeView::doubleClicked, this, guard(this, [this](const QModelIndex &i) { KeepRow(i); }));
@@ -147,6 +144,7 @@ TfmDuplicates::TfmDuplicates(QWidget *parent, const QString &listName, const QSt
     lblAction->setObjectName(QStringLiteral("lblAction"));
     cbAction = new QComboBox(this);
     cbAction->setObjectName(QStringLiteral("cbAction"));
+    cbAction->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     lblAction->setBuddy(cbAction);
     auto *btApplySelected = new QPushButton(this);
     btApplySelected->setObjectName(QStringLiteral("btApplySelected"));
@@ -188,6 +186,28 @@ void TfmDuplicates::Retranslate() {
     if (action >= 0 && action < cbAction->count()) cbAction->setCurrentIndex(action);
     Q_EMIT FModel->headerDataChanged(Qt::Horizontal, 0, FModel->columnCount() - 1);
     FModel->Changed();
+    FitColumns();
+}
+
+void TfmDuplicates::FitColumns() {
+    // Each column as wide as its texts in the first groups (bold on group
+    // lines), never narrower than its usual width nor wider than 360.
+    QFont bold = vstDup->font();
+    bold.setBold(true);
+    const QFontMetrics plain(vstDup->font()), strong(bold);
+    const int groups = qMin(FModel->rowCount(), 200);
+    for (int c = 0; c < FModel->columnCount(); ++c) {
+        int width = vstDup->header()->sectionSizeHint(c);
+        for (int g = 0; g < groups; ++g) {
+            const QModelIndex group = FModel->index(g, c);
+            width = qMax(width, strong.horizontalAdvance(group.data().toString()));
+            const QModelIndex first = FModel->index(g, 0);
+            for (int r = 0; r < FModel->rowCount(first); ++r)
+                width = qMax(width, plain.horizontalAdvance(FModel->index(r, c, first).data().toString()));
+        }
+        width += 16 + (c == 0 ? vstDup->indentation() : 0);
+        vstDup->setColumnWidth(c, qBound(c == 0 ? 230 : c == 1 ? 190 : 110, width, 360));
+    }
 }
 
 void TfmDuplicates::changeEvent(QEvent *event) {

@@ -55,6 +55,7 @@ protected:
 
 private:
     void Retranslate();
+    void FitColumns();
 
     TDupGroups &FGroups;
     QString FListName;

@@ -3,6 +3,7 @@
 #include "deliverability/ReportCsv.h"
 #include "platform/Ascii.h"
 #include "store/DbTurn.h"
+#include "store/KeySet.h"
 #include "store/Lang.h"
 #include "store/Log.h"
 #include "store/Suppression.h"
@@ -271,8 +272,10 @@ void ClassifyContacts(TContactPage &page, const TSuppressionSet *suppression, co
     page.Status.assign(size_t(n), TContactStatus::csNoAddress);
     page.Search.assign(size_t(n), QString());
     page.InSegment.assign(size_t(n), char(1));
-    QSet<QString> seen;
-    seen.reserve(n);
+    // Keys in a compact set: one hash node and string per row cost more
+    // than judging the row.
+    TKeySet seen;
+    seen.Reserve(n);
     TAddressDoubts doubts;
     const QString lineBreak(QLatin1Char('\n'));
     for (int i = 0; i < n; ++i) {
@@ -280,10 +283,10 @@ void ClassifyContacts(TContactPage &page, const TSuppressionSet *suppression, co
         // (what AddressKey gives), and the status is judged on the same text.
         const QString address = ExtractAddress(page.EmailValue(i));
         const QString key = AsciiLower(address);
-        const bool duplicate = !key.isEmpty() && seen.contains(key);
+        // A cell too long for the set is no address anyone repeats.
+        const bool duplicate = !key.isEmpty() && key.size() <= 0x7FFF && !seen.Insert(key);
         const TDomainMail dm = key.isEmpty() ? TDomainMail::dmUnknown : DomainMailOf(cache, key);
         page.Status[size_t(i)] = ContactStatusOfAddress(address, suppression, duplicate, dm, &doubts);
-        if (!key.isEmpty()) seen.insert(key);
         page.Search[size_t(i)] = LowerForSearch(page.Contacts[i].ContactDataSL.join(lineBreak));
         if (segment) page.InSegment[size_t(i)] = segment->Matches(page.Contacts[i].ContactDataSL, key) ? 1 : 0;
     }

@@ -64,6 +64,11 @@ TEST(ListsModel, StatusesMarkTheLaterOfTwoEqualAddressesAsDuplicate) {
                                               TContactStatus::csOK,        TContactStatus::csDuplicate};
     EXPECT_EQ(p.Status, want);
 
+    // A cell far longer than any address is judged, not refused.
+    const QString huge(40000, QLatin1Char('x'));
+    const TContactPage big = MakePage({{huge, "a"}, {huge, "b"}});
+    EXPECT_EQ(big.Status, (std::vector<TContactStatus>{TContactStatus::csInvalid, TContactStatus::csInvalid}));
+
     // Without an e-mail column every row has no address.
     const TContactPage none = MakePage({{"ann@example.com", "a"}, {"bob@example.com", "b"}}, -1);
     for (TContactStatus s : none.Status) EXPECT_EQ(s, TContactStatus::csNoAddress);
