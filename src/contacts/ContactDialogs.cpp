@@ -50,8 +50,9 @@ constexpr TFormText kColTexts[] = {
 };
 constexpr TFormTextTable kColTable{"TfmEmailColumn", kColTexts};
 
-// OK and Cancel under a dialog's content.
-QDialogButtonBox *Buttons(QDialog *d) {
+} // namespace
+
+QDialogButtonBox *DialogButtons(QDialog *d) {
     auto *b = new QDialogButtonBox(d);
     QPushButton *ok = b->addButton(QString(), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("btOK"));
@@ -61,8 +62,6 @@ QDialogButtonBox *Buttons(QDialog *d) {
     QObject::connect(b, &QDialogButtonBox::rejected, d, &QDialog::reject);
     return b;
 }
-
-} // namespace
 
 const TFormTextTable &ContactEditTexts() { return kEditTable; }
 const TFormTextTable &ContactsBulkTexts() { return kBulkTable; }
@@ -88,7 +87,7 @@ TfmContact_edit::TfmContact_edit(QWidget *parent, const QStringList &columns, co
     RzStringGrid1->resizeColumnToContents(0);
     RzStringGrid1->setColumnWidth(0, qMax(RzStringGrid1->columnWidth(0) + 16, 120));
     v->addWidget(RzStringGrid1, 1);
-    v->addWidget(Buttons(this));
+    v->addWidget(DialogButtons(this));
     ApplyFormTexts(this, kEditTable);
     RzStringGrid1->setHorizontalHeaderLabels(
         {kEditTable.Text("TfmContact_edit.Column_RzStringGrid1_0"), kEditTable.Text("TfmContact_edit.Column_RzStringGrid1_1")});
@@ -142,7 +141,7 @@ TfmContactsBulk::TfmContactsBulk(QWidget *parent, const QString &caption, const 
     lv->setBuddy(edValue);
     form->addRow(lv, edValue);
     v->addLayout(form);
-    v->addWidget(Buttons(this));
+    v->addWidget(DialogButtons(this));
     ApplyFormTexts(this, kBulkTable);
     setWindowTitle(caption);
     lblChoice->setText(choiceLabel);
@@ -195,7 +194,7 @@ TfmEmailColumn::TfmEmailColumn(QWidget *parent, const QString &listId, const QSt
     row->addWidget(cbColumn, 1);
     row->addWidget(detect);
     v->addLayout(row);
-    v->addWidget(Buttons(this));
+    v->addWidget(DialogButtons(this));
     connect(detect, &QPushButton::clicked, this, guard(this, [this] { AutoDetect(); }));
     int index = -1;
     for (int i = 0; i < columns.size(); ++i)

@@ -1,5 +1,6 @@
 #include "contacts/MergeListsDlg.h"
 
+#include "contacts/ContactDialogs.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
@@ -59,14 +60,7 @@ TfmMergeLists::TfmMergeLists(QWidget *parent, const QStringList &names, const QS
     ckDeleteSources = new QCheckBox(this);
     ckDeleteSources->setObjectName(QStringLiteral("ckDeleteSources"));
     v->addWidget(ckDeleteSources);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btOK"));
-    ok->setDefault(true);
-    buttons->addButton(QString(), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, guard(this, [this] { accept(); }));
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    v->addWidget(buttons);
+    v->addWidget(DialogButtons(this));
 
     connect(clbLists, &QListWidget::itemChanged, this, guard(this, [this] { FillIntoList(); }));
     connect(rbNewList, &QRadioButton::toggled, this, guard(this, [this] { TargetChanged(); }));

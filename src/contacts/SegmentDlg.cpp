@@ -1,5 +1,6 @@
 #include "contacts/SegmentDlg.h"
 
+#include "contacts/ContactDialogs.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
@@ -79,14 +80,7 @@ TfmSegment::TfmSegment(QWidget *parent, const TSegment &segment, const QStringLi
     bold.setBold(true);
     stMatches->setFont(bold);
     v->addWidget(stMatches);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btOK"));
-    ok->setDefault(true);
-    buttons->addButton(QString(), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, guard(this, [this] { accept(); }));
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    v->addWidget(buttons);
+    v->addWidget(DialogButtons(this));
 
     connect(cbField, &QComboBox::currentIndexChanged, this, guard(this, [this] { FillOperators(); }));
     connect(cbOp, &QComboBox::currentIndexChanged, this, guard(this, [this] { OpChanged(); }));

@@ -12,6 +12,7 @@
 #include "store/DbTurn.h"
 #include "store/Lang.h"
 #include "store/ListHealth.h"
+#include "ListsTestUtil.h"
 #include "support/DnsServer.h"
 #include "support/TestData.h"
 
@@ -34,19 +35,9 @@ QList<TDupRow> Rows(const QList<QStringList> &values) {
     return rows;
 }
 
-struct LanguageGuard {
-    explicit LanguageGuard(int lang) : Saved(CurrentUiLanguage()) { ActivateUiLanguage(lang); }
-    ~LanguageGuard() { ActivateUiLanguage(Saved); }
-    int Saved;
-};
+using test::LanguageGuard;
 
-QStringList Column(const QString &listId, int column) {
-    TContact_List contacts;
-    GetContacts(listId, contacts);
-    QStringList out;
-    for (const TContact &c : contacts) out << c.ContactDataSL.value(column);
-    return out;
-}
+QStringList Column(const QString &listId, int column) { return test::StoredColumn(listId, column); }
 
 } // namespace
 
@@ -356,11 +347,9 @@ TEST(AddressCheck, OnlyAnswersAreStoredSoFailuresAreAskedAgain) {
 
 TEST(AddressCheck, TheAnswerFileReplacesDnsForEveryWorker) {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("dns.txt"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("mx:mail.test\tmx.mail.test\nmx:null.test\t.\na:web.test\t192.0.2.1\nfail:down.test\tx\n");
-    f.close();
+    const QString file = test::WriteTestFile(dir, "dns.txt",
+                                             "mx:mail.test\tmx.mail.test\nmx:null.test\t.\na:web.test\t192.0.2.1\n"
+                                             "fail:down.test\tx\n");
     // A resolver that must never be asked.
     struct TRefuse final : IDnsResolver {
         std::atomic<int> Asked{0};

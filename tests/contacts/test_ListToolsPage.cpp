@@ -13,6 +13,7 @@
 #include "store/Contacts.h"
 #include "store/ListHealth.h"
 #include "store/Segments.h"
+#include "ListsTestUtil.h"
 #include "support/GuiTestMain.h"
 #include "support/TestData.h"
 #include "support/UiFakes.h"
@@ -70,13 +71,7 @@ W *In(QWidget *w, const char *name) {
     return c;
 }
 
-QStringList Column(const QString &listId, int column) {
-    TContact_List contacts;
-    GetContacts(listId, contacts);
-    QStringList out;
-    for (const TContact &c : contacts) out << c.ContactDataSL.value(column);
-    return out;
-}
+QStringList Column(const QString &listId, int column) { return test::StoredColumn(listId, column); }
 
 class ListTools : public ::testing::Test {
 protected:
@@ -97,14 +92,7 @@ protected:
         page->WindowClosing();
         page.reset();
     }
-    void Select(const QString &id, int segment = 0) {
-        bool loaded = false;
-        auto c = QObject::connect(page.get(), &TListsPage::ContactsLoaded, [&] { loaded = true; });
-        page->SelectListNode(id, segment);
-        for (int i = 0; i < 500 && !loaded; ++i) QTest::qWait(10);
-        QObject::disconnect(c);
-        ASSERT_TRUE(loaded);
-    }
+    void Select(const QString &id, int segment = 0) { test::SelectAndWait(*page, id, segment); }
     void Settle() {
         for (int i = 0; i < 300 && page->Busy(); ++i) QTest::qWait(10);
     }
@@ -210,11 +198,7 @@ TEST_F(ListTools, MergeIntoANewListAsksBeforeDeletingTheSources) {
 
 TEST_F(ListTools, AddressCheckAnswersFromTheFileAndAsksNothingTwiceWithinSixtyDays) {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("dns.txt"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("mx:alpha.test\tmx.alpha.test\nmx:beta.test\t.\n");
-    f.close();
+    const QString file = test::WriteTestFile(dir, "dns.txt", "mx:alpha.test\tmx.alpha.test\nmx:beta.test\t.\n");
     shell.Settings().TestDnsFile = file;
     bool seen = false;
     WhenModal<TfmCheckAddresses>([&](TfmCheckAddresses *) { seen = true; });

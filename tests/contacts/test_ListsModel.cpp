@@ -8,6 +8,7 @@
 #include "store/Segments.h"
 #include "store/Suppression.h"
 #include "store/SuppressionStore.h"
+#include "ListsTestUtil.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,7 @@ TContactPage MakePage(const QList<QStringList> &rows, int emailCol = 0) {
     return p;
 }
 
-struct LanguageGuard {
-    explicit LanguageGuard(int lang) : Saved(CurrentUiLanguage()) { ActivateUiLanguage(lang); }
-    ~LanguageGuard() { ActivateUiLanguage(Saved); }
-    int Saved;
-};
+using test::LanguageGuard;
 
 } // namespace
 

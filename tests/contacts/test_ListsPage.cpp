@@ -7,6 +7,7 @@
 #include "store/Contacts.h"
 #include "store/DbTurn.h"
 #include "store/SuppressionStore.h"
+#include "ListsTestUtil.h"
 #include "support/GuiTestMain.h"
 #include "support/TestData.h"
 #include "support/UiFakes.h"
@@ -46,14 +47,7 @@ protected:
         page->WindowClosing();
         page.reset();
     }
-    void Select(const QString &id, int segment = 0) {
-        bool loaded = false;
-        auto c = QObject::connect(page.get(), &TListsPage::ContactsLoaded, [&] { loaded = true; });
-        page->SelectListNode(id, segment);
-        for (int i = 0; i < 500 && !loaded; ++i) QTest::qWait(10);
-        QObject::disconnect(c);
-        ASSERT_TRUE(loaded);
-    }
+    void Select(const QString &id, int segment = 0) { test::SelectAndWait(*page, id, segment); }
     template <class W>
     W *Child(const char *name) {
         return page->findChild<W *>(QLatin1String(name));
