@@ -185,7 +185,8 @@ QLocale UiLocale() { return QLocale(QString::fromLatin1(UiLanguage(CurrentUiLang
 // The bit sets of the filters, in index order.
 constexpr TStatusSet kFilterSets[kContactFilterCount] = {2047, 7, 2040, 128, 256, 512, 1024, 32, 16, 8, 64, 2, 4};
 
-QString LowerForSearch(const QString &text) { return text.toLower(); }
+// By value: a joined row is lowered in its own buffer, not copied first.
+QString LowerForSearch(QString text) { return std::move(text).toLower(); }
 
 } // namespace
 
@@ -287,7 +288,7 @@ void ClassifyContacts(TContactPage &page, const TSuppressionSet *suppression, co
         const bool duplicate = !key.isEmpty() && key.size() <= 0x7FFF && !seen.Insert(key);
         const TDomainMail dm = key.isEmpty() ? TDomainMail::dmUnknown : DomainMailOf(cache, key);
         page.Status[size_t(i)] = ContactStatusOfAddress(address, suppression, duplicate, dm, &doubts);
-        page.Search[size_t(i)] = LowerForSearch(page.Contacts[i].ContactDataSL.join(lineBreak));
+        page.Search[size_t(i)] = LowerForSearch(std::as_const(page.Contacts)[i].ContactDataSL.join(lineBreak));
         if (segment) page.InSegment[size_t(i)] = segment->Matches(page.Contacts[i].ContactDataSL, key) ? 1 : 0;
     }
 }
