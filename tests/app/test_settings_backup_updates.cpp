@@ -285,4 +285,13 @@ TEST_F(SettingsSections, CancelStopsABackupAndARestoreAndLeavesTheDataAsItWas) {
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(ContactListNameExists("Made after the backup"));
     EXPECT_FALSE(QFileInfo::exists(data.DataDir() + "/backups"));
+
+    // Closing the window stops a backup too, rather than waiting for it.
+    const QString late = out.path() + "/late.zip";
+    prompter.Answers = {late};
+    Click(*s, "btDataBackup");
+    ASSERT_TRUE(s->Busy());
+    w.close();
+    EXPECT_FALSE(QFileInfo::exists(late));
+    EXPECT_FALSE(QFileInfo::exists(late + ".part"));
 }
