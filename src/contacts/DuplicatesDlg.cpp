@@ -2,6 +2,7 @@
 
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -174,7 +175,7 @@ TfmDuplicates::TfmDuplicates(QWidget *parent, const QString &listName, const QSt
     Retranslate();
     cbAction->setCurrentIndex(0);
     setMinimumSize(640, 400);
-    resize(820, 520);
+    RestoreDialogSize(this, QStringLiteral("Duplicates"), QSize(820, 520));
     vstDup->setFocus();
 }
 
@@ -256,6 +257,11 @@ void TfmDuplicates::CleanUp() {
         return;
     }
     if (Prompter().Confirm(this, question)) accept();
+}
+
+void TfmDuplicates::done(int result) {
+    guarded(this, [this] { StoreDialogSize(this, QStringLiteral("Duplicates")); });
+    QDialog::done(result);
 }
 
 bool ReviewDuplicates(QWidget *parent, const QString &listName, const QStringList &columns, TDupGroups &groups,

@@ -49,6 +49,8 @@ public:
     // Keeps the row behind a row line (a "Keep all" group becomes a merge).
     void KeepRow(const QModelIndex &index);
     void CleanUp();
+    // Keeps the size the user gave the dialog for its next opening.
+    void done(int result) override;
 
 protected:
     void changeEvent(QEvent *event) override;

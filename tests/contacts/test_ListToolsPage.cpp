@@ -356,3 +356,17 @@ TEST_F(ListTools, ContactDialogsAddEditAndSetAColumnThroughTheirOwnWidgets) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(Column(list, 1), QStringList(5, QStringLiteral("Bern")));
 }
+
+TEST_F(ListTools, TheDuplicatesDialogOpensAtTheSizeItWasLeft) {
+    TDupGroups groups = FindDuplicates({{1, {"a@x.org"}}, {2, {"A@x.org"}}}, 0);
+    QSize left;
+    {
+        TfmDuplicates d(page.get(), QStringLiteral("Leads"), {QStringLiteral("email")}, groups, 2);
+        d.show();
+        d.resize(d.width(), d.height() + 37);
+        left = d.size();
+        d.reject();
+    }
+    TfmDuplicates again(page.get(), QStringLiteral("Leads"), {QStringLiteral("email")}, groups, 2);
+    EXPECT_EQ(again.size(), left);
+}
