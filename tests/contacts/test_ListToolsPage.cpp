@@ -370,3 +370,48 @@ TEST_F(ListTools, TheDuplicatesDialogOpensAtTheSizeItWasLeft) {
     TfmDuplicates again(page.get(), QStringLiteral("Leads"), {QStringLiteral("email")}, groups, 2);
     EXPECT_EQ(again.size(), left);
 }
+
+TEST_F(ListTools, EmailColumnFoundByContentTakesEffectAtOnceAndAMoveKeepsWhatItCannotCopy) {
+    // The list's e-mail column is set to the wrong one; Auto-detect finds
+    // the right one by its content.
+    SetListEmailColumn(list, QStringLiteral("city"));
+    page->LoadContactLists();
+    Select(list);
+    auto *tree = page->findChild<QTreeView *>(QStringLiteral("vstContactList"));
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    WhenModal<TfmEmailColumn>([](TfmEmailColumn *d) {
+        auto *column = In<QComboBox>(d, "cbColumn");
+        EXPECT_EQ(column->currentText(), QStringLiteral("city"));
+        QTest::mouseClick(In<QPushButton>(d, "btDetect"), Qt::LeftButton);
+        EXPECT_EQ(column->currentText(), QStringLiteral("email"));
+        QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+    });
+    page->SetEmailColumn();
+    Settle();
+    ASSERT_NE(page->ShownPage(), nullptr);
+    EXPECT_EQ(page->ShownPage()->EmailCol, 0);
+
+    // Move every row to a list that holds bob already: his row stays here,
+    // and so does the second row of ann, which the copy leaves out too.
+    const QString target = CreateContactList(QStringLiteral("Target"), {QStringLiteral("email")});
+    SetListEmailColumn(target, QStringLiteral("email"));
+    InsertContact(target, {QStringLiteral("BOB@beta.test")});
+    page->LoadContactLists();
+    Select(list);
+    page->findChild<QTreeView *>(QStringLiteral("vstContact"))->selectAll();
+    bool seen = false;
+    WhenModal<TfmContactsBulk>(
+        [](TfmContactsBulk *d) {
+            auto *choice = In<QComboBox>(d, "cbChoice");
+            ASSERT_EQ(choice->count(), 1);
+            EXPECT_EQ(choice->itemText(0), QStringLiteral("Target"));
+            choice->setCurrentIndex(0);
+            QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
+        },
+        &seen);
+    page->CopyOrMoveContacts(true);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(Column(list, 0), (QStringList{"bob@beta.test", "Ann <ANN@alpha.test>"}));
+    EXPECT_EQ(GetContactIds(target).size(), 3);
+    EXPECT_TRUE(LastMessage().contains(QStringLiteral("stayed here")));
+}
