@@ -53,14 +53,17 @@ QStringList DomainsToCheck(const TContact_List &contacts, int emailCol, const TD
     return domains;
 }
 
+TDnsServerConfig QuickDnsConfig(TDnsServerConfig config) {
+    config.TimeoutMs = std::clamp(config.TimeoutMs, 1, kQuickTimeoutMs);
+    config.Retries = kQuickRetries;
+    return config;
+}
+
 TDomainLookup QuickDomainLookup() {
     std::shared_ptr<IDnsResolver> resolver = SystemDnsResolver();
-    if (const auto *ldns = dynamic_cast<const TLdnsResolver *>(resolver.get())) {
-        TDnsServerConfig config = ldns->Config();
-        config.TimeoutMs = std::min(config.TimeoutMs, kQuickTimeoutMs);
-        config.Retries = kQuickRetries;
-        resolver = std::make_shared<TLdnsResolver>(config);
-    }
+    // A resolver a test put in place is used as it is.
+    if (const auto *ldns = dynamic_cast<const TLdnsResolver *>(resolver.get()))
+        resolver = std::make_shared<TLdnsResolver>(QuickDnsConfig(ldns->Config()));
     return [resolver](const QString &domain) {
         QString error;
         return DomainTakesMail(domain, error, *resolver);

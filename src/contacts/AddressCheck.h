@@ -4,6 +4,7 @@
 // an atomic counter, an atomic done count and cancel flag), and what the
 // answers mean once it ends.
 #include "deliverability/DnsLookup.h"
+#include "platform/DnsResolver.h"
 #include "store/Contacts.h"
 #include "store/ListHealth.h"
 #include "ui/FormTexts.h"
@@ -28,6 +29,9 @@ using TDomainLookup = std::function<TMailLookup(const QString &domain)>;
 // DomainTakesMail through the system's resolver, with a time-out of a few
 // seconds per question so that Cancel and long lists stay usable.
 TDomainLookup QuickDomainLookup();
+// The resolver settings such a lookup uses: the same server, at most two
+// seconds a try, two tries.
+TDnsServerConfig QuickDnsConfig(TDnsServerConfig config);
 
 class TDomainCheckRun {
 public:

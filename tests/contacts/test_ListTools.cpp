@@ -372,6 +372,21 @@ TEST(AddressCheck, TheAnswerFileReplacesDnsForEveryWorker) {
     EXPECT_EQ(refuse->Asked.load(), 0);
 }
 
+TEST(AddressCheck, LookupsKeepTheServerButWaitAtMostTwoSecondsATry) {
+    const std::pair<TDnsServerConfig, TDnsServerConfig> cases[] = {
+        {{QString(), 53, 5000, 1}, {QString(), 53, 2000, 2}},
+        {{QStringLiteral("127.0.0.1"), 5353, 300, 4}, {QStringLiteral("127.0.0.1"), 5353, 300, 2}},
+        {{QStringLiteral("::1"), 53, 0, 1}, {QStringLiteral("::1"), 53, 1, 2}},
+    };
+    for (const auto &[given, used] : cases) {
+        const TDnsServerConfig c = QuickDnsConfig(given);
+        EXPECT_EQ(c.Server, used.Server);
+        EXPECT_EQ(c.Port, used.Port);
+        EXPECT_EQ(c.TimeoutMs, used.TimeoutMs) << given.TimeoutMs;
+        EXPECT_EQ(c.Retries, used.Retries);
+    }
+}
+
 TEST(AddressCheck, AgainstADnsServerOnLoopbackWithShortTimeOuts) {
     if (!test::TDnsServer::Available()) GTEST_SKIP() << "nsd is not installed";
     test::TDnsServer server({{QStringLiteral("qvnt.test"),
