@@ -3,6 +3,7 @@
 #include "platform/Ascii.h"
 #include "platform/QvntError.h"
 #include "store/Address.h"
+#include "store/CellBlock.h"
 #include "store/Db.h"
 #include "store/KeySet.h"
 #include "store/Lang.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <sqlite3.h>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -97,7 +99,9 @@ struct TRecipientCursor::TImpl {
                 listId = segment.ListID;
             }
             auto list = std::make_shared<TContactList>();
-            if (!GetContactList(listId, *list)) continue;
+            // The walk has no use for the row count, and counting a big
+            // list costs a read of all of it.
+            if (!GetContactList(listId, *list, false)) continue;
             const int col = ColumnIndex(list->ListColsSL, list->EmailAddrCol);
             if (col < 0) continue;
             if (isSegment) Matcher = std::make_unique<TSegmentMatcher>(segment, list->ListColsSL, Lookup);
@@ -121,6 +125,10 @@ struct TRecipientCursor::TImpl {
         // is settled; the seen set, the one thing that does, is asked after
         // the turn, each row's slots fetched a few rows ahead.
         Pending.clear();
+        // Counting keeps nothing of a row past the window, so its cells are
+        // decoded into one block and read in place.
+        const bool borrow = Borrow && !wholeRows;
+        Cells.Clear();
         // Without the values, only the e-mail column is read (the list's
         // columns are its table's, in order).
         const QString only = wholeRows ? QString() : List->ListColsSL[EmailCol];
@@ -133,13 +141,26 @@ struct TRecipientCursor::TImpl {
                 reaches = false;
                 return;
             }
-            QString address = ExtractAddress(ContactText(q, emailAt));
+            QString cell;
+            if (borrow) {
+                const char *text = reinterpret_cast<const char *>(sqlite3_column_text(q.Handle(), emailAt));
+                Cells.Append(text, text ? sqlite3_column_bytes(q.Handle(), emailAt) : 0);
+                cell = Cells.Shared(Cells.Size() - 1);
+            } else if (!wholeRows) {
+                cell = ContactText(q, emailAt);
+            } else {
+                // The e-mail value is one of the row's: decoded once, shared.
+                const auto *text = sqlite3_column_text(q.Handle(), emailAt);
+                if (!text || sqlite3_column_bytes(q.Handle(), emailAt) == 0) return;
+                Values.clear();
+                Values.reserve(n - 1);
+                for (int i = 1; i < n; ++i) Values << ContactText(q, i);
+                cell = Values[emailAt - 1];
+            }
+            QString address = ExtractAddress(cell);
             if (address.isEmpty()) return;
             TPending p;
-            if (wholeRows) {
-                p.Values.reserve(n - 1);
-                for (int i = 1; i < n; ++i) p.Values << ContactText(q, i);
-            }
+            if (wholeRows) p.Values = std::move(Values);
             p.Key = LowerKey(address);
             if (Matcher && !Matcher->Matches(p.Values, p.Key)) return;
             if (Read != TRead::rdWholeRows) p.Values.clear();
@@ -152,7 +173,11 @@ struct TRecipientCursor::TImpl {
                 p.Kind = TWalkKind::wkNoMail;
             } else {
                 p.Kind = TWalkKind::wkSend; // for now: duplicate and suppressed come next
-                p.Hash = TKeySet::Hash(p.Key);
+                // A clean key (nearly every one) is hashed once for the seen
+                // set and the suppression list alike.
+                p.Clean = TSuppressionSet::IsKey(p.Key);
+                if (p.Clean) TSuppressionSet::KeyHashes(p.Key, p.Hash, p.DomainHash);
+                else p.Hash = TKeySet::Hash(p.Key);
             }
             p.Address = std::move(address);
             Pending.push_back(std::move(p));
@@ -161,7 +186,8 @@ struct TRecipientCursor::TImpl {
         const auto fetch = [this](const TPending &p) {
             if (p.Kind != TWalkKind::wkSend) return;
             Seen.Prefetch(p.Hash);
-            Suppression.Prefetch(p.Address);
+            if (p.Clean) Suppression.PrefetchKey(p.Hash, p.DomainHash);
+            else Suppression.Prefetch(p.Address);
         };
         for (size_t i = 0; i < kAhead && i < Pending.size(); ++i) fetch(Pending[i]);
         TWalkRow &row = Row;
@@ -175,8 +201,16 @@ struct TRecipientCursor::TImpl {
             row.Contact.ContactDataSL = std::move(p.Values);
             row.Kind = p.Kind;
             if (p.Kind == TWalkKind::wkSend) {
-                if (!Seen.Insert(p.Key, p.Hash)) row.Kind = TWalkKind::wkDuplicate;
-                else if (Suppression.Match(p.Address, row.Entry)) row.Kind = TWalkKind::wkSuppressed;
+                if (!Seen.Insert(p.Key, p.Hash)) {
+                    row.Kind = TWalkKind::wkDuplicate;
+                } else if (p.Clean) {
+                    if (const TSuppressEntry *e = Suppression.FindKey(p.Key, p.Hash, p.DomainHash)) {
+                        row.Entry = *e;
+                        row.Kind = TWalkKind::wkSuppressed;
+                    }
+                } else if (Suppression.Match(p.Address, row.Entry)) {
+                    row.Kind = TWalkKind::wkSuppressed;
+                }
             }
             if (row.Kind != TWalkKind::wkSuppressed && !row.Entry.Address.isNull()) row.Entry = TSuppressEntry();
             row.Address = std::move(p.Address);
@@ -189,6 +223,7 @@ struct TRecipientCursor::TImpl {
 
     // Runs the rest of the walk, each window read and handed on in one turn.
     template <typename TSink> void ReadAll(TSink &&sink) {
+        Borrow = true;
         while (List || OpenTarget())
             if (!ReadRows(4096, sink)) List.reset();
     }
@@ -196,12 +231,16 @@ struct TRecipientCursor::TImpl {
     struct TPending {
         int Id = 0;
         TWalkKind Kind = TWalkKind::wkSend;
-        std::uint32_t Hash = 0;
+        std::uint32_t Hash = 0, DomainHash = 0;
+        bool Clean = false; // the key is a suppression key as it stands
         QString Address;
         QString Key;
         QStringList Values;
     };
     std::vector<TPending> Pending; // the window being read
+    TCellBlock Cells;              // its cells, when borrowed
+    QStringList Values;            // the row being read
+    bool Borrow = false;           // the sink keeps no row past its window
     TWalkRow Row;
 };
 

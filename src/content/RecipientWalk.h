@@ -33,7 +33,8 @@ enum class TWalkKind : std::uint8_t {
     wkNoMail = 4, // the domain-mail cache says the domain takes no mail
 };
 
-// The list and contact belong to the walk and live only during the call.
+// The list and contact belong to the walk and live only during the call;
+// the walk leaves the list's TotalContacts at 0.
 using TRecipientVisitor = std::function<void(const TContactList &list, const TContact &contact,
                                              const QString &address, TWalkKind kind, const TSuppressEntry &entry)>;
 

@@ -5,8 +5,16 @@ namespace qvnt {
 char16_t AsciiLowerChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 QString AsciiLower(const QString &text) {
+    // Most texts folded (keys, addresses, codes) are lower case already:
+    // those are shared, not copied.
+    const qsizetype n = text.size();
+    const QChar *d = text.constData();
+    qsizetype i = 0;
+    while (i < n && !(d[i].unicode() >= u'A' && d[i].unicode() <= u'Z')) ++i;
+    if (i == n) return text;
     QString r = text;
-    for (QChar &ch : r) ch = QChar(AsciiLowerChar(ch.unicode()));
+    QChar *w = r.data();
+    for (; i < n; ++i) w[i] = QChar(AsciiLowerChar(w[i].unicode()));
     return r;
 }
 

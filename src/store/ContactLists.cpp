@@ -80,7 +80,7 @@ bool ContactListNameExists(const QString &listName) {
     return q.Next();
 }
 
-bool GetContactList(const QString &listId, TContactList &list) {
+bool GetContactList(const QString &listId, TContactList &list, bool countRows) {
     TDbTurn turn;
     QString id, name, emailCol;
     {
@@ -96,7 +96,7 @@ bool GetContactList(const QString &listId, TContactList &list) {
     GetListColumns(id, columns);
     if (emailCol.isEmpty()) emailCol = EmailColumnByHeader(columns);
     if (emailCol.isEmpty()) emailCol = DetectEmailColumnByContent(id, columns);
-    const int total = CountRows(turn, table);
+    const int total = countRows ? CountRows(turn, table) : 0;
 
     list.ListID = id;
     list.ListName = name;

@@ -33,8 +33,9 @@ QString CreateContactList(const QString &listName, const QStringList &columns);
 bool ContactListNameExists(const QString &listName);
 // False (and `list` untouched) when no list has the id. A list without a
 // stored e-mail column gets one detected from its headers, then from its
-// first 200 rows; the detected one is not stored.
-bool GetContactList(const QString &listId, TContactList &list);
+// first 200 rows; the detected one is not stored. Without `countRows`,
+// TotalContacts stays 0 (counting reads the whole table).
+bool GetContactList(const QString &listId, TContactList &list, bool countRows = true);
 // Appends every list, ordered by id, with its columns and row count; a list
 // whose table cannot be read is logged and kept. Returns how many were added.
 int GetContactLists(TContactList_List &lists);

@@ -197,8 +197,9 @@ int ReadContactWindow(const QString &listId, qint64 afterId, int count,
     const QString table = ListTableName(listId);
     TDbTurn turn;
     const QString what = column.isEmpty() ? QStringLiteral("*") : QStringLiteral("id, ") + QuoteColumnName(column);
-    auto q = turn.Query(QStringLiteral("SELECT ") + what + QStringLiteral(" FROM ") + table +
-                        QStringLiteral(" WHERE id > :last ORDER BY id LIMIT :n"));
+    // Kept prepared between windows: a walk reads hundreds of them.
+    auto q = turn.Cached(QStringLiteral("SELECT ") + what + QStringLiteral(" FROM ") + table +
+                         QStringLiteral(" WHERE id > :last ORDER BY id LIMIT :n"));
     q.Bind("last", afterId).Bind("n", count);
     int read = 0;
     while (q.Next()) {

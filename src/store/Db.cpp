@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace qvnt {
 
 namespace {
@@ -16,9 +18,10 @@ QByteArray ParamName(const char *name) {
 
 TDbConnection::~TDbConnection() { Close(); }
 
-void TDbConnection::Open(const QString &fileName, bool create) {
+void TDbConnection::Open(const QString &fileName, bool create, TThreads threads) {
     Close();
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                      (threads == TThreads::thShared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -141,23 +144,38 @@ void TDbStatement::Check(int rc) const {
 }
 
 int TDbStatement::Param(const char *name) const {
-    const int i = sqlite3_bind_parameter_index(FStmt, ParamName(name).constData());
+    // Every bind of every routine comes here: a short name gets its colon
+    // on the stack rather than in a new byte array.
+    int i = 0;
+    const size_t length = std::strlen(name);
+    if (name[0] == ':' || name[0] == '@' || name[0] == '$') {
+        i = sqlite3_bind_parameter_index(FStmt, name);
+    } else if (length < 63) {
+        char withColon[64];
+        withColon[0] = ':';
+        std::memcpy(withColon + 1, name, length + 1);
+        i = sqlite3_bind_parameter_index(FStmt, withColon);
+    } else {
+        i = sqlite3_bind_parameter_index(FStmt, ParamName(name).constData());
+    }
     if (i == 0) throw EDatabaseError(QStringLiteral("No parameter %1 in [%2]").arg(QString::fromUtf8(name), FSql.left(200)), SQLITE_RANGE);
     return i;
 }
 
-TDbStatement &TDbStatement::Bind(const char *name, const QString &value) {
+TDbStatement &TDbStatement::Bind(const char *name, const QString &value) { return BindAt(Param(name), value); }
+
+TDbStatement &TDbStatement::BindAt(int index, const QString &value) {
     // SQLite reads a leading U+FEFF/U+FFFE of UTF-16 text as a byte-order
     // mark and drops it; such a value goes in as UTF-8 so it round-trips.
     if (!value.isEmpty() && (value.front() == QChar(0xFEFF) || value.front() == QChar(0xFFFE))) {
         const QByteArray utf8 = value.toUtf8();
-        Check(sqlite3_bind_text(FStmt, Param(name), utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_text(FStmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
         return *this;
     }
     // A null QString would bind NULL; the data routines mean empty text.
     static const char16_t empty = 0;
     const void *data = value.isNull() ? static_cast<const void *>(&empty) : static_cast<const void *>(value.utf16());
-    Check(sqlite3_bind_text16(FStmt, Param(name), data, int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT));
+    Check(sqlite3_bind_text16(FStmt, index, data, int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT));
     return *this;
 }
 

@@ -41,6 +41,10 @@ public:
     TDbStatement &operator=(TDbStatement &&other) noexcept;
 
     TDbStatement &Bind(const char *name, const QString &value);
+    // The same by the parameter's place, for a statement run once per row:
+    // ParamIndex finds the place of a name once (throws when it is absent).
+    int ParamIndex(const char *name) const { return Param(name); }
+    TDbStatement &BindAt(int index, const QString &value);
     TDbStatement &Bind(const char *name, const char *value) { return Bind(name, QString::fromUtf8(value)); }
     TDbStatement &Bind(const char *name, qint64 value);
     TDbStatement &Bind(const char *name, int value) { return Bind(name, qint64(value)); }
@@ -99,8 +103,13 @@ public:
     TDbConnection(const TDbConnection &) = delete;
     TDbConnection &operator=(const TDbConnection &) = delete;
 
+    // Who may use the connection at once. SQLite serialises every call of a
+    // shared connection with a mutex of its own; a connection only ever used
+    // under a lock of the caller's (the database turn) can do without it,
+    // which a walk over a million rows notices.
+    enum class TThreads { thShared, thUnderCallersLock };
     // Opens (creating when missing) the file; busy time-out 5000 ms.
-    void Open(const QString &fileName, bool create = true);
+    void Open(const QString &fileName, bool create = true, TThreads threads = TThreads::thShared);
     void Close();
     bool IsOpen() const { return FDb != nullptr; }
     const QString &FileName() const { return FFileName; }

@@ -96,7 +96,9 @@ void OpenConnection() {
         gConnection.Close();
     }
     if (gDbFile.isEmpty()) throw EDatabaseError(QStringLiteral("No database file set"), 21);
-    gConnection.Open(gDbFile);
+    // Every use of the connection is inside a turn, that is under gTurnLock
+    // (DBConnection refuses any other), so SQLite's own mutex is not needed.
+    gConnection.Open(gDbFile, true, TDbConnection::TThreads::thUnderCallersLock);
     struct stat st;
     if (::stat(QFile::encodeName(gDbFile).constData(), &st) == 0) {
         gOpenDev = st.st_dev;

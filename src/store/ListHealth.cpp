@@ -2,6 +2,7 @@
 
 #include "platform/Ascii.h"
 #include "platform/Clock.h"
+#include "store/CellBlock.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
 #include "store/DbTurn.h"
@@ -9,7 +10,6 @@
 #include "store/Suppression.h"
 #include "store/TimeUtil.h"
 
-#include <QStringDecoder>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -220,41 +220,20 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         const int workers = int(qBound(1u, std::thread::hardware_concurrency(), 8u));
         struct TRow {
             QString Key;
-            size_t Hash = 0;
+            std::uint32_t Hash = 0; // the key set's, so the second pass hashes nothing
             TContactStatus Base = TContactStatus::csOK;
         };
         // The cells of a chunk, decoded into one block: the reading thread
         // makes no string per row, and no thread frees another's.
-        struct TCells {
-            std::vector<char16_t> Text;
-            std::vector<std::pair<size_t, size_t>> Cells; // offset and length in Text
-            size_t size() const { return Cells.size(); }
-            void clear() {
-                Text.clear();
-                Cells.clear();
-            }
-            void Append(const char *utf8, int bytes) {
-                const size_t at = Text.size();
-                Text.resize(at + size_t(bytes)); // UTF-16 never needs more units than UTF-8 has bytes
-                QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-                QChar *start = reinterpret_cast<QChar *>(Text.data() + at);
-                const QChar *end = decoder.appendToBuffer(start, QByteArrayView(utf8, bytes));
-                Text.resize(at + size_t(end - start));
-                Cells.emplace_back(at, size_t(end - start));
-            }
-            // Valid while the chunk is neither cleared nor appended to.
-            QString operator[](size_t i) const {
-                return QString::fromRawData(reinterpret_cast<const QChar *>(Text.data() + Cells[i].first),
-                                            qsizetype(Cells[i].second));
-            }
-        };
-        TCells cells[2];
-        for (TCells &c : cells) {
-            c.Text.reserve(size_t(kChunk) * 32);
-            c.Cells.reserve(size_t(kChunk));
-        }
+        TCellBlock cells[2];
+        for (TCellBlock &c : cells) c.Reserve(size_t(kChunk));
         std::vector<TRow> rows(static_cast<size_t>(kChunk));
         std::vector<TKeySet> seen(static_cast<size_t>(workers));
+        // The shares split by the hash's high bits: the sets place keys by
+        // the low ones, which must stay spread within each share.
+        const auto shareOf = [workers](std::uint32_t hash) { return int((std::uint64_t(hash) * unsigned(workers)) >> 32); };
+        for (TKeySet &k : seen) k.Reserve(qsizetype(list.TotalContacts) / workers + 1024);
+        std::vector<std::vector<std::uint32_t>> mineOf(static_cast<size_t>(workers));
         // Only "takes no mail" changes a verdict; the keys' domains are
         // looked up in place.
         TKeySet noMail;
@@ -264,14 +243,14 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         std::vector<TAddressDoubts> doubts(static_cast<size_t>(workers));
         std::vector<std::array<int, ContactStatusCount>> counts(static_cast<size_t>(workers));
         for (auto &c : counts) c.fill(0);
-        const auto classify = [&](const TCells &chunk) {
-            const size_t n = chunk.size();
+        const auto classify = [&](const TCellBlock &chunk) {
+            const size_t n = chunk.Size();
             ParallelFor(workers, [&](int w) {
                 for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
-                    const QString address = ExtractAddress(chunk[i]);
+                    const QString address = ExtractAddress(chunk.Shared(i));
                     TRow &r = rows[i];
                     r.Key = AddressKey(address);
-                    r.Hash = qHash(r.Key);
+                    r.Hash = TKeySet::Hash(r.Key);
                     const bool takesNone =
                         !noMail.IsEmpty() && noMail.Contains(QStringView(r.Key).mid(r.Key.lastIndexOf(u'@') + 1));
                     r.Base = ContactStatusOfAddress(address, suppression, false,
@@ -281,10 +260,18 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
             });
             ParallelFor(workers, [&](int w) {
                 TKeySet &mine = seen[size_t(w)];
-                for (size_t i = 0; i < n; ++i) {
-                    const TRow &r = rows[i];
-                    if (r.Hash % size_t(workers) != size_t(w)) continue;
-                    const bool duplicate = !r.Key.isEmpty() && !mine.Insert(r.Key);
+                // This share's rows in order, each key's slot fetched a few
+                // rows ahead: a set of a million keys is far bigger than the
+                // caches, and an insert mostly waits for memory.
+                std::vector<std::uint32_t> &own = mineOf[size_t(w)];
+                own.clear();
+                for (size_t i = 0; i < n; ++i)
+                    if (shareOf(rows[i].Hash) == w) own.push_back(std::uint32_t(i));
+                constexpr size_t kAhead = 12;
+                for (size_t j = 0; j < own.size(); ++j) {
+                    if (j + kAhead < own.size()) mine.Prefetch(rows[own[j + kAhead]].Hash);
+                    const TRow &r = rows[own[j]];
+                    const bool duplicate = !r.Key.isEmpty() && !mine.Insert(r.Key, r.Hash);
                     ++counts[size_t(w)][size_t(duplicate && !BeatsDuplicate(r.Base) ? TContactStatus::csDuplicate : r.Base)];
                 }
             });
@@ -294,15 +281,15 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         int current = 0;
         bool more = true;
         while (more) {
-            TCells &chunk = cells[current];
-            chunk.clear();
-            while (qsizetype(chunk.size()) < kChunk && (more = q.Next())) {
+            TCellBlock &chunk = cells[current];
+            chunk.Clear();
+            while (qsizetype(chunk.Size()) < kChunk && (more = q.Next())) {
                 const char *cell = reinterpret_cast<const char *>(sqlite3_column_text(q.Handle(), 0));
                 chunk.Append(cell, cell ? sqlite3_column_bytes(q.Handle(), 0) : 0);
             }
             if (job.joinable()) job.join();
             if (error) std::rethrow_exception(error);
-            if (chunk.size() == 0) break;
+            if (chunk.Size() == 0) break;
             job = std::jthread([&classify, &chunk, &error] {
                 try {
                     classify(chunk);

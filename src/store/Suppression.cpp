@@ -252,6 +252,20 @@ bool TSuppressionSet::Match(const QString &recipient, TSuppressEntry &entry) con
 
 bool TSuppressionSet::Match(const QString &recipient) const { return Find(recipient) != nullptr; }
 
+bool TSuppressionSet::IsKey(QStringView key) { return IsCanonicalAddressKey(key); }
+
+void TSuppressionSet::KeyHashes(QStringView key, std::uint32_t &hash, std::uint32_t &domainHash) {
+    hash = TKeySet::Hash(key);
+    domainHash = TKeySet::Hash(key.mid(key.lastIndexOf(QLatin1Char('@'))));
+}
+
+const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const {
+    if (FEntries.empty()) return nullptr;
+    qsizetype i = FKeys.IndexOf(key, hash);
+    if (i < 0) i = FKeys.IndexOf(key.mid(key.lastIndexOf(QLatin1Char('@'))), domainHash);
+    return i < 0 ? nullptr : &FEntries[size_t(i)];
+}
+
 void TSuppressionSet::Prefetch(QStringView recipient) const {
     if (FEntries.empty() || !IsCanonicalAddressKey(recipient)) return;
     FKeys.Prefetch(TKeySet::Hash(recipient));

@@ -73,6 +73,18 @@ public:
     // A hint for a walk that matches many recipients: fetches what Match of
     // this one will read (its slot and its domain's), if it is a clean key.
     void Prefetch(QStringView recipient) const;
+    // The same for a walk that hashes each key once: `key` is a recipient as
+    // IsKey accepts it, `hash` its TKeySet hash and `domainHash` that of its
+    // "@domain" (KeyHashes makes both).
+    static bool IsKey(QStringView key);
+    static void KeyHashes(QStringView key, std::uint32_t &hash, std::uint32_t &domainHash);
+    void PrefetchKey(std::uint32_t hash, std::uint32_t domainHash) const {
+        if (FEntries.empty()) return;
+        FKeys.Prefetch(hash);
+        FKeys.Prefetch(domainHash);
+    }
+    // The entry that matches, as Match finds it; null when none does.
+    const TSuppressEntry *FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const;
     int Count() const { return int(FEntries.size()); }
     void Reserve(int count) {
         FEntries.reserve(size_t(qMax(0, count)));

@@ -156,6 +156,37 @@ TEST_F(RecipientWalk, CountsAndAddressesAlreadyReached) {
     EXPECT_EQ(c.Reached, 1);
 }
 
+// Suppression is matched on the folded key: in capitals, by a domain in
+// other capitals, by an internationalised domain stored in its ASCII form.
+// The count, which reads only the address column, agrees with the walk.
+TEST_F(RecipientWalk, KeysThatNeedFoldingAreMatchedAlikeByBothWalks) {
+    TSuppressEntry e;
+    e.Reason = "bounced";
+    e.Source = "manual";
+    e.Address = QString::fromUtf8("@m\xC3\xBCller.example");
+    AddSuppression(e, 0);
+    const QString list = CreateContactList("D", {"Email"});
+    SetListEmailColumn(list, "Email");
+    for (const char *a : {"SUP@Ex.com", "y@Blocked.COM", "joerg@m\xC3\xBCller.example", "Carol@Ex.com", "carol@ex.com",
+                          "j\xC3\xB6rg@ex.com"})
+        InsertContact(list, {QString::fromUtf8(a)});
+    FCampaign.ContactListIDs = {list};
+    const std::vector<TVisit> want = {
+        {"D", "SUP@ex.com", K::wkSuppressed, "sup@ex.com"},
+        {"D", "y@blocked.com", K::wkSuppressed, "@blocked.com"},
+        {"D", QString::fromUtf8("joerg@m\xC3\xBCller.example"), K::wkSuppressed, "@xn--mller-kva.example"},
+        {"D", "Carol@ex.com", K::wkSend, ""},
+        {"D", "carol@ex.com", K::wkDuplicate, ""},
+        {"D", QString::fromUtf8("j\xC3\xB6rg@ex.com"), K::wkInvalid, ""},
+    };
+    EXPECT_EQ(Walk(nullptr), want);
+    const TRecipientCount c = CountCampaignRecipients(FCampaign);
+    EXPECT_EQ(c.ToSend, 1);
+    EXPECT_EQ(c.Suppressed, 3);
+    EXPECT_EQ(c.Duplicates, 1);
+    EXPECT_EQ(c.Invalid, 1);
+}
+
 TEST_F(RecipientWalk, AVisitorThatThrowsEndsTheWalk) {
     const auto suppression = GetSuppressionSet();
     int calls = 0;

@@ -1,6 +1,11 @@
 // The compact key set: exact matches only, keys of either width, and no key
-// lost while the table and the blocks grow.
+// lost while the table and the blocks grow. The cell block the big-list
+// readers decode into: every cell read back as decoded, however the block
+// grew after it.
+#include "store/CellBlock.h"
 #include "store/KeySet.h"
+
+#include <vector>
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -37,4 +42,38 @@ TEST(KeySet, KeepsEveryKeyWhileItGrows) {
     EXPECT_FALSE(set.Contains(QStringLiteral("user%1@domain%2.example").arg(n).arg(n % 97)));
     EXPECT_FALSE(set.Insert(QStringLiteral("user0@domain0.example")));
     EXPECT_THROW(set.Insert(QString(0x8000, u'x')), std::length_error);
+}
+
+TEST(CellBlock, CellsStayAsDecodedWhileTheBlockGrowsAndIsReused) {
+    // ASCII, two-, three- and four-byte UTF-8 (and ASCII after them), an
+    // empty and a null cell, and one cell larger than a piece of the block.
+    const QByteArray big(300000, 'b');
+    const std::vector<QByteArray> samples = {"ann@ex.com", "jos\xC3\xA9@ex.com", "\xE7\x8E\x8B@ex.cn",
+                                             "\xF0\x9F\x98\x80 smile", ""};
+    TCellBlock block;
+    for (int round = 0; round < 2; ++round) {
+        block.Clear();
+        std::vector<QString> expected;
+        std::vector<QStringView> views;
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray &cell = samples[size_t(i) % samples.size()];
+            if (i % 1000 == 999) {
+                block.Append(nullptr, 0);
+                expected.push_back(QString());
+            } else if (i == 5000) {
+                block.Append(big.constData(), int(big.size()));
+                expected.push_back(QString::fromLatin1(big));
+            } else {
+                block.Append(cell.constData(), int(cell.size()));
+                expected.push_back(QString::fromUtf8(cell));
+            }
+            views.push_back(block.View(block.Size() - 1));
+        }
+        ASSERT_EQ(block.Size(), expected.size());
+        // Views taken early still read right after everything appended since.
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(views[i], expected[i]) << "round " << round << " cell " << i;
+            ASSERT_EQ(block.Shared(i), expected[i]);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "store/Address.h"
 #include "store/DbTurn.h"
+#include "store/KeySet.h"
 #include "store/Lang.h"
 #include "store/ListHealth.h"
 #include "store/Schema.h"
@@ -46,6 +47,13 @@ const QString kIndent = QStringLiteral("      ");
 
 // CleanAddressText without the copy for the common value that it would
 // leave as it is: nothing invisible, no odd space, nothing to trim.
+// TrimBlanks(text).isEmpty() without the copy.
+bool IsBlank(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() > 0x20) return false;
+    return true;
+}
+
 QString CleanValue(const QString &text) {
     const qsizetype n = text.size();
     if (n == 0) return text;
@@ -181,7 +189,7 @@ public:
     TContactWriter(TImportTask &task, TImportJob &job, const QString &listId, const QString &sql, int emailPos)
         : FTask(task), FJob(job), FListId(listId), FSql(sql), FEmailPos(emailPos) {
         FPending.reserve(kImportBatchRows);
-        if (FJob.ExistingKeys) FSeen.reserve(FJob.ExistingKeys->size() / 4 + 1024);
+        if (FJob.ExistingKeys) FSeen.Reserve(FJob.ExistingKeys->size() / 4 + 1024);
     }
 
     void Add(int rowNo, QStringList raw) {
@@ -228,11 +236,12 @@ private:
         try {
             TCounts counts;
             {
-                auto q = turn.Query(FSql);
+                // Kept prepared from batch to batch, its parameters found once.
+                auto q = turn.Cached(FSql);
                 const int n = int(rows.front().Raw.size());
-                std::vector<QByteArray> names;
-                for (int i = 1; i <= n; ++i) names.push_back("P" + QByteArray::number(i));
-                for (const TPendingRow &row : rows) WriteRow(conn, q, names, row, counts, pct);
+                std::vector<int> params;
+                for (int i = 1; i <= n; ++i) params.push_back(q.ParamIndex(("P" + QByteArray::number(i)).constData()));
+                for (const TPendingRow &row : rows) WriteRow(conn, q, params, row, counts, pct);
             }
             committed = true; // from here the transaction is DBCommit's
             try {
@@ -256,13 +265,18 @@ private:
         }
     }
 
-    void WriteRow(TDbConnection &conn, TDbStatement &q, const std::vector<QByteArray> &names, const TPendingRow &row,
+    void WriteRow(TDbConnection &conn, TDbStatement &q, const std::vector<int> &params, const TPendingRow &row,
                   TCounts &counts, int pct) {
+        // Shared with the row as read until a value changes.
         QStringList written = row.Raw;
         bool empty = true;
-        for (QString &v : written) {
-            if (FJob.Clean) v = CleanValue(v);
-            if (!TrimBlanks(v).isEmpty()) empty = false;
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            if (FJob.Clean) {
+                const QString &v = std::as_const(written)[i];
+                QString cleaned = CleanValue(v);
+                if (cleaned.constData() != v.constData() || cleaned.size() != v.size()) written[i] = std::move(cleaned);
+            }
+            if (!IsBlank(std::as_const(written)[i])) empty = false;
         }
         if (empty && FJob.Clean) return LeaveOut(row, TSkipReason::srEmptyRow);
         QString key, reason;
@@ -272,7 +286,7 @@ private:
             const QString address = ExtractAddress(written[FEmailPos]);
             if (!address.isEmpty() && IsValidAddress(address)) {
                 key = AsciiLower(address);
-                const bool inFile = FSeen.contains(key);
+                const bool inFile = FSeen.Contains(key);
                 const bool inList = !inFile && FJob.ExistingKeys && FJob.ExistingKeys->contains(key);
                 if (inFile || inList) {
                     if (!FJob.AllowDuplicates)
@@ -290,7 +304,7 @@ private:
             }
         }
         q.Reset();
-        for (int i = 0; i < int(names.size()); ++i) q.Bind(names[i].constData(), i < written.size() ? written[i] : QString());
+        for (int i = 0; i < int(params.size()); ++i) q.BindAt(params[size_t(i)], i < written.size() ? written[i] : QString());
         try {
             q.Exec();
         } catch (const EDatabaseError &e) {
@@ -307,7 +321,7 @@ private:
             return;
         }
         ++counts.Inserted;
-        if (!key.isEmpty()) FSeen.insert(key);
+        if (!key.isEmpty()) FSeen.Insert(key);
         if (dupLetIn) ++counts.DupLetIn;
         if (noValidKept) ++counts.NoValidKept;
         if (reason == QLatin1String("unsubscribed")) ++counts.Unsub;
@@ -324,7 +338,7 @@ private:
     std::vector<TPendingRow> FPending;
     qint64 FSince = 0;
     int FSaved = 0;
-    QSet<QString> FSeen;
+    TKeySet FSeen; // keys of the rows written so far
 };
 
 struct TSourceFailed {
