@@ -1,6 +1,8 @@
 #include "app/DataSection.h"
 
 #include "app/Backup.h"
+#include "platform/SenderLink.h"
+#include "store/Log.h"
 #include "store/Lang.h"
 #include "ui/Desktop.h"
 #include "ui/Guarded.h"
@@ -281,10 +283,17 @@ void TDataSection::btDataRestoreClick() {
     FPool.start([self, zip, progress = NewProgress()] {
         QString safety, error;
         bool ok = false;
+        const bool senderRan = IsSenderRunning();
         try {
             ok = RestoreBackup(zip, safety, error, {}, progress.get());
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
+        }
+        // A restore that changed nothing (failed or canceled) after it had
+        // closed the sender starts it again, so sending goes on as before.
+        if (!ok && senderRan && !IsSenderRunning()) {
+            QString why;
+            if (!StartSender(why)) Log(QStringLiteral("The sender could not be started again after the restore: ") + why);
         }
         QMetaObject::invokeMethod(
             qApp,

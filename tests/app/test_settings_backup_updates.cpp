@@ -7,6 +7,8 @@
 #include "app/Main.h"
 #include "app/UpdatesSection.h"
 #include "platform/HttpClient.h"
+#include "platform/SenderLink.h"
+#include "platform/Zip.h"
 #include "platform/SettingsStore.h"
 #include "store/ContactLists.h"
 #include "store/SendJobs.h"
@@ -294,4 +296,43 @@ TEST_F(SettingsSections, CancelStopsABackupAndARestoreAndLeavesTheDataAsItWas) {
     w.close();
     EXPECT_FALSE(QFileInfo::exists(late));
     EXPECT_FALSE(QFileInfo::exists(late + ".part"));
+}
+
+// A real second process as the sender: the restore closes it, and a restore
+// that then changes nothing starts it again.
+TEST_F(SettingsSections, ARestoreThatChangesNothingStartsTheSenderItClosedAgain) {
+    const QString programs = out.path() + "/programs";
+    QDir().mkpath(programs);
+    ASSERT_TRUE(QFile::link(test::BinDir() + "/tool_app_fake_sender", programs + "/qvnt_sender"));
+    SetProgramFolderForTest(programs);
+    struct TReset {
+        ~TReset() {
+            CloseSender(50, 100);
+            SetProgramFolderForTest({});
+        }
+    } reset;
+    QString error;
+    ASSERT_TRUE(StartSender(error)) << error.toStdString();
+    ASSERT_TRUE(IsSenderRunning());
+
+    // Passes the first look, fails the database check after the sender closed.
+    const QString zip = out.path() + "/damaged.zip";
+    {
+        TZipWriter z(zip);
+        z.AddData("qvnt.db", QByteArray("SQLite format 3\0", 16) + QByteArray(4096, '\x5a'));
+        z.AddData("backup.json", QByteArray("{\"product\":\"") + kBackupProduct + "\",\"version\":\"2.0.0\"}");
+        z.Close();
+    }
+    TfmMain w(hooks);
+    w.show();
+    w.ShowSettingsSection(ssDataBackup);
+    auto *s = qobject_cast<TDataSection *>(w.SettingsSection(ssDataBackup));
+    ASSERT_NE(s, nullptr);
+    prompter.Answers = {zip, QMessageBox::Yes};
+    Click(*s, "btDataRestore");
+    ASSERT_TRUE(s->WaitForWork(30000));
+    ASSERT_EQ(prompter.OfType("message").size(), 1);
+    EXPECT_TRUE(prompter.OfType("message")[0].Text.startsWith("The backup could not be restored: This backup is damaged"))
+        << prompter.OfType("message")[0].Text.toStdString();
+    EXPECT_TRUE(IsSenderRunning()) << "the sender runs again";
 }
