@@ -251,3 +251,13 @@ TEST_F(DomainDialogs, RealTestReportsTheMailboxErrorAndAClosedDialogWaitsForNoth
     QTest::qWait(100);
     EXPECT_EQ(finished.count(), 0);
 }
+
+TEST_F(DomainDialogs, ComesBackAtTheSizeItWasClosedWith) {
+    {
+        TfmDomainCheck d;
+        d.resize(700, 610);
+        d.reject();
+    }
+    TfmDomainCheck again;
+    EXPECT_EQ(again.size(), QSize(700, 610));
+}

@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -17,6 +18,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,8 +77,11 @@ TfmDomainWait::TfmDomainWait(int freshSeq, QWidget *parent)
     auto *top = new QHBoxLayout;
     auto *imgIcon = new QLabel(pnlFrame);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
-    imgIcon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    // The program's icon where the desktop gave it one; no empty square otherwise.
+    const QIcon icon = parent ? parent->window()->windowIcon() : QApplication::windowIcon();
+    imgIcon->setPixmap(icon.pixmap(32, 32));
     imgIcon->setFixedSize(32, 32);
+    imgIcon->setVisible(!icon.isNull() && !icon.availableSizes().isEmpty());
     top->addWidget(imgIcon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     auto *lblTitle = new QLabel(pnlFrame);
@@ -184,7 +189,8 @@ bool WaitForDomainReport(TDomainReport &report, bool recheck, QWidget *parent) {
 
 TfmDomainCheck::TfmDomainCheck(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfmDomainCheck"));
-    resize(620, 560);
+    setMinimumSize(480, 400);
+    RestoreDialogSize(this, QStringLiteral("DomainCheck"), QSize(620, 560));
     auto *v = new QVBoxLayout(this);
     auto *lblIntro = new QLabel(this);
     lblIntro->setObjectName(QStringLiteral("lblIntro"));
@@ -350,6 +356,7 @@ void TfmDomainCheck::StopTest() {
 
 void TfmDomainCheck::done(int result) {
     StopTest();
+    StoreDialogSize(this, QStringLiteral("DomainCheck"));
     QDialog::done(result);
 }
 
