@@ -4,6 +4,7 @@
 // of the QCoreApplication main of the support library.
 #include <QApplication>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
@@ -11,5 +12,9 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // The pool's parked threads end here, before the leak check at exit: each
+    // still holds the per-thread state OpenSSL made for the TLS work it ran.
+    QThreadPool::globalInstance()->waitForDone();
+    return rc;
 }
