@@ -143,8 +143,10 @@ struct TRun {
 };
 
 void AddToQueue(ISenderQueue &queue, const TRun &run, int campaignId, const QList<qint32> &accountIDs,
-                const QString &address, const QStringList &names, const QStringList &values) {
+                const QString &address, const QStringList &names, const QStringList &values,
+                std::shared_ptr<TUrgentResult> result = {}) {
     TEmailMessage m;
+    m.Result = std::move(result);
     m.CampaignID = campaignId;
     m.AccountID = run.account.AccountID;
     m.AccountIDs = accountIDs;
@@ -196,7 +198,8 @@ void Prepare(TRun &run, const TCampaign &campaign) {
     }
 }
 
-void SendTest(ISenderQueue &queue, const TRun &run, const TCampaign &campaign, const QString &address) {
+void SendTest(ISenderQueue &queue, const TRun &run, const TCampaign &campaign, const QString &address,
+              std::shared_ptr<TUrgentResult> result) {
     QStringList names, values;
     for (const QString &ref : campaign.ContactListIDs) {
         TContactList list;
@@ -208,7 +211,7 @@ void SendTest(ISenderQueue &queue, const TRun &run, const TCampaign &campaign, c
         values = contacts.first().ContactDataSL;
         break;
     }
-    AddToQueue(queue, run, 0, {run.account.AccountID}, address, names, values);
+    AddToQueue(queue, run, 0, {run.account.AccountID}, address, names, values, std::move(result));
 }
 
 } // namespace
@@ -367,7 +370,7 @@ void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &o
     TRun &run = w->run;
     Prepare(run, campaign);
     if (!options.TestAddress.isEmpty()) {
-        SendTest(queue, run, campaign, options.TestAddress);
+        SendTest(queue, run, campaign, options.TestAddress, options.TestResult);
         return;
     }
     const int id = campaign.CampaignID;

@@ -123,6 +123,7 @@ private:
 
 struct TRunOptions {
     QString TestAddress; // non-empty: one urgent test message to this address
+    std::shared_ptr<TUrgentResult> TestResult; // the test message's answer, set by the worker
     QString StartTime;   // a resumed job's start stamp
     bool OnlyNew = false;
     bool PauseFirst = false; // the job row is paused: the worker holds the run from its first message

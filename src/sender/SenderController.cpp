@@ -59,7 +59,12 @@ void TSenderController::Start() {
     try {
         for (const TSendJob &job : GetSendJobsByStatus(QString::fromLatin1(kJobRunning))) {
             if (SameWord(job.Kind, kJobCampaign)) StartJob(job, true);
-            else SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+            else
+                // Handed to the worker of a sender that ended before the
+                // server answered: whether it went out is not known, and a
+                // test is not reported as sent on a guess.
+                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed),
+                                 Tr(kSResultUnknown));
         }
     } catch (const std::exception &e) {
         Log(QStringLiteral("Sender: ") + ErrorText(e));
@@ -86,6 +91,7 @@ void TSenderController::TickJobs() {
             else StartJob(job, false);
         }
         PollRunningJobs();
+        PollWaitingJobs();
         FLastTickError.clear();
     } catch (const std::exception &e) {
         // A database that takes no writes fails every tick the same way: the
@@ -108,8 +114,10 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
             if (SameWord(job.Kind, kJobTest)) {
                 TRunOptions o;
                 o.TestAddress = job.Recipient;
+                o.TestResult = std::make_shared<TUrgentResult>();
+                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobRunning));
                 SendCampaign(*FQueue, campaign, o);
-                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+                FWaiting.append({job.JobID, o.TestResult});
                 return;
             }
             TRunningJob entry;
@@ -189,8 +197,11 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
             m.AccountID = account.AccountID;
             m.AccountIDs = {account.AccountID};
             m.RunID = NextRunID();
+            m.Result = std::make_shared<TUrgentResult>();
+            TWaitingJob waiting{job.JobID, m.Result};
+            SetSendJobStatus(job.JobID, QString::fromLatin1(kJobRunning));
             FQueue->SendEmail(std::move(m));
-            SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+            FWaiting.append(waiting);
         } else {
             SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed), QStringLiteral("Unknown kind of job: ") + job.Kind);
         }
@@ -310,6 +321,23 @@ void TSenderController::PollRunningJobs() {
     }
 }
 
+void TSenderController::PollWaitingJobs() {
+    for (qsizetype i = FWaiting.size() - 1; i >= 0; --i) {
+        const TWaitingJob w = FWaiting[i];
+        if (!w.Result->Done()) continue;
+        if (w.Result->Accepted()) {
+            SetSendJobStatus(w.JobID, QString::fromLatin1(kJobDone));
+        } else {
+            QString why = w.Result->Detail();
+            if (why.isEmpty()) why = Tr(kSNotAccepted);
+            SetSendJobStatus(w.JobID, QString::fromLatin1(kJobFailed), why);
+            Log(QStringLiteral("Sender: job %1 failed: %2").arg(w.JobID).arg(why));
+        }
+        // Removed only once written: a failed write is tried again next tick.
+        FWaiting.removeAt(i);
+    }
+}
+
 void TSenderController::TickSchedule() {
     if (FClosing) return;
     FSchedule.stop();
@@ -329,6 +357,7 @@ bool TSenderController::IdleNow() {
     // user too; the next start resumes it.
     for (const TRunningJob &r : FRunning)
         if (r.StoreHalt.isEmpty()) return false;
+    if (!FWaiting.isEmpty()) return false; // an answer still to be written to its job
     if (FQueue && FQueue->UrgentPending() > 0) return false;
     if (FHooks.MissedRunsWaiting && FHooks.MissedRunsWaiting()) return false;
     if (FHooks.MainProgramRunning()) return false;

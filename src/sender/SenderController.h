@@ -31,6 +31,13 @@ struct TRunningJob {
     bool HaltNoted = false; // that was logged
 };
 
+// A test or single message handed to the worker: its job ends with the
+// worker's answer, never when it is queued.
+struct TWaitingJob {
+    int JobID = 0;
+    std::shared_ptr<TUrgentResult> Result;
+};
+
 // What the loop asks of the world around it; tests put fakes in.
 struct TSenderHooks {
     std::function<bool()> MainProgramRunning;   // default: IsMainProgramRunning
@@ -70,6 +77,7 @@ public:
 
     bool Closing() const { return FClosing; }
     const QList<TRunningJob> &Running() const { return FRunning; }
+    const QList<TWaitingJob> &Waiting() const { return FWaiting; }
     bool CollectionRunning() const;
     // "Idle", "Sending 1 campaign", "Sending %d campaigns".
     QString StatusText() const;
@@ -82,6 +90,7 @@ Q_SIGNALS:
 private:
     void StartJob(const TSendJob &job, bool resume);
     void PollRunningJobs();
+    void PollWaitingJobs();
     // A run the database stopped: true when the entry is dealt with here.
     bool PollStoreHalt(qsizetype i, const TSendJob &job);
     bool IdleNow();
@@ -91,6 +100,7 @@ private:
     TSenderHooks FHooks;
     TSenderIntervals FIntervals;
     QList<TRunningJob> FRunning;
+    QList<TWaitingJob> FWaiting;
     qint64 FConfigGen = 0;
     bool FClosing = false;
     bool FClosedSent = false;

@@ -38,10 +38,15 @@ inline constexpr TSenderText kSNotSentOnce{"Sender.SNotSentOnce", "If not, it is
 inline constexpr TSenderText kSNotSentRepeat{"Sender.SNotSentRepeat",
                                              "If not, this run is skipped and the schedule carries on."};
 
+inline constexpr TSenderText kSResultUnknown{"Sender.SResultUnknown",
+                                             "Result unknown: the sender stopped before the server answered."};
+inline constexpr TSenderText kSNotAccepted{"Sender.SNotAccepted", "The server did not accept the message."};
+
 inline constexpr TSenderText kSenderTexts[] = {
     kSTitle,       kSIdle,        kSSendingOne,  kSSendingMany, kSHintIdle,   kSHintOne,
     kSHintMany,    kSOpen,        kSQuit,        kSStopNow,     kSStillSending, kSWouldReject,
     kSMissedTitle, kSMissedText,  kSMissedCount, kSSendNow,     kSNotSentOnce, kSNotSentRepeat,
+    kSResultUnknown, kSNotAccepted,
 };
 
 inline QString Tr(const TSenderText &text) { return Tr(text.Key, text.English); }

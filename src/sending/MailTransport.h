@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 
 namespace qvnt {
 
@@ -112,6 +113,38 @@ using IMailTransportPtr = std::shared_ptr<IMailTransport>;
 // messages built from one template holds the template once.
 struct TTrackPlan; // content/Tracking.h
 
+// How one urgent message (a test, a single message) ended, for whoever
+// queued it and waits: the send worker sets it once, with the accepted flag
+// and the server's reason, from its own thread.
+class TUrgentResult {
+public:
+    void Set(bool accepted, const QString &detail) {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FDone) return; // the first answer is the message's answer
+        FAccepted = accepted;
+        FDetail = detail;
+        FDone = true;
+    }
+    bool Done() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FDone;
+    }
+    bool Accepted() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FAccepted;
+    }
+    QString Detail() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FDetail;
+    }
+
+private:
+    mutable std::mutex FLock;
+    bool FDone = false;
+    bool FAccepted = false;
+    QString FDetail;
+};
+
 struct TEmailMessage {
     QString SenderName; // unused: From comes from the sender settings
     QString RecipientEmailAddr;
@@ -133,6 +166,8 @@ struct TEmailMessage {
     // Templates merged by the worker just before sending; empty when merged.
     QString HtmlTemplate, SubjectTemplate, TextTemplate;
     QStringList MergeNames, MergeValues;
+    // Set on an urgent message whose sender waits for its answer.
+    std::shared_ptr<TUrgentResult> Result;
 };
 
 } // namespace qvnt

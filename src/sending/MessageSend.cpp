@@ -272,6 +272,7 @@ bool TMessageSender::RecordSendResult(const TEmailMessage &msg, bool accepted, c
 
 bool TMessageSender::Record(const TSendRecord &r)
 {
+    if (FUrgentWaiting && r.CampaignID <= 0) FUrgentWaiting->Set(r.Accepted, r.Detail);
     if (r.Accepted)
         Log(QStringLiteral("Email sent: ") + r.Recipient);
     else
@@ -282,6 +283,8 @@ bool TMessageSender::Record(const TSendRecord &r)
 
 void TMessageSender::SendUrgent(TEmailMessage &msg)
 {
+    const std::shared_ptr<TUrgentResult> result = msg.Result;
+    FUrgentWaiting = result.get();
     try {
         SendOneMessage(msg, true);
     } catch (const std::exception &e) {
@@ -295,6 +298,11 @@ void TMessageSender::SendUrgent(TEmailMessage &msg)
     } catch (...) {
         Log(QStringLiteral("Send queue error on %1: unknown error").arg(msg.RecipientEmailAddr));
     }
+    FUrgentWaiting = nullptr;
+    // Every road that ends without a record (the queue closing under it)
+    // still answers, so nobody waits for a message that never went out.
+    if (result)
+        result->Set(false, Tr("MessageSend.SUrgentUnsent", "The sender stopped before the message went out."));
     FControl.UrgentDone();
 }
 

@@ -168,6 +168,8 @@ private:
     QHash<int, TPacingMemo> FPacing;  // carried over a drop of the accounts
     std::unordered_map<qint64, TRunState> FRuns;
     bool FStopping = false;
+    // The urgent message being sent whose sender waits for its answer.
+    TUrgentResult *FUrgentWaiting = nullptr;
 };
 
 // "ExceptionClass" for log lines.

@@ -130,8 +130,9 @@ TEST_F(SenderLoop, JobsThatCannotRunEndAtOnceWithoutStoppingTheOthers) {
     EXPECT_EQ(Job(unknown).Error, "Unknown kind of job: Weird");
     EXPECT_EQ(Job(vanished).Status, kJobFailed);
     EXPECT_EQ(Job(vanished).Error, "Campaign 999 no longer exists.");
-    EXPECT_EQ(Job(test).Status, kJobDone);
-    EXPECT_EQ(Job(message).Status, kJobDone);
+    // Handed to the worker is not sent: both wait for the server's answer.
+    EXPECT_EQ(Job(test).Status, kJobRunning);
+    EXPECT_EQ(Job(message).Status, kJobRunning);
     ASSERT_EQ(queue.Sent.size(), 2);
     EXPECT_EQ(queue.Sent[0].RecipientEmailAddr, "me@example.test");
     EXPECT_EQ(queue.Sent[0].CampaignID, 0); // urgent, no counters
@@ -140,6 +141,39 @@ TEST_F(SenderLoop, JobsThatCannotRunEndAtOnceWithoutStoppingTheOthers) {
     EXPECT_EQ(queue.Sent[1].AccountIDs, QList<qint32>{c.AccountID});
     EXPECT_TRUE(LogRecipients(c.CampaignID, kLogSuppressed).isEmpty()); // the test run writes no rows
     EXPECT_NE(Progress().Status, kStatusSending);
+}
+
+TEST_F(SenderLoop, TestAndSingleMessagesEndWithTheServersAnswer) {
+    const int test = EnqueueSendJob(kJobTest, c.CampaignID, "me@example.test", {}, {}, false, {});
+    const int message = EnqueueSendJob(kJobMessage, 0, "you@example.test", "Hi", "Body", false, {});
+    loop->TickJobs();
+    ASSERT_EQ(queue.Sent.size(), 2);
+    ASSERT_TRUE(queue.Sent[0].Result && queue.Sent[1].Result);
+    loop->TickIdle();
+    EXPECT_FALSE(loop->Closing()) << "an answer still to be written keeps the sender";
+
+    queue.Sent[0].Result->Set(false, "550 5.1.1 <me@example.test>: no such user");
+    queue.Sent[0].Result->Set(true, {}); // a later answer does not overwrite the first
+    loop->TickJobs();
+    EXPECT_EQ(Job(test).Status, kJobFailed);
+    EXPECT_EQ(Job(test).Error, "550 5.1.1 <me@example.test>: no such user");
+    EXPECT_EQ(Job(message).Status, kJobRunning);
+
+    queue.Sent[1].Result->Set(true, {});
+    loop->TickJobs();
+    EXPECT_EQ(Job(message).Status, kJobDone);
+    EXPECT_TRUE(loop->Waiting().isEmpty());
+
+    // A sender that ended between handing a test over and its answer: the
+    // next start cannot know, and says so instead of "done".
+    const int orphan = EnqueueSendJob(kJobTest, c.CampaignID, "me@example.test", {}, {}, false, {});
+    SetSendJobStatus(orphan, kJobRunning);
+    TFakeQueue second;
+    TSenderController again(&second, {[] { return false; }, [] {}, [] {}, {}, {}});
+    again.Start();
+    EXPECT_EQ(Job(orphan).Status, kJobFailed);
+    EXPECT_TRUE(Job(orphan).Error.startsWith("Result unknown")) << Job(orphan).Error.toStdString();
+    again.RequestClose();
 }
 
 TEST_F(SenderLoop, PauseAndStopFromTheJobRowReachTheWorkerOnce) {

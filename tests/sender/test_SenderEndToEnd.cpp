@@ -277,6 +277,36 @@ TEST(SenderEndToEnd, RefusedRecipientsEndAsFailedAndNothingIsLost) {
     for (const QString &a : sent) EXPECT_GE(got.value(a), 1) << a.toStdString();
 }
 
+// A test send is reported by the server's answer, not by being queued: the
+// address the server takes ends "done" and arrives; the one it refuses ends
+// "failed" with the server's reply; neither touches the campaign.
+TEST(SenderEndToEnd, TestSendsEndWithTheServersAnswer) {
+    TTestData data;
+    data.OpenDatabase();
+    TSmtpTestServer server(QJsonObject{{"rcpt", QJsonObject{{"nobody@example.test", "550 5.1.1 no such user"}}}});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    UseSenderAddress();
+    const TSenderCampaign c = MakeSenderCampaign(data, 3, server.PlainPort());
+    const int good = EnqueueSendJob(kJobTest, c.CampaignID, "me@example.test", {}, {}, false, {});
+    const int bad = EnqueueSendJob(kJobTest, c.CampaignID, "nobody@example.test", {}, {}, false, {});
+    auto sender = StartSenderProcess();
+    ASSERT_TRUE(sender->waitForFinished(30000));
+
+    TSendJob j;
+    ASSERT_TRUE(GetSendJob(good, j));
+    EXPECT_EQ(j.Status, kJobDone) << j.Error.toStdString();
+    ASSERT_TRUE(GetSendJob(bad, j));
+    EXPECT_EQ(j.Status, kJobFailed);
+    EXPECT_TRUE(j.Error.contains("550 5.1.1 no such user")) << j.Error.toStdString();
+    EXPECT_EQ(Received(server).value("me@example.test"), 1);
+    EXPECT_EQ(Received(server).value("nobody@example.test"), 0);
+    int s = 0, f = 0, total = 0;
+    QString status;
+    GetCampaignProgress(c.CampaignID, s, f, total, status);
+    EXPECT_EQ(s + f + total, 0) << "a test touches no counters";
+    EXPECT_TRUE(LogRecipients(c.CampaignID, kLogSent).isEmpty());
+}
+
 // The database fills up in the middle of a campaign: nobody is mailed whose
 // send cannot be recorded (beyond the one in flight), nothing the server took
 // is logged as failed, the job and campaign say why, the sender ends, and a
