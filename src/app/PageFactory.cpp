@@ -8,6 +8,7 @@
 #include "app/Main.h"
 #include "app/SenderSections.h"
 #include "app/SettingsPage.h"
+#include "campaigns/CampaignsPage.h"
 #include "contacts/ListsPage.h"
 
 namespace qvnt {
@@ -15,7 +16,7 @@ namespace qvnt {
 TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
     switch (page) {
     case TPageId::Dashboard: return new TPlaceholderPage(shell, QStringLiteral("TabSheet1"), parent);
-    case TPageId::Campaigns: return new TPlaceholderPage(shell, QStringLiteral("TabSheet2"), parent);
+    case TPageId::Campaigns: return new TCampaignsPage(shell, parent);
     case TPageId::Lists: return new TListsPage(shell, parent);
     case TPageId::Messages: return new TPlaceholderPage(shell, QStringLiteral("tabMessages"), parent);
     case TPageId::Settings: return new TSettingsPage(shell, parent);
@@ -41,7 +42,7 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 QList<const TFormTextTable *> MainWindowTextTables() {
     return {&TfmMainTexts(),         &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(),
             &AccountsSectionTexts(), &ListsPageTexts(),    &UpdatesSectionTexts(),    &DataSectionTexts(),
-            &AICreditsSectionTexts()};
+            &AICreditsSectionTexts(), &CampaignsPageTexts()};
 }
 
 } // namespace qvnt

@@ -13,6 +13,9 @@
 #include "contacts/ImportWizard.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/forms/DomainDialogRules.h"
+#include "campaigns/CampaignDialog.h"
+#include "campaigns/SendTestDialog.h"
+#include "content/forms/MessageCheckDialog.h"
 #include "platform/Folders.h"
 #include "sending/forms/AccountFormRules.h"
 #include "platform/QvntError.h"
@@ -119,6 +122,9 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmMergeLists")) f.Tables = {&MergeListsTexts()};
         else if (f.FormClass == QLatin1String("TfmCheckAddresses")) f.Tables = {&CheckAddressesTexts()};
         else if (f.FormClass == QLatin1String("TfmSegment")) f.Tables = {&SegmentTexts()};
+        else if (f.FormClass == QLatin1String("TfmMessageCheck")) f.Tables = {&MessageCheckTexts()};
+        else if (f.FormClass == QLatin1String("TfmCampaignDetail")) f.Tables = {&CampaignDetailTexts()};
+        else if (f.FormClass == QLatin1String("TfmSendTest")) f.Tables = {&SendTestTexts()};
         forms.append(f);
     }
     return forms;

@@ -1,6 +1,7 @@
 #include "campaigns/CampaignRules.h"
 
 #include "sending/AccountThrottle.h"
+#include "sending/MailProvider.h"
 #include "store/Lang.h"
 #include "store/SendJobs.h"
 #include "store/SendingAccounts.h"
@@ -125,6 +126,12 @@ QDateTime EstimateLimitFinish(int count, const QDateTime &nowUtc, QString *accou
     const qint64 finish = EstimateFinishForAccounts(throttles, nowMs, count);
     if (finish - nowMs < 10 * 60 * 1000) return {};
     return QDateTime::fromMSecsSinceEpoch(finish, QTimeZone::utc());
+}
+
+QStringList RotationAccountNames() {
+    QStringList names;
+    for (const TSendingAccount &a : SendingAccounts()) names << a.AccountName;
+    return names;
 }
 
 } // namespace qvnt

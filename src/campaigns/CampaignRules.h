@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace qvnt {
 
@@ -48,5 +49,8 @@ QString CampaignDeleteBlock(int campaignId);
 // send, no account, all unlimited, or less than 10 minutes away).
 // accountsText, when given, names the accounts with their limits.
 QDateTime EstimateLimitFinish(int count, const QDateTime &nowUtc, QString *accountsText);
+
+// The names of the accounts a campaign send rotates over, default first.
+QStringList RotationAccountNames();
 
 } // namespace qvnt

@@ -3,6 +3,7 @@
 #include "store/Lang.h"
 
 #include <QLocale>
+#include <algorithm>
 
 namespace qvnt {
 
@@ -46,6 +47,19 @@ QString SafeReportFileName(const QString &text) {
     // A name of dots alone would name a folder; an empty one nothing.
     if (out.isEmpty() || out.count(u'.') == out.size()) out = QStringLiteral("campaign");
     return out;
+}
+
+TOpensClicks OpensClicksText(bool campaignTracks, const TCampaignCounts &c, bool haveLinks) {
+    TOpensClicks t;
+    if (!campaignTracks && c.Opened == 0 && !haveLinks) {
+        t.Tracked = false;
+        t.Opened = Tr("TfmMain.SRptNotTracked", "Opens and clicks: not tracked (Edit campaign to track them)");
+        return t;
+    }
+    const int base = std::max(0, c.Reached - c.Bounced);
+    t.Opened = Tr("TfmMain.SRptOpened", "Opened: %1%2, an estimate").arg(c.Opened).arg(PercentSuffix(c.Opened, base));
+    t.Clicked = Tr("TfmMain.SRptClicked", "Clicked: %1%2").arg(c.Clicked).arg(PercentSuffix(c.Clicked, base));
+    return t;
 }
 
 } // namespace qvnt

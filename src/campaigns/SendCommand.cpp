@@ -263,7 +263,7 @@ TSendResult RunSendCommand(const TCampaign *selected, int campaignRows, const TS
     }
 }
 
-TSendResult RunTestSend(const TCampaign *selected, int campaignRows, const QString &address,
+TSendResult RunTestSend(const TCampaign *selected, int campaignRows, const QString &given,
                         const TSendCommandHooks &h) {
     TSendResult r;
     const TCampaign *sel = CampaignToSend(selected, campaignRows, h);
@@ -271,6 +271,7 @@ TSendResult RunTestSend(const TCampaign *selected, int campaignRows, const QStri
     if (!MessageReady(*sel, h, Tr("TfmMain.SNoTemplateTest", "This campaign has no HTML template set. Edit the "
                                                              "campaign first.")))
         return r;
+    const QString address = given.isEmpty() && h.AskTestAddress ? h.AskTestAddress() : given;
     if (address.isEmpty()) {
         r.Outcome = TSendOutcome::soCancelled;
         return r;

@@ -40,6 +40,8 @@ struct TSendCommandHooks {
     std::function<QDateTime(int count, QString &accountsText)> LimitFinish;
     std::function<QDateTime()> NowUtc;
     QString EmailLogFile;
+    // The test's address, asked once the campaign passed its checks (empty: cancelled).
+    std::function<QString()> AskTestAddress;
 };
 
 enum class TSendOutcome { soRefused, soCancelled, soQueued, soFailed };
@@ -54,7 +56,8 @@ struct TSendResult {
 
 // selected: the selected campaign or null; campaignRows: rows in the grid.
 TSendResult RunSendCommand(const TCampaign *selected, int campaignRows, const TSendCommandHooks &hooks);
-// The test send to one address the caller asked for (empty: cancelled).
+// The test send to one address: the one given, else the one AskTestAddress
+// asks for once the checks passed (empty: cancelled).
 TSendResult RunTestSend(const TCampaign *selected, int campaignRows, const QString &address,
                         const TSendCommandHooks &hooks);
 

@@ -1,0 +1,781 @@
+#include "campaigns/CampaignsPage.h"
+
+#include "campaigns/CampaignDialog.h"
+#include "campaigns/CampaignRules.h"
+#include "campaigns/DeliveryReportTexts.h"
+#include "campaigns/PreSendCheck.h"
+#include "campaigns/SendCommand.h"
+#include "campaigns/SendTestDialog.h"
+#include "content/RecipientWalk.h"
+#include "content/forms/MessageCheckDialog.h"
+#include "deliverability/DomainCheck.h"
+#include "deliverability/ReportCsv.h"
+#include "platform/Clock.h"
+#include "platform/SenderLink.h"
+#include "platform/SettingsStore.h"
+#include "store/ContactLists.h"
+#include "store/Segments.h"
+#include "store/Datamod.h"
+#include "store/Lang.h"
+#include "store/SendJobs.h"
+#include "store/SendingAccounts.h"
+#include "store/Settings.h"
+#include "ui/Guarded.h"
+#include "ui/Prompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFont>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSplitter>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace qvnt {
+
+namespace {
+
+constexpr TFormText kTexts[] = {
+    {"TfmMain.btCampNew.Caption", "New campaign..."},
+    {"TfmMain.btCampNew.Hint", "Create a campaign"},
+    {"TfmMain.btCampEdit.Caption", "Edit campaign..."},
+    {"TfmMain.btCampEdit.Hint", "Change the selected campaign: its message, lists and schedule"},
+    {"TfmMain.btCampDelete.Caption", "Delete campaign"},
+    {"TfmMain.btCampDelete.Hint", "Delete the selected campaign"},
+    {"TfmMain.btCampCheck.Caption", "Check before sending..."},
+    {"TfmMain.btCampCheck.Hint", "What is worth fixing before the selected campaign goes out"},
+    {"TfmMain.Newemailcampaign1.Caption", "New email campaign"},
+    {"TfmMain.Editcampaign1.Caption", "Edit campaign..."},
+    {"TfmMain.Deletecampaign1.Caption", "Delete campaign"},
+    {"TfmMain.lblSumName.Caption", "Name:"},
+    {"TfmMain.lblSumSubj.Caption", "Subject:"},
+    {"TfmMain.lblSumTpl.Caption", "Template:"},
+    {"TfmMain.lblSumStart.Caption", "Start:"},
+    {"TfmMain.lblSumEnd.Caption", "End:"},
+    {"TfmMain.lblSumSched.Caption", "Schedule:"},
+    {"TfmMain.lblSumLists.Caption", "Lists:"},
+    {"TfmMain.lblSumStatus.Caption", "Status:"},
+    {"TfmMain.lblSumSent.Caption", "Sent:"},
+    {"TfmMain.btSendTest.Caption", "Send Test..."},
+    {"TfmMain.btSendTest.Hint", "Send this campaign's message to one address, as it would go out"},
+    {"TfmMain.btSendCampaign.Caption", "Send Campaign"},
+    {"TfmMain.btSendCampaign.Hint", "Send the campaign to its lists now"},
+    {"TfmMain.lblReportTitle.Caption", "Delivery report"},
+    {"TfmMain.btRptExport.Caption", "Export..."},
+    {"TfmMain.btRptExport.Hint", "Save the report as a CSV file for Excel"},
+    {"TfmMain.btRptPause.Hint", "Hold the send between messages"},
+    {"TfmMain.btRptStop.Caption", "Stop"},
+    {"TfmMain.btRptStop.Hint", "Stop the send; the rest are recorded as not sent"},
+    {"TfmMain.btRptRefresh.Caption", "Refresh"},
+    {"TfmMain.lblRptRate.Hint", "Accepted by your mail server, less the messages that bounced afterwards. No sender "
+                                "can know a message reached the inbox."},
+    {"TfmMain.lblRptOpened.Hint", "People whose mail program showed the message's pictures. An estimate: some "
+                                  "programs fetch every picture on arrival, many show none until asked. Anyone who "
+                                  "clicked a link is counted too."},
+    {"TfmMain.lblRptClicked.Hint", "People who clicked at least one link in the message"},
+    {"TfmMain.miRptExportRecipients.Caption", "This campaign, a row per recipient..."},
+    {"TfmMain.miRptExportCampaigns.Caption", "All campaigns, a row each..."},
+    {"TfmMain.SPause", "Pause"},
+    {"TfmMain.SResume", "Resume"},
+    {"TfmMain.SDeleteCampaign", "Delete campaign \"%1\"?"},
+    {"TfmMain.SStopAsk", "Stop sending \"%1\"?"},
+    {"TfmMain.SStopAskWhy", "Messages already sent are not affected; the rest are recorded as not sent. Stopping "
+                            "cannot be undone. Sending the campaign again offers to send only to the people it has "
+                            "not reached."},
+    {"TfmMain.SExportTitle", "Export the report"},
+    {"TfmMain.SCsvFilter", "CSV files (*.csv);;All files (*)"},
+    {"TfmMain.SRecipientsFile", "%1 - recipients.csv"},
+    {"TfmMain.SCampaignsFile", "Campaigns %1.csv"},
+    {"TfmMain.SSavedRows", "Saved %1 (%2 rows)."},
+    {"TfmMain.SReportNotSaved", "The report could not be saved: %1"},
+    {"TfmMain.SCheckIntro", "What is worth fixing before \"%1\" goes out:"},
+    {"TfmMain.SBeforeSendIntro", "Before \"%1\" goes out, these are worth a look:"},
+    {"TfmMain.SDomainWait", "Checking the sending domain..."},
+    {"TfmMain.SNoLists", "none"},
+    {"TfmMain.SSumNone", "-"},
+};
+constexpr TFormTextTable kTable{"TfmMain", kTexts};
+
+QString T(const char *key) { return kTable.Text(key); }
+
+template <class W>
+W *Named(W *w, const char *name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+constexpr int kReportLinksWidth = 360;
+constexpr int kTotalsGap = 28;
+
+} // namespace
+
+const TFormTextTable &CampaignsPageTexts() { return kTable; }
+
+TCampaignsPage::TCampaignsPage(IShell &shell, QWidget *parent)
+    : TShellPage(shell, &kTable, parent), FMonitor(FProgressSource, Clock()) {
+    setObjectName(QStringLiteral("TabSheet2"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+
+    tbCampaigns = Named(new QToolBar(this), "tbCampaigns");
+    tbCampaigns->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    pmCampaign = Named(new QMenu(this), "pmCampaign");
+    const auto action = [this](const char *name, auto fn) {
+        auto *a = Named(new QAction(this), name);
+        connect(a, &QAction::triggered, this, guard(this, fn));
+        return a;
+    };
+    tbCampaigns->addAction(action("btCampNew", [this] { NewCampaign(); }));
+    tbCampaigns->addAction(action("btCampEdit", [this] { EditCampaign(); }));
+    tbCampaigns->addAction(action("btCampDelete", [this] { DeleteSelectedCampaign(); }));
+    tbCampaigns->addSeparator();
+    tbCampaigns->addAction(action("btCampCheck", [this] { CheckCampaign(); }));
+    pmCampaign->addAction(action("Newemailcampaign1", [this] { NewCampaign(); }));
+    pmCampaign->addAction(action("Editcampaign1", [this] { EditCampaign(); }));
+    pmCampaign->addAction(action("Deletecampaign1", [this] { DeleteSelectedCampaign(); }));
+    layout->addWidget(tbCampaigns);
+
+    splReport = Named(new QSplitter(Qt::Vertical, this), "splReport");
+    auto *top = new QWidget(splReport);
+    BuildGridAndSummary(top);
+    auto *pnlReport = Named(new QWidget(splReport), "pnlReport");
+    BuildReportPanel(pnlReport);
+    splReport->addWidget(top);
+    splReport->addWidget(pnlReport);
+    splReport->setStretchFactor(0, 1);
+    splReport->setStretchFactor(1, 1);
+    splReport->setSizes({330, 330});
+    layout->addWidget(splReport, 1);
+
+    tmrSendMonitor = Named(new QTimer(this), "tmrSendMonitor");
+    tmrSendMonitor->setInterval(1000);
+    connect(tmrSendMonitor, &QTimer::timeout, this, guard(this, [this] { MonitorTick(); }));
+    tmrFollow = Named(new QTimer(this), "tmrFollow");
+    tmrFollow->setInterval(3000);
+    connect(tmrFollow, &QTimer::timeout, this, [this] {
+        // A database busy for a moment must not raise a box every 3 s.
+        try {
+            FollowTick();
+        } catch (...) {
+        }
+    });
+    tmrTests = new QTimer(this);
+    tmrTests->setInterval(500);
+    connect(tmrTests, &QTimer::timeout, this, guard(this, [this] { WatchTests(); }));
+
+    const TSettingsStore store;
+    const int stored = int(store.GetInt(QStringLiteral("ReportLinksWidth"), 0));
+    const int links = ReportLinksWidthOr(stored, store.Has(QStringLiteral("ReportLinksWidth")), kReportLinksWidth);
+    splRptLinks->setSizes({900, links});
+    connect(splRptLinks, &QSplitter::splitterMoved, this, guard(this, [this] {
+                if (pnlRptLinks->isVisible()) TSettingsStore().PutInt(QStringLiteral("ReportLinksWidth"), pnlRptLinks->width());
+            }));
+    Retranslate();
+}
+
+TCampaignsPage::~TCampaignsPage() = default;
+
+void TCampaignsPage::BuildGridAndSummary(QWidget *top) {
+    auto *h = new QHBoxLayout(top);
+    h->setContentsMargins(0, 0, 0, 0);
+    vstCampaign = Named(new QTreeView(top), "vstCampaign");
+    vstCampaign->setModel(&FCampaigns);
+    vstCampaign->setRootIsDecorated(false);
+    vstCampaign->setUniformRowHeights(true);
+    vstCampaign->setAllColumnsShowFocus(true);
+    vstCampaign->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstCampaign->setSelectionMode(QAbstractItemView::SingleSelection);
+    vstCampaign->setContextMenuPolicy(Qt::CustomContextMenu);
+    vstCampaign->header()->setSectionsMovable(true);
+    vstCampaign->header()->setStretchLastSection(false);
+    const int widths[] = {300, 116, 173, 110, 110, 70, 70, 70, 90};
+    for (int i = 0; i < ccColumnCount; ++i) vstCampaign->header()->resizeSection(i, widths[i]);
+    connect(vstCampaign, &QWidget::customContextMenuRequested, this, guard(this, [this](const QPoint &pos) {
+                UpdateCommandStates();
+                pmCampaign->popup(vstCampaign->viewport()->mapToGlobal(pos));
+            }));
+    connect(vstCampaign, &QTreeView::doubleClicked, this, guard(this, [this] { EditCampaign(); }));
+    connect(vstCampaign->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            guard(this, [this] { SelectionChanged(); }));
+    h->addWidget(vstCampaign, 1);
+
+    auto *summary = Named(new QWidget(top), "pnlCampaignSummary");
+    summary->setMinimumWidth(240);
+    summary->setMaximumWidth(340);
+    auto *sv = new QVBoxLayout(summary);
+    sv->setContentsMargins(6, 0, 0, 0);
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft);
+    const char *names[][2] = {{"lblSumName", "lblSumNameVal"},   {"lblSumSubj", "lblSumSubjVal"},
+                              {"lblSumTpl", "lblSumTplVal"},     {"lblSumStart", "lblSumStartVal"},
+                              {"lblSumEnd", "lblSumEndVal"},     {"lblSumSched", "lblSumSchedVal"},
+                              {"lblSumLists", "lblSumListsVal"}, {"lblSumStatus", "lblSumStatusVal"},
+                              {"lblSumSent", "lblSumSentVal"}};
+    for (const auto &n : names) {
+        auto *caption = Named(new QLabel(summary), n[0]);
+        auto *value = Named(new QLabel(summary), n[1]);
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(caption, value);
+        FSumValues << value;
+    }
+    lblSumSchedVal = FSumValues[5];
+    sv->addLayout(form);
+    sv->addStretch(1);
+    btSendTest = Named(new QPushButton(summary), "btSendTest");
+    btSendCampaign = Named(new QPushButton(summary), "btSendCampaign");
+    QFont bold = btSendCampaign->font();
+    bold.setBold(true);
+    btSendCampaign->setFont(bold);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(btSendTest);
+    buttons->addWidget(btSendCampaign);
+    sv->addLayout(buttons);
+    connect(btSendTest, &QPushButton::clicked, this, guard(this, [this] { SendTest(); }));
+    connect(btSendCampaign, &QPushButton::clicked, this, guard(this, [this] { SendCampaign(); }));
+    h->addWidget(summary);
+}
+
+void TCampaignsPage::BuildReportPanel(QWidget *panel) {
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 4, 0, 0);
+    auto *head = new QHBoxLayout;
+    auto *title = Named(new QLabel(panel), "lblReportTitle");
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    head->addWidget(title);
+    head->addStretch(1);
+    btRptExport = Named(new QPushButton(panel), "btRptExport");
+    btRptPause = Named(new QPushButton(panel), "btRptPause");
+    btRptStop = Named(new QPushButton(panel), "btRptStop");
+    btRptRefresh = Named(new QPushButton(panel), "btRptRefresh");
+    for (QPushButton *b : {btRptExport, btRptPause, btRptStop, btRptRefresh}) head->addWidget(b);
+    v->addLayout(head);
+    pmRptExport = Named(new QMenu(this), "pmRptExport");
+    auto *recipients = Named(pmRptExport->addAction(QString()), "miRptExportRecipients");
+    auto *all = Named(pmRptExport->addAction(QString()), "miRptExportCampaigns");
+    connect(recipients, &QAction::triggered, this, guard(this, [this] { ExportRecipients(); }));
+    connect(all, &QAction::triggered, this, guard(this, [this] { ExportCampaigns(); }));
+    connect(btRptExport, &QPushButton::clicked, this, guard(this, [this, recipients] {
+                recipients->setEnabled(SelectedCampaign() != nullptr);
+                pmRptExport->popup(btRptExport->mapToGlobal(QPoint(0, btRptExport->height())));
+            }));
+    connect(btRptPause, &QPushButton::clicked, this, guard(this, [this] { TogglePause(); }));
+    connect(btRptStop, &QPushButton::clicked, this, guard(this, [this] { StopSend(); }));
+    connect(btRptRefresh, &QPushButton::clicked, this, guard(this, [this] { ShowDeliveryReport(); }));
+
+    auto *row1 = new QHBoxLayout;
+    row1->setSpacing(kTotalsGap);
+    lblRptTotal = Named(new QLabel(panel), "lblRptTotal");
+    lblRptSent = Named(new QLabel(panel), "lblRptSent");
+    lblRptFailed = Named(new QLabel(panel), "lblRptFailed");
+    lblRptRate = Named(new QLabel(panel), "lblRptRate");
+    lblRptLive = Named(new QLabel(panel), "lblRptLive");
+    lblRptLive->setFont(bold);
+    for (QLabel *l : {lblRptTotal, lblRptSent, lblRptFailed, lblRptRate, lblRptLive}) row1->addWidget(l);
+    row1->addStretch(1);
+    auto *row2 = new QHBoxLayout;
+    row2->setSpacing(kTotalsGap);
+    lblRptOpened = Named(new QLabel(panel), "lblRptOpened");
+    lblRptClicked = Named(new QLabel(panel), "lblRptClicked");
+    row2->addWidget(lblRptOpened);
+    row2->addWidget(lblRptClicked);
+    row2->addStretch(1);
+    lblRptActivity = Named(new QLabel(panel), "lblRptActivity");
+    lblRptActivity->setMinimumWidth(1);
+    v->addLayout(row1);
+    v->addLayout(row2);
+    v->addWidget(lblRptActivity);
+
+    splRptLinks = Named(new QSplitter(Qt::Horizontal, panel), "splRptLinks");
+    vstSendLog = Named(new QTreeView(splRptLinks), "vstSendLog");
+    vstSendLog->setModel(&FSendLog);
+    vstSendLog->setRootIsDecorated(false);
+    vstSendLog->setUniformRowHeights(true);
+    vstSendLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstSendLog->setAllColumnsShowFocus(true);
+    QHeaderView *lh = vstSendLog->header();
+    lh->setStretchLastSection(false);
+    lh->resizeSection(TSendLogModel::slWhen, 150);
+    lh->resizeSection(TSendLogModel::slRecipient, 230);
+    lh->resizeSection(TSendLogModel::slStatus, 70);
+    lh->resizeSection(TSendLogModel::slAccount, 140);
+    lh->setSectionResizeMode(TSendLogModel::slDetail, QHeaderView::Stretch);
+    lh->moveSection(lh->visualIndex(TSendLogModel::slAccount), lh->visualIndex(TSendLogModel::slDetail));
+    pnlRptLinks = Named(new QWidget(splRptLinks), "pnlRptLinks");
+    pnlRptLinks->setMinimumWidth(160);
+    auto *lv = new QVBoxLayout(pnlRptLinks);
+    lv->setContentsMargins(0, 0, 0, 0);
+    vstRptLinks = Named(new QTreeView(pnlRptLinks), "vstRptLinks");
+    vstRptLinks->setModel(&FLinks);
+    vstRptLinks->setRootIsDecorated(false);
+    vstRptLinks->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstRptLinks->header()->setStretchLastSection(false);
+    vstRptLinks->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vstRptLinks->header()->resizeSection(1, 55);
+    vstRptLinks->header()->resizeSection(2, 55);
+    lv->addWidget(vstRptLinks);
+    splRptLinks->addWidget(vstSendLog);
+    splRptLinks->addWidget(pnlRptLinks);
+    splRptLinks->setStretchFactor(0, 1);
+    splRptLinks->setStretchFactor(1, 0);
+    splRptLinks->setChildrenCollapsible(false);
+    pnlRptLinks->hide();
+    v->addWidget(splRptLinks, 1);
+}
+
+void TCampaignsPage::Retranslate() {
+    TShellPage::Retranslate();
+    FCampaigns.headerDataChanged(Qt::Horizontal, 0, ccColumnCount - 1);
+    FSendLog.headerDataChanged(Qt::Horizontal, 0, TSendLogModel::slColumnCount - 1);
+    FLinks.headerDataChanged(Qt::Horizontal, 0, 2);
+    if (FLoaded) {
+        ShowCampaignSummary();
+        ShowDeliveryReport();
+    } else {
+        ShowDeliveryReport();
+    }
+    TMonitorView view = FMonitor.View();
+    FMonitor.Buttons(view);
+    ApplyMonitorView(view);
+}
+
+void TCampaignsPage::StartupTasks() {
+    LoadCampaigns();
+    tmrFollow->start();
+}
+
+void TCampaignsPage::WindowClosing() {
+    tmrFollow->stop();
+    tmrSendMonitor->stop();
+    tmrTests->stop();
+}
+
+const TCampaign *TCampaignsPage::SelectedCampaign() const {
+    const QModelIndex i = vstCampaign->currentIndex();
+    return i.isValid() ? FCampaigns.CampaignAt(i.row()) : nullptr;
+}
+
+QString TCampaignsPage::CampaignNameByID(int campaignId) const {
+    const int row = FCampaigns.RowOfCampaign(campaignId);
+    const TCampaign *c = row >= 0 ? FCampaigns.CampaignAt(row) : nullptr;
+    return c ? c->CampaignName : QString();
+}
+
+void TCampaignsPage::LoadCampaigns() {
+    const TCampaign *sel = SelectedCampaign();
+    const int previous = sel ? sel->CampaignID : 0;
+    FCampaigns.Reload();
+    FLoaded = true;
+    const int row = FCampaigns.RowToKeep(previous);
+    if (row < 0) {
+        vstCampaign->setCurrentIndex({});
+        SelectionChanged();
+        return;
+    }
+    const QModelIndex index = FCampaigns.index(row, 0);
+    if (vstCampaign->currentIndex().row() == row && previous != 0) {
+        // The same row: its texts may have changed, the selection did not.
+        SelectionChanged();
+    }
+    vstCampaign->setCurrentIndex(index);
+    vstCampaign->scrollTo(index);
+}
+
+void TCampaignsPage::SelectCampaignByID(int campaignId) {
+    Shell().ShowPage(TPageId::Campaigns);
+    const int row = FCampaigns.RowOfCampaign(campaignId);
+    if (row < 0) return;
+    const QModelIndex index = FCampaigns.index(row, 0);
+    vstCampaign->setCurrentIndex(index);
+    vstCampaign->scrollTo(index);
+    vstCampaign->setFocus();
+}
+
+void TCampaignsPage::SelectionChanged() {
+    ShowCampaignSummary();
+    ShowDeliveryReport();
+    StartDomainCheckIfNeeded(false);
+    MonitorSelectedCampaign();
+    UpdateCommandStates();
+}
+
+void TCampaignsPage::UpdateCommandStates() {
+    const TCampaign *c = SelectedCampaign();
+    TSendJob job;
+    const bool active = c && GetActiveCampaignJob(c->CampaignID, job);
+    const TCampaignActions a = CampaignActionsFor(c, active);
+    for (const char *name : {"btCampEdit", "Editcampaign1"})
+        if (auto *act = findChild<QAction *>(QLatin1String(name))) act->setEnabled(a.Edit);
+    for (const char *name : {"btCampDelete", "Deletecampaign1"})
+        if (auto *act = findChild<QAction *>(QLatin1String(name))) act->setEnabled(a.Delete);
+    if (auto *act = findChild<QAction *>(QStringLiteral("btCampCheck"))) act->setEnabled(a.Check);
+    btSendCampaign->setEnabled(a.Send);
+    btSendTest->setEnabled(a.SendTest);
+}
+
+void TCampaignsPage::ShowCampaignSummary() {
+    const TCampaign *c = SelectedCampaign();
+    const QString none = T("TfmMain.SSumNone");
+    if (!c) {
+        for (QLabel *l : FSumValues) l->setText(none);
+        lblSumSchedVal->setToolTip(QString());
+        return;
+    }
+    QStringList lists;
+    for (const QString &ref : c->ContactListIDs) {
+        TContactList l;
+        if (!IsSegmentRef(ref) && GetContactList(ref, l)) lists << l.ListName;
+    }
+    const int segments = int(std::count_if(c->ContactListIDs.begin(), c->ContactListIDs.end(), IsSegmentRef));
+    if (segments > 0)
+        lists << (segments == 1 ? Tr("TfmMain.SOneSegment", "1 segment")
+                                : Tr("TfmMain.SSegments", "%1 segments").arg(segments));
+    const auto orNone = [&](const QString &s) { return s.isEmpty() ? none : s; };
+    FSumValues[0]->setText(orNone(c->CampaignName));
+    FSumValues[1]->setText(orNone(c->HTMLEmail.EmailSubject));
+    FSumValues[2]->setText(orNone(QFileInfo(c->HTMLEmail.EmailFileName).completeBaseName()));
+    FSumValues[3]->setText(c->CampaignStartDate.isValid() ? ScheduleDateText(c->CampaignStartDate) : none);
+    FSumValues[4]->setText(c->CampaignEndDate.isValid() ? ScheduleDateText(c->CampaignEndDate) : none);
+    lblSumSchedVal->setText(ScheduleCellText(*c));
+    lblSumSchedVal->setToolTip(ScheduleExplanation(*c, ClockNowLocal()));
+    FSumValues[6]->setText(lists.isEmpty() ? T("TfmMain.SNoLists") : lists.join(QStringLiteral(", ")));
+    FSumValues[7]->setText(CampaignStatusCaption(c->CampaignStatus));
+    FSumValues[8]->setText(c->TotalCount > 0 ? QStringLiteral("%1 / %2").arg(c->SentCount).arg(c->TotalCount)
+                                             : QString::number(c->SentCount));
+}
+
+void TCampaignsPage::ShowDeliveryReport() {
+    const TCampaign *c = SelectedCampaign();
+    if (!c) {
+        FSendLog.SetRows({});
+        const TDeliveryTotals t = DeliveryTotalsText(nullptr);
+        lblRptTotal->setText(t.Total);
+        lblRptSent->setText(t.Sent);
+        lblRptFailed->setText(t.Failed);
+        lblRptRate->setText(t.Rate);
+        lblRptOpened->setText(Tr("TfmMain.SRptOpenedNone", "Opened: -"));
+        lblRptClicked->setText(Tr("TfmMain.SRptClickedNone", "Clicked: -"));
+        lblRptClicked->show();
+        ShowLinkClicks({});
+        return;
+    }
+    TSendLogEntryList rows;
+    GetSendLog(c->CampaignID, rows);
+    FSendLog.SetRows(std::move(rows));
+    const TCampaignCounts counts = GetCampaignCounts(c->CampaignID);
+    const TDeliveryTotals t = DeliveryTotalsText(&counts);
+    lblRptTotal->setText(t.Total);
+    lblRptSent->setText(t.Sent);
+    lblRptFailed->setText(t.Failed);
+    lblRptRate->setText(t.Rate);
+    const QList<TLinkClicks> links = GetLinkClicks(c->CampaignID);
+    const TOpensClicks oc = OpensClicksText(c->Track, counts, !links.isEmpty());
+    lblRptOpened->setText(oc.Opened);
+    lblRptClicked->setText(oc.Clicked);
+    lblRptClicked->setVisible(oc.Tracked);
+    ShowLinkClicks(oc.Tracked ? links : QList<TLinkClicks>());
+}
+
+void TCampaignsPage::ShowLinkClicks(const QList<TLinkClicks> &rows) {
+    FLinks.SetRows(rows);
+    pnlRptLinks->setVisible(!rows.isEmpty());
+}
+
+void TCampaignsPage::RefreshCampaignProgress() {
+    bool active = false;
+    GetAllCampaignProgress(active);
+    if (active || FProgressWasActive) {
+        FCampaigns.RefreshProgress();
+        ShowCampaignSummary();
+    }
+    FProgressWasActive = active;
+}
+
+void TCampaignsPage::MonitorSelectedCampaign() {
+    const TCampaign *c = SelectedCampaign();
+    if (c && c->CampaignID == FMonitor.CampaignID() && tmrSendMonitor->isActive()) return;
+    tmrSendMonitor->stop();
+    FMonitor.Reset();
+    TSendJob job;
+    if (c && GetActiveCampaignJob(c->CampaignID, job)) {
+        StartSendMonitor(c->CampaignID, job.JobID);
+        return;
+    }
+    TMonitorView view = FMonitor.View();
+    FMonitor.Buttons(view);
+    ApplyMonitorView(view);
+}
+
+void TCampaignsPage::StartSendMonitor(int campaignId, int jobId) {
+    FMonitor.Start(campaignId, jobId);
+    ApplyMonitorView(FMonitor.View());
+    tmrSendMonitor->start();
+    UpdateCommandStates();
+}
+
+void TCampaignsPage::MonitorTick() {
+    if (Shell().Closing()) return;
+    if (!FMonitor.Watching()) {
+        tmrSendMonitor->stop();
+        return;
+    }
+    const TMonitorView view = FMonitor.Tick();
+    ApplyMonitorView(view);
+    if (view.Finished || !view.Watching) {
+        tmrSendMonitor->stop();
+        LoadCampaigns();
+        ShowDeliveryReport();
+    } else if (view.Watching) {
+        FCampaigns.RefreshProgress();
+    }
+    Q_EMIT MonitorTicked();
+}
+
+void TCampaignsPage::ApplyMonitorView(const TMonitorView &view) {
+    lblRptLive->setText(view.Live);
+    FActivityText = view.Activity;
+    lblRptActivity->setText(
+        lblRptActivity->fontMetrics().elidedText(view.Activity, Qt::ElideRight, std::max(lblRptActivity->width(), 200)));
+    lblRptActivity->setToolTip(view.Activity);
+    btRptPause->setEnabled(view.PauseEnabled);
+    btRptStop->setEnabled(view.StopEnabled);
+    btRptPause->setText(view.PauseReadsResume ? T("TfmMain.SResume") : T("TfmMain.SPause"));
+}
+
+void TCampaignsPage::FollowTick() {
+    if (Shell().Closing()) return;
+    RefreshCampaignProgress();
+    if (FMonitor.JobID() <= 0 && !tmrSendMonitor->isActive()) {
+        const TCampaign *c = SelectedCampaign();
+        TSendJob job;
+        if (c && GetActiveCampaignJob(c->CampaignID, job) && job.Kind.compare(QLatin1String(kJobCampaign), Qt::CaseInsensitive) == 0)
+            StartSendMonitor(c->CampaignID, job.JobID);
+    }
+}
+
+void TCampaignsPage::TogglePause() {
+    FMonitor.TogglePause();
+    TMonitorView view = FMonitor.View();
+    FMonitor.Buttons(view);
+    ApplyMonitorView(view);
+    FCampaigns.RefreshProgress();
+}
+
+void TCampaignsPage::StopSend() {
+    if (!FMonitor.Watching()) return;
+    const QString text = T("TfmMain.SStopAsk").arg(CampaignNameByID(FMonitor.CampaignID())) + QStringLiteral("\n\n") +
+                         T("TfmMain.SStopAskWhy");
+    if (!Prompter().Confirm(Shell().ShellWindow(), text)) return;
+    FMonitor.Stop();
+    TMonitorView view = FMonitor.View();
+    FMonitor.Buttons(view);
+    ApplyMonitorView(view);
+    FCampaigns.RefreshProgress();
+}
+
+void TCampaignsPage::NewCampaign() {
+    TfmCampaignDetail dialog(Shell().ShellWindow());
+    if (dialog.ExecNew()) LoadCampaigns();
+}
+
+void TCampaignsPage::EditCampaign() {
+    const TCampaign *c = SelectedCampaign();
+    if (!c) return;
+    TfmCampaignDetail dialog(Shell().ShellWindow());
+    if (dialog.ExecEdit(c->CampaignID)) LoadCampaigns();
+}
+
+void TCampaignsPage::DeleteSelectedCampaign() {
+    const TCampaign *c = SelectedCampaign();
+    if (!c) return;
+    const int id = c->CampaignID;
+    const QString block = CampaignDeleteBlock(id);
+    if (!block.isEmpty()) {
+        Prompter().Info(Shell().ShellWindow(), block);
+        return;
+    }
+    if (!Prompter().Confirm(Shell().ShellWindow(), T("TfmMain.SDeleteCampaign").arg(c->CampaignName))) return;
+    DeleteCampaign(id);
+    BumpConfigGeneration();
+    LoadCampaigns();
+}
+
+void TCampaignsPage::CheckCampaign() {
+    TSendCommandHooks h = MakeSendHooks();
+    const TCampaign *c = SelectedCampaign();
+    if (!c) {
+        h.Prompter->Info(h.Parent, FCampaigns.rowCount() > 0 ? Tr("TfmMain.SSelectCampaign", "Select a campaign first.")
+                                                             : Tr("TfmMain.SNoCampaignYet",
+                                                                  "There is no campaign to send yet. Create one with New campaign first."));
+        return;
+    }
+    TCampaign fresh;
+    if (!GetCampaign(c->CampaignID, fresh)) return;
+    const TPreSendReport report = CollectCampaignFindings(fresh, false);
+    QApplication::restoreOverrideCursor();
+    ShowMessageCheck(Shell().ShellWindow(), report.Intro.isEmpty() ? T("TfmMain.SCheckIntro").arg(fresh.CampaignName) : report.Intro,
+                     report.Findings, report.Links, TCheckMode::cmCheck);
+}
+
+TSendCommandHooks TCampaignsPage::MakeSendHooks() {
+    TSendCommandHooks h;
+    h.Prompter = &Prompter();
+    h.Parent = Shell().ShellWindow();
+    h.AccountProblem = [] { return SendingAccountProblem(); };
+    h.OpenSendingAccounts = [this] { Shell().ShowSettingsSection(ssAccounts); };
+    h.MissingPictures = [](const QString &file) { return MissingPicturesMessage(file); };
+    h.CountRecipients = [](const TCampaign &c) { return CountCampaignRecipients(c); };
+    h.SenderAddressWarning = [] { return SenderAddressWarning(); };
+    h.OpenSenderDetails = [this] { Shell().ShowSettingsSection(ssSenderDetails); };
+    h.DomainReport = [this]() -> std::optional<TDomainReport> {
+        TDomainReport report;
+        if (GetCachedDomainReport(report)) return report;
+        StartDomainCheckIfNeeded(false);
+        QProgressDialog wait(T("TfmMain.SDomainWait"), Tr("TfmMain.SCancel", "Cancel"), 0, 0, Shell().ShellWindow());
+        wait.setWindowModality(Qt::WindowModal);
+        wait.setMinimumDuration(300);
+        QElapsedTimer t;
+        t.start();
+        // The check asks DNS with its own time-outs; this waits for it
+        // with the window alive and a Cancel that works.
+        while (IsCheckRunning() && !wait.wasCanceled() && t.elapsed() < 60000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+        }
+        if (wait.wasCanceled()) return std::nullopt;
+        if (GetCachedDomainReport(report)) return report;
+        return TDomainReport();
+    };
+    h.PreSendCheck = [this](const TCampaign &c) {
+        const TPreSendReport report = CollectCampaignFindings(c, true);
+        return ShowMessageCheck(Shell().ShellWindow(),
+                                report.Intro.isEmpty() ? T("TfmMain.SBeforeSendIntro").arg(c.CampaignName) : report.Intro,
+                                report.Findings, report.Links, TCheckMode::cmBeforeSend);
+    };
+    h.StartSender = [](QString &error) { return qvnt::StartSender(error); };
+    h.StartMonitor = [this](int campaignId, int jobId) {
+        LoadCampaigns();
+        StartSendMonitor(campaignId, jobId);
+    };
+    h.RotationAccountNames = [] { return RotationAccountNames(); };
+    h.LimitFinish = [](int count, QString &text) { return EstimateLimitFinish(count, ClockNowUtc(), &text); };
+    h.NowUtc = [] { return ClockNowUtc(); };
+    h.EmailLogFile = datamod ? QDir::toNativeSeparators(datamod->FEmailLogFile) : QString();
+    h.AskTestAddress = [this] { return AskTestAddress(Shell().ShellWindow()); };
+    if (FAdjustHooks) FAdjustHooks(h);
+    return h;
+}
+
+void TCampaignsPage::SendCampaign() {
+    const TCampaign *c = SelectedCampaign();
+    const TSendResult r = RunSendCommand(c, FCampaigns.rowCount(), MakeSendHooks());
+    if (r.Outcome == TSendOutcome::soFailed) LoadCampaigns();
+    UpdateCommandStates();
+}
+
+void TCampaignsPage::SendTest() {
+    const TCampaign *c = SelectedCampaign();
+    const TSendResult r = RunTestSend(c, FCampaigns.rowCount(), QString(), MakeSendHooks());
+    if (r.Outcome == TSendOutcome::soQueued && r.JobID > 0) {
+        FPendingTests << r.JobID;
+        tmrTests->start();
+    }
+}
+
+void TCampaignsPage::WatchTests() {
+    if (Shell().Closing()) return;
+    for (qsizetype i = FPendingTests.size() - 1; i >= 0; --i) {
+        TSendJob job;
+        if (!GetSendJob(FPendingTests[i], job)) {
+            FPendingTests.removeAt(i);
+            continue;
+        }
+        bool failed = false;
+        const QString text = TestOutcomeText(job, failed);
+        if (text.isEmpty()) continue;
+        FPendingTests.removeAt(i);
+        Shell().ShowStatusSticky(text);
+        if (failed) Prompter().Warn(Shell().ShellWindow(), text);
+        Q_EMIT TestAnswered(text, failed);
+    }
+    if (FPendingTests.isEmpty()) tmrTests->stop();
+}
+
+bool TCampaignsPage::ChooseCsvFile(const QString &proposed, QString &file) {
+    file = Prompter().SaveFileName(Shell().ShellWindow(), T("TfmMain.SExportTitle"), proposed, T("TfmMain.SCsvFilter"));
+    if (file.isEmpty()) return false;
+    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".csv");
+    return true;
+}
+
+void TCampaignsPage::ExportRecipients() {
+    const TCampaign *c = SelectedCampaign();
+    if (!c) {
+        Prompter().Info(Shell().ShellWindow(), Tr("TfmMain.SSelectCampaign", "Select a campaign first."));
+        return;
+    }
+    QString file;
+    if (!ChooseCsvFile(T("TfmMain.SRecipientsFile").arg(SafeReportFileName(c->CampaignName)), file)) return;
+    try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QList<TRecipientReport> rows = GetRecipientReport(c->CampaignID);
+        SaveCsvFile(file, RecipientReportCsv(rows, CsvSeparator()));
+        QApplication::restoreOverrideCursor();
+        Shell().ShowStatus(T("TfmMain.SSavedRows").arg(QDir::toNativeSeparators(file)).arg(rows.size()));
+    } catch (const std::exception &e) {
+        QApplication::restoreOverrideCursor();
+        Prompter().Warn(Shell().ShellWindow(), T("TfmMain.SReportNotSaved").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void TCampaignsPage::ExportCampaigns() {
+    QString file;
+    if (!ChooseCsvFile(T("TfmMain.SCampaignsFile").arg(ClockNowLocal().date().toString(QStringLiteral("yyyy-MM-dd"))), file))
+        return;
+    try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QList<TCampaignSummary> rows;
+        for (int i = 0; i < FCampaigns.rowCount(); ++i) {
+            const TCampaign *c = FCampaigns.CampaignAt(i);
+            const TCampaignCounts n = GetCampaignCounts(c->CampaignID);
+            TCampaignSummary s;
+            s.Name = c->CampaignName;
+            s.Subject = c->HTMLEmail.EmailSubject;
+            s.LastSent = GetCampaignLastSent(c->CampaignID);
+            s.Tracked = c->Track;
+            s.Sent = n.Sent;
+            s.NotSent = n.NotSent;
+            s.Bounced = n.Bounced;
+            s.Suppressed = n.Suppressed;
+            s.Invalid = n.Invalid;
+            s.Unsubscribed = n.Unsubscribed;
+            s.Complained = n.Complained;
+            s.Opened = n.Opened;
+            s.Clicked = n.Clicked;
+            s.Reached = n.Reached;
+            rows << s;
+        }
+        SaveCsvFile(file, CampaignSummaryCsv(rows, CsvSeparator()));
+        QApplication::restoreOverrideCursor();
+        Shell().ShowStatus(T("TfmMain.SSavedRows").arg(QDir::toNativeSeparators(file)).arg(rows.size()));
+    } catch (const std::exception &e) {
+        QApplication::restoreOverrideCursor();
+        Prompter().Warn(Shell().ShellWindow(), T("TfmMain.SReportNotSaved").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace qvnt
