@@ -378,21 +378,19 @@ QString TCampaignsPage::CampaignNameByID(int campaignId) const {
 void TCampaignsPage::LoadCampaigns() {
     const TCampaign *sel = SelectedCampaign();
     const int previous = sel ? sel->CampaignID : 0;
+    FReloading = true;
     FCampaigns.Reload();
     FLoaded = true;
     const int row = FCampaigns.RowToKeep(previous);
     if (row < 0) {
         vstCampaign->setCurrentIndex({});
-        SelectionChanged();
-        return;
+    } else {
+        const QModelIndex index = FCampaigns.index(row, 0);
+        vstCampaign->setCurrentIndex(index);
+        vstCampaign->scrollTo(index);
     }
-    const QModelIndex index = FCampaigns.index(row, 0);
-    if (vstCampaign->currentIndex().row() == row && previous != 0) {
-        // The same row: its texts may have changed, the selection did not.
-        SelectionChanged();
-    }
-    vstCampaign->setCurrentIndex(index);
-    vstCampaign->scrollTo(index);
+    FReloading = false;
+    SelectionChanged();
 }
 
 void TCampaignsPage::SelectCampaignByID(int campaignId) {
@@ -406,10 +404,19 @@ void TCampaignsPage::SelectCampaignByID(int campaignId) {
 }
 
 void TCampaignsPage::SelectionChanged() {
+    if (FReloading) return;
     ShowCampaignSummary();
     ShowDeliveryReport();
-    StartDomainCheckIfNeeded(false);
-    MonitorSelectedCampaign();
+    // The domain is checked for a user looking at the page, not for every
+    // reload behind it.
+    if (isVisible()) StartDomainCheckIfNeeded(false);
+    const TCampaign *c = SelectedCampaign();
+    const int id = c ? c->CampaignID : 0;
+    // A reload that keeps the campaign keeps its watch and its last lines.
+    if (id != FSelectedId) {
+        FSelectedId = id;
+        MonitorSelectedCampaign();
+    }
     UpdateCommandStates();
 }
 

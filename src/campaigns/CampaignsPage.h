@@ -98,6 +98,8 @@ private:
     TSendMonitor FMonitor;
     bool FProgressWasActive = false;
     bool FLoaded = false;
+    bool FReloading = false; // the grid's transient selection changes of a reload are not the user's
+    int FSelectedId = -1;    // the campaign the monitor and panels last followed
     QList<int> FPendingTests;
     std::function<void(TSendCommandHooks &)> FAdjustHooks;
 

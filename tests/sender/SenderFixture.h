@@ -9,6 +9,7 @@
 #include "store/SendJobs.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
+#include "store/Settings.h"
 #include "store/SuppressionStore.h"
 #include "support/TestData.h"
 
@@ -79,6 +80,17 @@ inline TSenderCampaign MakeSenderCampaign(TTestData &data, int perList, quint16 
     camp.Track = false;
     c.CampaignID = InsertCampaign(camp);
     return c;
+}
+
+// The sender details a campaign needs before it may go out.
+inline void UseSenderAddress() {
+    TQVNTSettings s;
+    s.LoadSettings();
+    s.SMTPFromEmail = "news@sender.test";
+    s.SMTPFromName = "Sender News";
+    s.CompanyName = "Example Ltd";
+    s.CompanyAddress = "1 Main Street, Springfield";
+    s.SaveSettings();
 }
 
 // Send-log rows of the campaign with that status, lower-cased recipients.

@@ -48,16 +48,6 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
     return true;
 }
 
-void UseSenderAddress() {
-    TQVNTSettings s;
-    s.LoadSettings();
-    s.SMTPFromEmail = "news@sender.test";
-    s.SMTPFromName = "Sender News";
-    s.CompanyName = "Example Ltd";
-    s.CompanyAddress = "1 Main Street, Springfield";
-    s.SaveSettings();
-}
-
 TEST(SenderEndToEnd, CampaignGoesOutOnceToEachPersonAndTheSenderEndsItself) {
     TTestData data;
     data.OpenDatabase();

@@ -9,12 +9,15 @@
 #include "store/ListHealth.h"
 #include "store/Segments.h"
 #include "store/SuppressionStore.h"
+#include "store/SendJobs.h"
 #include "store/SendLog.h"
+#include "store/TrackStore.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QTimeZone>
 
 namespace qvnt::shots {
@@ -147,6 +150,7 @@ void FillDemoData() {
         {"Customer survey", kStatusCompletedWithErrors, customers, 25, 3},
         {"Summer sale", "", customers, 0, 0},
     };
+    QHash<QString, int> ids;
     for (const TDemoCampaign &d : campaigns) {
         TCampaign c;
         c.CampaignName = QLatin1String(d.Name);
@@ -155,13 +159,81 @@ void FillDemoData() {
         c.HTMLEmail.EmailSubject = QStringLiteral("Spring teas are here");
         c.ContactListIDs = {d.List};
         c.CampaignStatus = QLatin1String(d.Status);
+        c.Track = d.Sent != 25;
         const int id = InsertCampaign(c);
+        ids.insert(c.CampaignName, id);
         for (int i = 0; i < d.Sent + d.Failed; ++i) {
             const bool ok = i < d.Sent;
             LogCampaignSend(id, QStringLiteral("contact%1@example.com").arg(i), ok,
-                            ok ? QString() : QStringLiteral("550 5.1.1 mailbox unavailable"), 1);
+                            ok ? QString() : QStringLiteral("550 5.1.1 mailbox unavailable"), i % 3 == 0 ? 2 : 1);
         }
         if (d.Sent + d.Failed > 0) SetCampaignCounts(id, d.Sent, d.Failed, d.Sent + d.Failed);
+    }
+    // Opens and clicks of the tracked one, for the links panel.
+    const int spring = ids.value(QStringLiteral("Spring news"));
+    SaveTrackLinks(spring, {QStringLiteral("https://northwind-tea.example/darjeeling"),
+                            QStringLiteral("https://northwind-tea.example/shop?utm_campaign=spring"),
+                            QStringLiteral("https://northwind-tea.example/tasting-evening")});
+    QList<TTrackRow> events;
+    for (int i = 0; i < 40; ++i) {
+        const QString token = QStringLiteral("demo%1").arg(i);
+        SaveUnsubToken(token, QStringLiteral("contact%1@example.com").arg(i), spring);
+        if (i % 5 < 3) events.append({i * 10 + 1, QStringLiteral("2024-04-03 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')),
+                                      QStringLiteral("open"), token, 0});
+        if (i % 4 == 0) events.append({i * 10 + 2, QStringLiteral("2024-04-03 11:00:00"), QStringLiteral("click"), token, 1 + i % 3});
+        if (i % 8 == 0) events.append({i * 10 + 3, QStringLiteral("2024-04-03 11:05:00"), QStringLiteral("click"), token, 1});
+    }
+    int unknown = 0;
+    StoreTrackEvents(events, unknown);
+
+    // Schedules of each kind, and one campaign being sent right now.
+    TCampaign weekly;
+    weekly.CampaignName = QStringLiteral("Weekly tea tips");
+    weekly.CampaignActive = true;
+    weekly.HTMLEmail.EmailFileName = message;
+    weekly.HTMLEmail.EmailSubject = QStringLiteral("This week's tea tip");
+    weekly.ContactListIDs = {newsletter};
+    weekly.CampaignSchedule = true;
+    weekly.ScheduleKind = TScheduleKind::skRepeat;
+    weekly.CampaignSchedule_DOW = QStringLiteral("0100100");
+    weekly.ScheduleTime = QTime(8, 30);
+    weekly.CampaignStartDate = QDate::currentDate().addDays(-30);
+    weekly.ScheduleAudience = TScheduleAudience::saNew;
+    InsertCampaign(weekly);
+    TCampaign once = weekly;
+    once.CampaignName = QStringLiteral("Autumn launch");
+    once.ScheduleKind = TScheduleKind::skOnce;
+    once.CampaignStartDate = QDate::currentDate().addDays(20);
+    once.ScheduleTime = QTime(9, 0);
+    InsertCampaign(once);
+    TCampaign sending = weekly;
+    sending.CampaignName = QStringLiteral("Winter catalogue");
+    sending.CampaignSchedule = false;
+    sending.ScheduleKind = TScheduleKind::skOff;
+    sending.CampaignStatus = QLatin1String(kStatusSending);
+    const int winter = InsertCampaign(sending);
+    for (int i = 0; i < 120; ++i)
+        LogCampaignSend(winter, QStringLiteral("reader%1@example.org").arg(i), i % 40 != 7,
+                        i % 40 != 7 ? QString() : QStringLiteral("452 4.2.2 mailbox full"), 1);
+    SetCampaignCounts(winter, 117, 3, 1250);
+    SetCampaignStatus(winter, QLatin1String(kStatusSending));
+    const int job = EnqueueSendJob(QLatin1String(kJobCampaign), winter, {}, {}, {}, false, {});
+    SetSendJobStatus(job, QLatin1String(kJobRunning));
+    SetSendJobActivity(job, QStringLiteral("Pacing: \"Office mail server\" sends one message every 2 s."));
+
+    // A long history: the grid scrolls.
+    for (int week = 1; week <= 60; ++week) {
+        TCampaign c;
+        c.CampaignName = QStringLiteral("Newsletter %1, week %2").arg(2023 + (week > 52)).arg((week - 1) % 52 + 1, 2, 10, QLatin1Char('0'));
+        c.HTMLEmail.EmailFileName = message;
+        c.HTMLEmail.EmailSubject = QStringLiteral("News from Northwind Tea");
+        c.ContactListIDs = {week % 2 ? newsletter : customers};
+        c.CampaignStatus = QLatin1String(week % 7 == 0 ? kStatusStopped : kStatusCompleted);
+        const int id = InsertCampaign(c);
+        const int n = 3 + week % 5;
+        for (int i = 0; i < n; ++i)
+            LogCampaignSend(id, QStringLiteral("w%1.%2@example.com").arg(week).arg(i), i != 1 || week % 3, QString(), 1);
+        SetCampaignCounts(id, n - (week % 3 ? 0 : 1), week % 3 ? 0 : 1, n);
     }
 }
 

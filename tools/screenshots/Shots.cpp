@@ -5,6 +5,10 @@
 #include "app/Main.h"
 #include "app/DataSection.h"
 #include "app/UpdatesSection.h"
+#include "campaigns/CampaignDialog.h"
+#include "campaigns/CampaignsPage.h"
+#include "campaigns/SendTestDialog.h"
+#include "content/forms/MessageCheckDialog.h"
 #include "app/Splash.h"
 #include "campaigns/AiDialogs.h"
 #include "store/Lang.h"
@@ -103,6 +107,22 @@ TShot ListsShot(const char *name, const QString &listName, int segmentIndex, boo
             nullptr};
 }
 
+// The Campaigns page with a campaign chosen by name.
+TShot CampaignsShot(const char *name, const QString &campaign) {
+    return {QLatin1String(name), [=](TfmMain &w) -> QWidget * {
+                w.ShowPage(TPageId::Campaigns);
+                auto *page = qobject_cast<TCampaignsPage *>(w.Page(TPageId::Campaigns));
+                if (!page) return &w;
+                page->LoadCampaigns();
+                for (int r = 0; r < page->Campaigns().rowCount(); ++r)
+                    if (page->Campaigns().CampaignAt(r)->CampaignName == campaign)
+                        page->SelectCampaignByID(page->Campaigns().CampaignAt(r)->CampaignID);
+                Settle(1500); // a monitor tick or two
+                return &w;
+            },
+            nullptr};
+}
+
 // The Updates section in a state no check of the throwaway folder reaches:
 // a release on offer, or one downloading.
 TShot UpdatesShot(const char *name, bool downloading) {
@@ -150,6 +170,8 @@ QList<TShot> AllShots() {
     QList<TShot> shots = {
         PageShot("page-dashboard", TPageId::Dashboard),
         PageShot("page-campaigns", TPageId::Campaigns),
+        CampaignsShot("page-campaigns-report", QStringLiteral("Spring news")),
+        CampaignsShot("page-campaigns-sending", QStringLiteral("Winter catalogue")),
         PageShot("page-lists", TPageId::Lists),
         ListsShot("page-lists-contacts", QStringLiteral("Webinar leads"), -1, false),
         ListsShot("page-lists-segment", QStringLiteral("Webinar leads"), 0, false),
@@ -325,6 +347,30 @@ QList<TShot> AllShots() {
             JudgeDomain(QStringLiteral("cordes-logistik.example"), {QStringLiteral("smtp.office365.com")}, {}, lookup,
                         [](const QString &) { return false; }, {QString()});
         d->findChild<QPlainTextEdit *>(QStringLiteral("mmReport"))->setPlainText(report.FullText());
+    shots.append(DialogShot("dialog-campaign-new", [](TfmMain &w) {
+        auto *d = new TfmCampaignDetail(&w);
+        d->PrepareNew();
+        return d;
+    }));
+    shots.append(DialogShot("dialog-campaign-scheduled", [](TfmMain &w) {
+        auto *d = new TfmCampaignDetail(&w);
+        auto *page = qobject_cast<TCampaignsPage *>(w.Page(TPageId::Campaigns));
+        if (page) {
+            page->LoadCampaigns();
+            for (int r = 0; r < page->Campaigns().rowCount(); ++r)
+                if (page->Campaigns().CampaignAt(r)->CampaignName == QLatin1String("Weekly tea tips"))
+                    d->PrepareEdit(page->Campaigns().CampaignAt(r)->CampaignID);
+        }
+        return d;
+    }));
+    shots.append(DialogShot("dialog-send-test", [](TfmMain &w) { return new TfmSendTest(&w); }));
+    shots.append(DialogShot("dialog-message-check", [](TfmMain &w) {
+        std::vector<TCheckFinding> findings = {
+            {TCheckLevel::clFix, QStringLiteral("The message has no unsubscribe link. Add one with the {{unsubscribe}} tag.")},
+            {TCheckLevel::clNote, QStringLiteral("2 pictures have no alt text; some mail programs show it while pictures are off.")},
+        };
+        auto *d = new TfmMessageCheck(&w, TCheckMode::cmBeforeSend, QStringLiteral("Before \"Spring news\" goes out, these are worth a look:"),
+                                      findings, {QStringLiteral("https://northwind-tea.example/old-offer (404 Not Found)")}, {}, 1);
         return d;
     }));
     shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));

@@ -1,0 +1,334 @@
+// The Campaigns page and its dialogs driven on the offscreen platform: the
+// grid and its commands, the campaign dialog, the report panel, and a whole
+// send through the real qvnt_sender into an SMTP server on 127.0.0.1 with
+// the live monitor's pause, resume and stop, and a test send that reports
+// the server's answer.
+#include "campaigns/CampaignDialog.h"
+#include "campaigns/CampaignsPage.h"
+#include "campaigns/PreSendCheck.h"
+#include "campaigns/SendCommand.h"
+#include "platform/SenderLink.h"
+#include "store/Settings.h"
+#include "support/GuiTestMain.h"
+#include "support/UiFakes.h"
+#include "support/servers/smtp_server.h"
+#include "../sender/SenderFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+using namespace qvnt::test;
+
+namespace {
+
+QString Label(QWidget &w, const char *name) { return w.findChild<QLabel *>(QLatin1String(name))->text(); }
+
+bool Pump(const std::function<bool()> &done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Runs `step` on the modal dialog of type D once it is up.
+template <class D>
+void WhenModal(std::function<void(D &)> step) {
+    QTimer::singleShot(20, [step] {
+        if (auto *d = dynamic_cast<D *>(QApplication::activeModalWidget())) return step(*d);
+        WhenModal<D>(step);
+    });
+}
+
+struct CampaignsPage : ::testing::Test {
+    TTestData data;
+    TFakePrompter prompter;
+    TTestShell shell;
+    void SetUp() override { data.OpenDatabase(); }
+};
+
+} // namespace
+
+TEST_F(CampaignsPage, GridSummaryAndReportFollowTheSelectionAndDeleteWaitsForAStop) {
+    const TSenderCampaign c = MakeSenderCampaign(data, 2);
+    TCampaign other;
+    other.CampaignName = "Autumn";
+    const int otherId = InsertCampaign(other);
+    LogCampaignSend(c.CampaignID, "p0.0@example.test", true, {}, c.AccountID);
+    LogCampaignSend(c.CampaignID, "p0.1@example.test", false, "550 no such user", c.AccountID);
+
+    TCampaignsPage page(shell);
+    EXPECT_EQ(Label(page, "lblRptTotal"), "Total: -") << "nothing selected before the load";
+    page.LoadCampaigns();
+    ASSERT_EQ(page.Campaigns().rowCount(), 2);
+    ASSERT_TRUE(page.SelectedCampaign());
+    EXPECT_EQ(page.SelectedCampaign()->CampaignName, "Autumn") << "by name, the first row";
+    EXPECT_EQ(Label(page, "lblSumNameVal"), "Autumn");
+    EXPECT_EQ(Label(page, "lblRptSent"), "Sent: 0");
+    EXPECT_FALSE(page.findChild<QPushButton *>("btSendCampaign")->isEnabled()) << "no message to send";
+
+    page.SelectCampaignByID(c.CampaignID);
+    EXPECT_EQ(Label(page, "lblSumListsVal"), "List 0, List 1");
+    EXPECT_EQ(Label(page, "lblRptTotal"), "Total: 2");
+    EXPECT_EQ(Label(page, "lblRptSent"), "Sent: 1");
+    EXPECT_EQ(Label(page, "lblRptFailed"), "Failed: 1");
+    EXPECT_EQ(Label(page, "lblRptOpened"), "Opens and clicks: not tracked (Edit campaign to track them)");
+    EXPECT_EQ(page.findChild<QTreeView *>("vstSendLog")->model()->rowCount(), 2);
+    EXPECT_TRUE(page.findChild<QPushButton *>("btSendCampaign")->isEnabled());
+
+    // A queued run blocks the delete; once it ended the question decides.
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    page.DeleteSelectedCampaign();
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_EQ(prompter.Calls[0].Type, "message");
+    TCampaign still;
+    EXPECT_TRUE(GetCampaign(c.CampaignID, still));
+    SetSendJobStatus(job, kJobStopped);
+    prompter.Answers = {QMessageBox::No};
+    page.DeleteSelectedCampaign();
+    EXPECT_TRUE(GetCampaign(c.CampaignID, still));
+    prompter.Answers = {QMessageBox::Yes};
+    page.DeleteSelectedCampaign();
+    EXPECT_EQ(prompter.Calls.last().Text, "Delete campaign \"News\"?");
+    EXPECT_FALSE(GetCampaign(c.CampaignID, still));
+    ASSERT_EQ(page.Campaigns().rowCount(), 1);
+    EXPECT_EQ(page.SelectedCampaign()->CampaignID, otherId);
+
+    prompter.Answers = {QMessageBox::Yes};
+    page.DeleteSelectedCampaign();
+    EXPECT_EQ(page.Campaigns().rowCount(), 0);
+    EXPECT_EQ(Label(page, "lblRptTotal"), "Total: -");
+    EXPECT_FALSE(page.findChild<QWidget *>("pnlRptLinks")->isVisibleTo(&page));
+}
+
+TEST_F(CampaignsPage, TheCampaignDialogOpensWithItsDefaultsRefusesGapsAndStores) {
+    MakeSenderCampaign(data, 1);
+    EnsureDataFolders();
+    const QString message = TemplatesFolder() + "spring.htm";
+    {
+        QFile f(message);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<p>Spring</p>");
+    }
+    TfmCampaignDetail dialog;
+    dialog.PrepareNew();
+    EXPECT_EQ(dialog.windowTitle(), "New campaign");
+    EXPECT_TRUE(dialog.findChild<QCheckBox *>("cbTrack")->isChecked());
+    EXPECT_TRUE(dialog.findChild<QRadioButton *>("rbSchedOff")->isChecked());
+    EXPECT_FALSE(dialog.findChild<QWidget *>("clbDOW")->isEnabled());
+    EXPECT_EQ(dialog.findChild<QComboBox *>("cbTemplate")->count(), 1);
+    EXPECT_EQ(dialog.findChild<QComboBox *>("cbTemplate")->currentIndex(), -1);
+    auto *lists = dialog.findChild<QListWidget *>("clbContactLists");
+    ASSERT_EQ(lists->count(), 2);
+
+    dialog.findChild<QPushButton *>("btOK")->click();
+    EXPECT_EQ(prompter.Calls.last().Text, "Campaign name is required.");
+    dialog.findChild<QLineEdit *>("edName")->setText("Spring");
+    dialog.findChild<QPushButton *>("btOK")->click();
+    EXPECT_EQ(prompter.Calls.last().Text, "Please select an email template.");
+    dialog.findChild<QComboBox *>("cbTemplate")->setCurrentIndex(0);
+    dialog.findChild<QRadioButton *>("rbSchedRepeat")->setChecked(true);
+    EXPECT_TRUE(dialog.findChild<QWidget *>("clbDOW")->isEnabled());
+    EXPECT_FALSE(Label(dialog, "lblNextRun").isEmpty()) << "no audience yet: the problem shows";
+    dialog.findChild<QRadioButton *>("rbAudNew")->click();
+    EXPECT_TRUE(Label(dialog, "lblNextRun").startsWith("Next send:")) << Label(dialog, "lblNextRun").toStdString();
+    lists->item(1)->setCheckState(Qt::Checked);
+    const int calls = int(prompter.Calls.size());
+    dialog.findChild<QPushButton *>("btOK")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(prompter.Calls.size(), calls + 1);
+    EXPECT_TRUE(prompter.Calls.last().Text.startsWith("The schedule is saved. "))
+        << "no postal address yet: saved with a warning";
+
+    TCampaign saved;
+    ASSERT_TRUE(GetCampaign(dialog.CampaignID(), saved));
+    EXPECT_EQ(saved.CampaignName, "Spring");
+    EXPECT_EQ(saved.HTMLEmail.EmailFileName, QFileInfo(message).absoluteFilePath());
+    EXPECT_EQ(saved.ScheduleKind, TScheduleKind::skRepeat);
+    EXPECT_EQ(saved.ScheduleAudience, TScheduleAudience::saNew);
+    EXPECT_EQ(saved.ContactListIDs.size(), 1);
+
+    TfmCampaignDetail edit;
+    ASSERT_TRUE(edit.PrepareEdit(saved.CampaignID));
+    EXPECT_EQ(edit.windowTitle(), "Edit campaign");
+    EXPECT_EQ(edit.findChild<QComboBox *>("cbTemplate")->currentIndex(), 0);
+    EXPECT_TRUE(edit.findChild<QRadioButton *>("rbAudNew")->isChecked());
+    EXPECT_EQ(edit.ReadForm().ListRefs, saved.ContactListIDs);
+}
+
+// The window's send command and monitor against the real sender: the
+// messages arrive with their merge values and preview text, the monitor
+// ends with the summary, the report shows the figures, and a test send
+// reports the server's answer, accepted or not.
+TEST_F(CampaignsPage, SendAndTestSendGoThroughTheRealSender) {
+    TSmtpTestServer server(QJsonObject{{"rcpt", QJsonObject{{"nobody@example.test", "550 5.1.1 no such user"}}}});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    UseSenderAddress();
+    {
+        TQVNTSettings s;
+        s.LoadSettings();
+        s.UnsubscribeURL = "https://sender.test/unsubscribe";
+        s.SaveSettings();
+    }
+    const TSenderCampaign c = MakeSenderCampaign(data, 5, server.PlainPort());
+    data.WriteFile("data/Templates/news.txt", "Hello {{FirstName}}, in plain words.");
+
+    std::unique_ptr<QProcess> sender;
+    TPreSendReport checked;
+    // As the address dialog hands them over.
+    QStringList addresses = {TestAddressFromInput("Tester <ME@Example.TEST>"), "nobody@example.test"};
+    TCampaignsPage page(shell);
+    page.SetSendHooksAdjuster([&](TSendCommandHooks &h) {
+        h.DomainReport = [] { return std::optional<TDomainReport>(TDomainReport{}); };
+        h.PreSendCheck = [&](const TCampaign &campaign) {
+            checked = CollectCampaignFindings(campaign, true);
+            return true;
+        };
+        h.StartSender = [&](QString &) {
+            if (IsSenderRunning()) return true;
+            sender = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QVNT_SENDER_IDLE_MS", "300");
+            sender->setProcessEnvironment(env);
+            sender->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            sender->start(BinDir() + "/qvnt_sender", {});
+            return sender->waitForStarted(10000) && Pump([] { return IsSenderRunning(); }, 20000);
+        };
+        h.AskTestAddress = [&] { return addresses.takeFirst(); };
+    });
+    page.LoadCampaigns();
+    ASSERT_EQ(page.SelectedCampaign()->CampaignID, c.CampaignID);
+
+    prompter.Answers = {QMessageBox::Yes};
+    page.SendCampaign();
+    ASSERT_TRUE(prompter.Calls.size() >= 2) << prompter.Calls.size();
+    EXPECT_TRUE(prompter.OfType("ask").last().Text.startsWith("Send campaign \"News\" to 11 contacts?"));
+    EXPECT_TRUE(prompter.Calls.last().Text.startsWith("Campaign \"News\" queued: 11 recipients."))
+        << prompter.Calls.last().Text.toStdString();
+    ASSERT_TRUE(Pump([&] { return !page.MonitorView().Watching && page.MonitorView().Live.startsWith("Send finished"); },
+                     60000))
+        << page.MonitorView().Live.toStdString();
+    EXPECT_EQ(page.MonitorView().Live, "Send finished: 11 sent, 0 failed.");
+    EXPECT_EQ(Label(page, "lblRptSent"), "Sent: 11");
+    EXPECT_EQ(Label(page, "lblRptTotal"), "Total: 11 (+1 suppressed) (+1 not valid)");
+    EXPECT_EQ(page.SelectedCampaign()->CampaignStatus, kStatusCompleted);
+    EXPECT_EQ(page.findChild<QTreeView *>("vstSendLog")->model()->rowCount(), 13);
+    EXPECT_FALSE(checked.Links.isEmpty()) << "the pre-send check saw the message's link";
+
+    ASSERT_EQ(server.Mails().size(), 11);
+    bool personZero = false;
+    for (const TSmtpMail &m : server.Mails()) {
+        EXPECT_TRUE(m.Data.contains("A short preview")) << "preheader";
+        EXPECT_TRUE(m.Data.contains("in plain words.")) << "plain part";
+        EXPECT_TRUE(m.Data.contains("cid:IMAGE1")) << "inline picture";
+        EXPECT_TRUE(m.Data.contains("List-Unsubscribe")) << "unsubscribe header";
+        if (m.RcptTos.value(0) == "p0.0@example.test") personZero = m.Data.contains("Hello Person 0");
+    }
+    EXPECT_TRUE(personZero) << "the merge value of the real contact";
+
+    // Two tests: one the server takes, one it refuses. Each is reported by
+    // its answer, and neither touches the campaign.
+    QSignalSpy answered(&page, &TCampaignsPage::TestAnswered);
+    page.SendTest();
+    page.SendTest();
+    EXPECT_EQ(prompter.Calls.last().Text.left(32), "Test queued for nobody@example.t");
+    ASSERT_TRUE(Pump([&] { return answered.size() == 2; }, 60000));
+    QStringList texts;
+    for (const auto &a : answered) texts << a.at(0).toString() + (a.at(1).toBool() ? " [failed]" : "");
+    texts.sort();
+    EXPECT_EQ(texts.value(0), "The test to ME@example.test was sent: the server accepted it.");
+    EXPECT_TRUE(texts.value(1).startsWith("The test to nobody@example.test was not sent: "));
+    EXPECT_TRUE(texts.value(1).contains("550 5.1.1 no such user")) << texts.value(1).toStdString();
+    EXPECT_TRUE(texts.value(1).endsWith("[failed]"));
+    EXPECT_EQ(prompter.OfType("message").last().Kind, TMsgKind::mkWarning);
+    int sent = 0, fail = 0, total = 0;
+    QString status;
+    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
+    EXPECT_EQ(sent, 11);
+    EXPECT_EQ(total, 11);
+
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(sender->state() == QProcess::NotRunning || sender->waitForFinished(30000))
+        << "the sender ends itself when idle";
+}
+
+TEST_F(CampaignsPage, TheMonitorPausesResumesAndStopsARealSend) {
+    TSmtpTestServer server(QJsonObject{});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    UseSenderAddress();
+    const TSenderCampaign c = MakeSenderCampaign(data, 40, server.PlainPort());
+    TSendingAccount a;
+    GetSendingAccount(c.AccountID, a);
+    a.Limits.GapMs = 60;
+    SaveSendingAccount(a);
+
+    std::unique_ptr<QProcess> sender;
+    TCampaignsPage page(shell);
+    page.SetSendHooksAdjuster([&](TSendCommandHooks &h) {
+        h.DomainReport = [] { return std::optional<TDomainReport>(TDomainReport{}); };
+        h.PreSendCheck = [](const TCampaign &) { return true; };
+        h.StartSender = [&](QString &) {
+            sender = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QVNT_SENDER_IDLE_MS", "300");
+            sender->setProcessEnvironment(env);
+            sender->start(BinDir() + "/qvnt_sender", {});
+            return sender->waitForStarted(10000) && Pump([] { return IsSenderRunning(); }, 20000);
+        };
+    });
+    page.LoadCampaigns();
+    prompter.Answers = {QMessageBox::Yes};
+    page.SendCampaign();
+    const auto done = [&] {
+        int s = 0, f = 0, t = 0;
+        QString st;
+        GetCampaignProgress(c.CampaignID, s, f, t, st);
+        return s + f;
+    };
+    ASSERT_TRUE(Pump([&] { return done() >= 5 && page.MonitorView().PauseEnabled; }, 30000));
+    auto *pause = page.findChild<QPushButton *>("btRptPause");
+    pause->click();
+    EXPECT_EQ(pause->text(), "Resume");
+    Pump([] { return false; }, 1200); // a message in flight may still land
+    const int atPause = done();
+    Pump([] { return false; }, 800);
+    EXPECT_EQ(done(), atPause);
+    EXPECT_TRUE(page.MonitorView().Live.startsWith("Paused at")) << page.MonitorView().Live.toStdString();
+
+    pause->click();
+    EXPECT_EQ(pause->text(), "Pause");
+    ASSERT_TRUE(Pump([&] { return done() >= atPause + 5; }, 30000));
+    prompter.Answers = {QMessageBox::Yes};
+    page.findChild<QPushButton *>("btRptStop")->click();
+    EXPECT_TRUE(prompter.OfType("ask").last().Text.startsWith("Stop sending \"News\"?"));
+    ASSERT_TRUE(Pump([&] { return page.MonitorView().Live.startsWith("Send stopped"); }, 30000))
+        << page.MonitorView().Live.toStdString();
+    int s = 0, f = 0, t = 0;
+    QString st;
+    GetCampaignProgress(c.CampaignID, s, f, t, st);
+    EXPECT_EQ(page.MonitorView().Live, QStringLiteral("Send stopped: %1 sent, %2 not sent.").arg(s).arg(f));
+    EXPECT_EQ(st, kStatusStopped);
+    EXPECT_GT(f, 0);
+    EXPECT_FALSE(page.findChild<QPushButton *>("btRptStop")->isEnabled());
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(sender->state() == QProcess::NotRunning || sender->waitForFinished(30000));
+}
