@@ -1,5 +1,6 @@
 #include "campaigns/CampaignDialog.h"
 
+#include "campaigns/AiDialogs.h"
 #include "platform/Clock.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
@@ -60,7 +61,6 @@ constexpr TFormText kTexts[] = {
     {"TfmCampaignDetail.SNewCaption", "New campaign"},
     {"TfmCampaignDetail.SEditCaption", "Edit campaign"},
     {"TfmCampaignDetail.SNotFound", "Campaign not found."},
-    {"TfmCampaignDetail.SNoSuggestions", "Subject suggestions need the AI writing service, which this version does not include."},
 };
 constexpr TFormTextTable kTable{"TfmCampaignDetail", kTexts};
 
@@ -208,8 +208,14 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     connect(clbDOW, &QListWidget::itemChanged, this, guard(this, [this] { ScheduleChanged(); }));
     connect(btOK, &QPushButton::clicked, this, guard(this, [this] { OkClicked(); }));
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btSuggest, &QPushButton::clicked, this,
-            guard(this, [this] { Prompter().Info(this, T("TfmCampaignDetail.SNoSuggestions")); }));
+    connect(btSuggest, &QPushButton::clicked, this, guard(this, [this] {
+                QString subject, preview;
+                if (!SuggestSubjects(this, FTemplatePaths.value(cbTemplate->currentIndex()), edSubject->text(),
+                                     edPreheader->text(), subject, preview))
+                    return;
+                if (!subject.isEmpty()) edSubject->setText(subject);
+                if (!preview.isEmpty()) edPreheader->setText(preview);
+            }));
 
     ApplyFormTexts(this, kTable);
     for (int i = 0; i < 7; ++i) {
