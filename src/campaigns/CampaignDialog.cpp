@@ -176,6 +176,7 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     sg->setColumnStretch(4, 1);
 
     clbContactLists = Named(new QListWidget(this), "clbContactLists");
+    clbContactLists->setMinimumWidth(270); // "Newsletter sign-ups  [1250 contacts]" whole
     auto *lists = new QVBoxLayout;
     lists->addWidget(label("Label1", clbContactLists));
     lists->addWidget(clbContactLists, 1);

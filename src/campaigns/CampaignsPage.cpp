@@ -9,6 +9,7 @@
 #include "content/RecipientWalk.h"
 #include "content/forms/MessageCheckDialog.h"
 #include "deliverability/DomainCheck.h"
+#include "deliverability/forms/DomainDialogs.h"
 #include "deliverability/ReportCsv.h"
 #include "platform/Clock.h"
 #include "platform/SenderLink.h"
@@ -26,18 +27,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSplitter>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -102,7 +101,6 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SReportNotSaved", "The report could not be saved: %1"},
     {"TfmMain.SCheckIntro", "What is worth fixing before \"%1\" goes out:"},
     {"TfmMain.SBeforeSendIntro", "Before \"%1\" goes out, these are worth a look:"},
-    {"TfmMain.SDomainWait", "Checking the sending domain..."},
     {"TfmMain.SNoLists", "none"},
     {"TfmMain.SSumNone", "-"},
 };
@@ -200,8 +198,7 @@ void TCampaignsPage::BuildGridAndSummary(QWidget *top) {
     vstCampaign->setContextMenuPolicy(Qt::CustomContextMenu);
     vstCampaign->header()->setSectionsMovable(true);
     vstCampaign->header()->setStretchLastSection(false);
-    const int widths[] = {300, 116, 173, 110, 110, 70, 70, 70, 90};
-    for (int i = 0; i < ccColumnCount; ++i) vstCampaign->header()->resizeSection(i, widths[i]);
+    FitCampaignColumns();
     connect(vstCampaign, &QWidget::customContextMenuRequested, this, guard(this, [this](const QPoint &pos) {
                 UpdateCommandStates();
                 pmCampaign->popup(vstCampaign->viewport()->mapToGlobal(pos));
@@ -337,6 +334,21 @@ void TCampaignsPage::BuildReportPanel(QWidget *panel) {
     v->addWidget(splRptLinks, 1);
 }
 
+// The designed widths, widened where a header (German, say) or a shown
+// cell ("Once, 15 Jan 09:00", "not tracked") would be cut; only the rows
+// in view are measured, so a long list costs nothing here.
+void TCampaignsPage::FitCampaignColumns() {
+    static constexpr int kWidths[] = {280, 116, 173, 110, 110, 70, 70, 70, 90};
+    QHeaderView *h = vstCampaign->header();
+    const QFontMetrics fm(h->font());
+    for (int i = 0; i < ccColumnCount; ++i) {
+        const QString title = FCampaigns.headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        int w = std::max(kWidths[i], fm.horizontalAdvance(title) + 18);
+        if (i > 0 && FCampaigns.rowCount() > 0) w = std::max(w, std::min(static_cast<QAbstractItemView *>(vstCampaign)->sizeHintForColumn(i), 260));
+        h->resizeSection(i, w);
+    }
+}
+
 void TCampaignsPage::Retranslate() {
     TShellPage::Retranslate();
     FCampaigns.headerDataChanged(Qt::Horizontal, 0, ccColumnCount - 1);
@@ -351,6 +363,7 @@ void TCampaignsPage::Retranslate() {
     TMonitorView view = FMonitor.View();
     FMonitor.Buttons(view);
     ApplyMonitorView(view);
+    FitCampaignColumns();
 }
 
 void TCampaignsPage::StartupTasks() {
@@ -390,6 +403,7 @@ void TCampaignsPage::LoadCampaigns() {
         vstCampaign->scrollTo(index);
     }
     FReloading = false;
+    FitCampaignColumns();
     SelectionChanged();
 }
 
@@ -650,22 +664,8 @@ TSendCommandHooks TCampaignsPage::MakeSendHooks() {
     h.OpenSenderDetails = [this] { Shell().ShowSettingsSection(ssSenderDetails); };
     h.DomainReport = [this]() -> std::optional<TDomainReport> {
         TDomainReport report;
-        if (GetCachedDomainReport(report)) return report;
-        StartDomainCheckIfNeeded(false);
-        QProgressDialog wait(T("TfmMain.SDomainWait"), Tr("TfmMain.SCancel", "Cancel"), 0, 0, Shell().ShellWindow());
-        wait.setWindowModality(Qt::WindowModal);
-        wait.setMinimumDuration(300);
-        QElapsedTimer t;
-        t.start();
-        // The check asks DNS with its own time-outs; this waits for it
-        // with the window alive and a Cancel that works.
-        while (IsCheckRunning() && !wait.wasCanceled() && t.elapsed() < 60000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-            QThread::msleep(20);
-        }
-        if (wait.wasCanceled()) return std::nullopt;
-        if (GetCachedDomainReport(report)) return report;
-        return TDomainReport();
+        if (!WaitForDomainReport(report, false, Shell().ShellWindow())) return std::nullopt;
+        return report;
     };
     h.PreSendCheck = [this](const TCampaign &c) {
         const TPreSendReport report = CollectCampaignFindings(c, true);

@@ -86,7 +86,7 @@ private:
     void UpdateCommandStates();
     void ApplyMonitorView(const TMonitorView &view);
     void ShowLinkClicks(const QList<TLinkClicks> &rows);
-    void LayoutTotals();
+    void FitCampaignColumns();
     void WatchTests();
     TSendCommandHooks MakeSendHooks();
     bool ChooseCsvFile(const QString &proposed, QString &file);

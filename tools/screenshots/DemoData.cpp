@@ -162,6 +162,7 @@ void FillDemoData() {
         c.Track = d.Sent != 25;
         const int id = InsertCampaign(c);
         ids.insert(c.CampaignName, id);
+        if (*d.Status) SetCampaignStatus(id, c.CampaignStatus);
         for (int i = 0; i < d.Sent + d.Failed; ++i) {
             const bool ok = i < d.Sent;
             LogCampaignSend(id, QStringLiteral("contact%1@example.com").arg(i), ok,
@@ -230,6 +231,7 @@ void FillDemoData() {
         c.ContactListIDs = {week % 2 ? newsletter : customers};
         c.CampaignStatus = QLatin1String(week % 7 == 0 ? kStatusStopped : kStatusCompleted);
         const int id = InsertCampaign(c);
+        SetCampaignStatus(id, c.CampaignStatus);
         const int n = 3 + week % 5;
         for (int i = 0; i < n; ++i)
             LogCampaignSend(id, QStringLiteral("w%1.%2@example.com").arg(week).arg(i), i != 1 || week % 3, QString(), 1);

@@ -347,6 +347,8 @@ QList<TShot> AllShots() {
             JudgeDomain(QStringLiteral("cordes-logistik.example"), {QStringLiteral("smtp.office365.com")}, {}, lookup,
                         [](const QString &) { return false; }, {QString()});
         d->findChild<QPlainTextEdit *>(QStringLiteral("mmReport"))->setPlainText(report.FullText());
+        return d;
+    }));
     shots.append(DialogShot("dialog-campaign-new", [](TfmMain &w) {
         auto *d = new TfmCampaignDetail(&w);
         d->PrepareNew();
