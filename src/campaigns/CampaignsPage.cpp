@@ -41,6 +41,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <span>
 
 namespace qvnt {
 
@@ -198,7 +199,6 @@ void TCampaignsPage::BuildGridAndSummary(QWidget *top) {
     vstCampaign->setContextMenuPolicy(Qt::CustomContextMenu);
     vstCampaign->header()->setSectionsMovable(true);
     vstCampaign->header()->setStretchLastSection(false);
-    FitCampaignColumns();
     connect(vstCampaign, &QWidget::customContextMenuRequested, this, guard(this, [this](const QPoint &pos) {
                 UpdateCommandStates();
                 pmCampaign->popup(vstCampaign->viewport()->mapToGlobal(pos));
@@ -306,10 +306,6 @@ void TCampaignsPage::BuildReportPanel(QWidget *panel) {
     vstSendLog->setAllColumnsShowFocus(true);
     QHeaderView *lh = vstSendLog->header();
     lh->setStretchLastSection(false);
-    lh->resizeSection(TSendLogModel::slWhen, 150);
-    lh->resizeSection(TSendLogModel::slRecipient, 230);
-    lh->resizeSection(TSendLogModel::slStatus, 70);
-    lh->resizeSection(TSendLogModel::slAccount, 140);
     lh->setSectionResizeMode(TSendLogModel::slDetail, QHeaderView::Stretch);
     lh->moveSection(lh->visualIndex(TSendLogModel::slAccount), lh->visualIndex(TSendLogModel::slDetail));
     pnlRptLinks = Named(new QWidget(splRptLinks), "pnlRptLinks");
@@ -322,8 +318,6 @@ void TCampaignsPage::BuildReportPanel(QWidget *panel) {
     vstRptLinks->setSelectionBehavior(QAbstractItemView::SelectRows);
     vstRptLinks->header()->setStretchLastSection(false);
     vstRptLinks->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    vstRptLinks->header()->resizeSection(1, 55);
-    vstRptLinks->header()->resizeSection(2, 55);
     lv->addWidget(vstRptLinks);
     splRptLinks->addWidget(vstSendLog);
     splRptLinks->addWidget(pnlRptLinks);
@@ -336,17 +330,29 @@ void TCampaignsPage::BuildReportPanel(QWidget *panel) {
 
 // The designed widths, widened where a header (German, say) or a shown
 // cell ("Once, 15 Jan 09:00", "not tracked") would be cut; only the rows
-// in view are measured, so a long list costs nothing here.
-void TCampaignsPage::FitCampaignColumns() {
-    static constexpr int kWidths[] = {280, 116, 173, 110, 110, 70, 70, 70, 90};
-    QHeaderView *h = vstCampaign->header();
+// in view are measured, so a long list costs nothing here. After the first
+// fit a column only grows: switching back to English keeps the room.
+static void FitColumns(QTreeView *view, std::span<const int> designed, bool measureCells, bool first) {
+    QHeaderView *h = view->header();
     const QFontMetrics fm(h->font());
-    for (int i = 0; i < ccColumnCount; ++i) {
-        const QString title = FCampaigns.headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
-        int w = std::max(kWidths[i], fm.horizontalAdvance(title) + 18);
-        if (i > 0 && FCampaigns.rowCount() > 0) w = std::max(w, std::min(static_cast<QAbstractItemView *>(vstCampaign)->sizeHintForColumn(i), 260));
-        h->resizeSection(i, w);
+    for (int i = 0; i < int(designed.size()); ++i) {
+        if (h->sectionResizeMode(i) != QHeaderView::Interactive) continue;
+        const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        int w = std::max(designed[i], fm.horizontalAdvance(title) + 28);
+        if (measureCells && i > 0 && view->model()->rowCount() > 0)
+            w = std::max(w, std::min(static_cast<QAbstractItemView *>(view)->sizeHintForColumn(i), 260));
+        if (first || h->sectionSize(i) < w) h->resizeSection(i, w);
     }
+}
+
+void TCampaignsPage::FitCampaignColumns() {
+    static constexpr int kCampaignWidths[] = {280, 116, 173, 110, 110, 70, 70, 70, 90};
+    static constexpr int kLogWidths[] = {150, 230, 70, 0, 140};
+    static constexpr int kLinkWidths[] = {0, 55, 55};
+    FitColumns(vstCampaign, kCampaignWidths, true, !FColumnsFitted);
+    FitColumns(vstSendLog, kLogWidths, false, !FColumnsFitted);
+    FitColumns(vstRptLinks, kLinkWidths, false, !FColumnsFitted);
+    FColumnsFitted = true;
 }
 
 void TCampaignsPage::Retranslate() {

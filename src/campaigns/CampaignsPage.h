@@ -99,7 +99,8 @@ private:
     bool FProgressWasActive = false;
     bool FLoaded = false;
     bool FReloading = false; // the grid's transient selection changes of a reload are not the user's
-    int FSelectedId = -1;    // the campaign the monitor and panels last followed
+    int FSelectedId = -1;
+    bool FColumnsFitted = false;    // the campaign the monitor and panels last followed
     QList<int> FPendingTests;
     std::function<void(TSendCommandHooks &)> FAdjustHooks;
 
