@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cstring>
 
 namespace qvnt {
@@ -57,6 +58,7 @@ void TDbConnection::Fail(int rc, const QString &what) const {
 
 void TDbConnection::ExecScript(const QString &sql) {
     if (!FDb) throw EDatabaseError(QStringLiteral("Database not open"), SQLITE_MISUSE);
+    assert(MayUse());
     NoteSql(sql);
     char *err = nullptr;
     const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, &err);
@@ -109,12 +111,14 @@ TDbStatement::TDbStatement(TDbConnection &connection, sqlite3_stmt *cached, cons
 
 void TDbStatement::Release() {
     if (!FStmt) return;
+    assert(FConn->MayUse());
     if (!FCached || !FConn->ReleaseCached(FStmt)) sqlite3_finalize(FStmt);
     FStmt = nullptr;
 }
 
 TDbStatement::TDbStatement(TDbConnection &connection, const QString &sql) : FConn(&connection), FSql(sql) {
     if (!connection.Handle()) throw EDatabaseError(QStringLiteral("Database not open"), SQLITE_MISUSE);
+    assert(connection.MayUse());
     connection.NoteSql(sql);
     const int rc = sqlite3_prepare16_v2(connection.Handle(), sql.utf16(), int(sql.size() * sizeof(char16_t)), &FStmt, nullptr);
     if (rc != SQLITE_OK) connection.Fail(rc, sql);
@@ -144,6 +148,7 @@ void TDbStatement::Check(int rc) const {
 }
 
 int TDbStatement::Param(const char *name) const {
+    assert(FConn->MayUse());
     // Every bind of every routine comes here: a short name gets its colon
     // on the stack rather than in a new byte array.
     int i = 0;
@@ -222,6 +227,7 @@ TDbStatement &TDbStatement::BindVariant(const char *name, const QVariant &value)
 }
 
 bool TDbStatement::Next() {
+    assert(FConn->MayUse());
     const int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -235,7 +241,10 @@ int TDbStatement::Exec() {
     return FConn->Changes();
 }
 
-void TDbStatement::Reset() { sqlite3_reset(FStmt); }
+void TDbStatement::Reset() {
+    assert(FConn->MayUse());
+    sqlite3_reset(FStmt);
+}
 void TDbStatement::ClearBindings() { sqlite3_clear_bindings(FStmt); }
 
 int TDbStatement::ColumnCount() const { return sqlite3_column_count(FStmt); }

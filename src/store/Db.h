@@ -136,6 +136,12 @@ public:
     sqlite3 *Handle() const { return FDb; }
     [[noreturn]] void Fail(int rc, const QString &what) const;
 
+    // For a connection used under the caller's lock: tells whether the
+    // calling thread holds it. Builds with assertions check it wherever a
+    // statement is stepped, bound, reset or run.
+    void SetLockHeld(bool (*held)()) { FLockHeld = held; }
+    bool MayUse() const { return !FLockHeld || FLockHeld(); }
+
 private:
     struct TCacheEntry {
         sqlite3_stmt *Stmt = nullptr;
@@ -145,6 +151,7 @@ private:
     QString FFileName;
     QString FLastSql;
     QHash<QString, TCacheEntry> FCache;
+    bool (*FLockHeld)() = nullptr;
 };
 
 } // namespace qvnt

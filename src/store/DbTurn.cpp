@@ -99,6 +99,7 @@ void OpenConnection() {
     // Every use of the connection is inside a turn, that is under gTurnLock
     // (DBConnection refuses any other), so SQLite's own mutex is not needed.
     gConnection.Open(gDbFile, true, TDbConnection::TThreads::thUnderCallersLock);
+    gConnection.SetLockHeld([] { return tTurnDepth > 0; });
     struct stat st;
     if (::stat(QFile::encodeName(gDbFile).constData(), &st) == 0) {
         gOpenDev = st.st_dev;
