@@ -2,6 +2,7 @@
 
 #include "app/SenderRules.h"
 #include "content/Unsubscribe.h"
+#include "campaigns/CampaignsPage.h"
 #include "contacts/ListsPage.h"
 #include "deliverability/forms/DomainDialogs.h"
 #include "deliverability/Returns.h"
@@ -354,12 +355,17 @@ void TBounceSection::CheckDone() {
     btBncCheck->setEnabled(true);
     const TInboundResult r = FWatcher->result();
     lblBncStatus->setText(QTime::currentTime().toString(QStringLiteral("hh:mm")) + QStringLiteral(": ") + r.Summary);
-    // New suppressions show at once when the user is looking at them.
-    if (!r.Changed) return;
-    if (auto *lists = qobject_cast<TListsPage *>(Shell().Page(TPageId::Lists))) {
-        const auto *tabs = lists->findChild<QTabWidget *>(QStringLiteral("pcLists"));
-        if (tabs && tabs->currentWidget() && tabs->currentWidget()->objectName() == QLatin1String("tabSuppression"))
-            lists->LoadSuppressionList();
+    // New suppressions and counts show at once where the user is looking at them.
+    if (r.Changed) {
+        if (auto *lists = qobject_cast<TListsPage *>(Shell().Page(TPageId::Lists))) {
+            const auto *tabs = lists->findChild<QTabWidget *>(QStringLiteral("pcLists"));
+            if (tabs && tabs->currentWidget() && tabs->currentWidget()->objectName() == QLatin1String("tabSuppression"))
+                lists->LoadSuppressionList();
+        }
+    }
+    if (r.Changed || r.Tracked > 0) {
+        if (auto *campaigns = qobject_cast<TCampaignsPage *>(Shell().Page(TPageId::Campaigns)))
+            if (campaigns->SelectedCampaign()) campaigns->ShowDeliveryReport();
     }
 }
 
