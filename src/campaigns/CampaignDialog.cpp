@@ -79,7 +79,7 @@ const TFormTextTable &CampaignDetailTexts() { return kTable; }
 TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfmCampaignDetail"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(780, 540);
+    resize(800, 540);
 
     edName = Named(new QLineEdit(this), "edName");
     edSubject = Named(new QLineEdit(this), "edSubject");
@@ -121,7 +121,13 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     dtOnceTime->setDisplayFormat(QStringLiteral("HH:mm"));
     clbDOW = Named(new QListWidget(grpSchedule), "clbDOW");
     clbDOW->setFlow(QListView::LeftToRight);
-    clbDOW->setFixedHeight(clbDOW->fontMetrics().height() * 2 + 8);
+    // One row where the days fit, a second where a longer language needs it;
+    // never a scroll bar that hides Saturday.
+    clbDOW->setWrapping(true);
+    clbDOW->setResizeMode(QListView::Adjust);
+    clbDOW->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbDOW->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbDOW->setFixedHeight((clbDOW->fontMetrics().height() + 8) * 2 + 6);
     lblRepeatAt = Named(new QLabel(grpSchedule), "lblRepeatAt");
     dtRepeatTime = Named(new QTimeEdit(grpSchedule), "dtRepeatTime");
     dtRepeatTime->setDisplayFormat(QStringLiteral("HH:mm"));
