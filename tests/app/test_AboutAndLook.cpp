@@ -28,11 +28,7 @@ using namespace qvnt;
 
 namespace {
 
-void Wait(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+void Wait(int ms) { test::PumpEvents(ms); }
 
 TMainHooks QuietHooks() {
     TMainHooks hooks;

@@ -43,11 +43,7 @@ protected:
             if (Button(w, n)->isChecked()) down << n;
         return down;
     }
-    static void Wait(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void Wait(int ms) { test::PumpEvents(ms); }
 
     test::TTestData data;
     test::TFakePrompter prompter;

@@ -12,12 +12,24 @@
 #include "ui/ShellPage.h"
 #include "store/Settings.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QUrl>
 #include <deque>
 #include <variant>
 
 namespace qvnt::test {
+
+// Runs the event loop for ms, and at least a few rounds whatever the clock says: on a loaded machine
+// one round can outlast the whole wait, and some effects (a language change reaching the widths)
+// arrive only a few queued steps later.
+inline void PumpEvents(int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (int rounds = 0; t.elapsed() < ms || rounds < 5; ++rounds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 struct TPromptCall {
     QString Type; // "message", "ask", "task", "open", "opens", "save", "folder"
