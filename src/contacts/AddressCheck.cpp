@@ -96,8 +96,9 @@ void TDomainCheckRun::Work() {
         const int i = FNext.fetch_add(1);
         if (i >= n) break;
         try {
-            // Each iteration writes only its own element.
-            FResults[size_t(i)] = FLookup(FDomains[i]);
+            // Each iteration writes only its own element. at(), not [], so
+            // the workers never detach the list they share.
+            FResults[size_t(i)] = FLookup(FDomains.at(i));
         } catch (...) {
             // The run ends as finished; domains without an answer count as
             // failed, so they are asked again next time.

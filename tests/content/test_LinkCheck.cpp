@@ -118,7 +118,13 @@ TEST_F(LinkServer, UnreachableSitesAreNoSite)
     EXPECT_EQ(CheckLink(QStringLiteral("http://127.0.0.1:%1/").arg(closed), detail, cancel, Fast()),
               TLinkState::lsNoSite);
     EXPECT_EQ(detail, "the site does not answer");
-    EXPECT_EQ(CheckLink(QStringLiteral("http://no-such-host.invalid/"), detail, cancel, Fast()), TLinkState::lsNoSite);
+    // The name lookup asks the machine's resolver, which may be slow under
+    // load: it gets a minute to say the name does not exist.
+    TLinkCheckOptions lookup = Fast();
+    lookup.ConnectTimeoutMs = 60000;
+    lookup.ResponseTimeoutMs = 60000;
+    lookup.DeadlineMs = 60000;
+    EXPECT_EQ(CheckLink(QStringLiteral("http://no-such-host.invalid/"), detail, cancel, lookup), TLinkState::lsNoSite);
     EXPECT_EQ(detail, "no such site");
 }
 

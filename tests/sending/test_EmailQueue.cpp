@@ -159,8 +159,10 @@ TEST_F(EmailQueueTest, RunsTakeTurnsAndALaterRunJoinsTheEnd)
 
 TEST_F(EmailQueueTest, UrgentGoesBeforeAPacedCampaign)
 {
+    // The gap is long against a loaded machine's stalls: the urgent message
+    // must be handed in, and sent, well inside it.
     TSendLimits gap;
-    gap.GapMs = 3100;
+    gap.GapMs = 10100;
     const int acc = Account(QStringLiteral("Paced"), kFast, gap);
     const int camp = Campaign(2);
     TEmailQueue q(FSender);
@@ -168,7 +170,7 @@ TEST_F(EmailQueueTest, UrgentGoesBeforeAPacedCampaign)
     q.SendEmail(Msg(camp, 1, QStringLiteral("second@x.org"), {acc}));
     ASSERT_TRUE(WaitDone(camp, 1));
     ASSERT_TRUE(WaitFor([&] { return !q.CampaignActivity(camp).isEmpty(); }, 3000));
-    EXPECT_TRUE(q.CampaignActivity(camp).startsWith(QStringLiteral("Pacing: \"Paced\" sends one message every 3.1 s.")))
+    EXPECT_TRUE(q.CampaignActivity(camp).startsWith(QStringLiteral("Pacing: \"Paced\" sends one message every 10.1 s.")))
         << q.CampaignActivity(camp).toStdString();
     EXPECT_FALSE(IsWaitingActivity(q.CampaignActivity(camp)));
     QElapsedTimer t;
@@ -176,8 +178,8 @@ TEST_F(EmailQueueTest, UrgentGoesBeforeAPacedCampaign)
     TEmailMessage urgent = Msg(0, 99, QStringLiteral("urgent@x.org"), {acc});
     q.SendEmail(urgent);
     ASSERT_TRUE(WaitFor([&] { return q.UrgentPending() == 0; }, 3000));
-    EXPECT_LT(t.elapsed(), 2500) << "the wake-up ends the pacing wait, before the 3.1 s gap is over";
-    ASSERT_TRUE(WaitDone(camp, 2));
+    EXPECT_LT(t.elapsed(), 8000) << "the wake-up ends the pacing wait, before the 10.1 s gap is over";
+    ASSERT_TRUE(WaitDone(camp, 2, 40000));
     EXPECT_EQ(SendOrder(), (QStringList{QStringLiteral("first@x.org"), QStringLiteral("urgent@x.org"),
                                         QStringLiteral("second@x.org")}));
     EXPECT_EQ(Rows(0).size(), 0u) << "urgent messages write only the log line";

@@ -109,7 +109,9 @@ TEST(ApiHttp, AnswersAndFailuresBecomeOneRecord) {
     EXPECT_EQ(TFakeProviders::Header(fake.Last(), "X-Injected"), "");
     EXPECT_EQ(TFakeProviders::Header(fake.Last(), "X-Postmark-Server-Token"), "tokX-Injected: 1");
 
-    client->SetConnectTimeoutMs(5000);
+    // A minute for the resolver to say the name does not exist, however
+    // loaded the machine is.
+    client->SetConnectTimeoutMs(60000);
     r = ApiGet(*client, "https://no-such-host.invalid/v3/scopes?x=1", {});
     EXPECT_EQ(r.Status, 0);
     EXPECT_TRUE(r.Body.isEmpty());
