@@ -9,6 +9,7 @@
 #include "app/SenderSections.h"
 #include "app/SettingsPage.h"
 #include "campaigns/CampaignsPage.h"
+#include "campaigns/MessagesPage.h"
 #include "contacts/ListsPage.h"
 
 namespace qvnt {
@@ -18,7 +19,7 @@ TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
     case TPageId::Dashboard: return new TPlaceholderPage(shell, QStringLiteral("TabSheet1"), parent);
     case TPageId::Campaigns: return new TCampaignsPage(shell, parent);
     case TPageId::Lists: return new TListsPage(shell, parent);
-    case TPageId::Messages: return new TPlaceholderPage(shell, QStringLiteral("tabMessages"), parent);
+    case TPageId::Messages: return new TMessagesPage(shell, parent);
     case TPageId::Settings: return new TSettingsPage(shell, parent);
     case TPageId::Reports: return new TPlaceholderPage(shell, QStringLiteral("tabReports"), parent);
     }
@@ -42,7 +43,7 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 QList<const TFormTextTable *> MainWindowTextTables() {
     return {&TfmMainTexts(),         &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(),
             &AccountsSectionTexts(), &ListsPageTexts(),    &UpdatesSectionTexts(),    &DataSectionTexts(),
-            &AICreditsSectionTexts(), &CampaignsPageTexts()};
+            &AICreditsSectionTexts(), &CampaignsPageTexts(), &MessagesPageTexts()};
 }
 
 } // namespace qvnt

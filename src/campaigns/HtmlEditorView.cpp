@@ -1,0 +1,175 @@
+#include "campaigns/HtmlEditorView.h"
+
+#include "campaigns/TemplateMerge.h"
+#include "platform/Folders.h"
+#include "store/Settings.h"
+#include "ui/Guarded.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace qvnt {
+
+QWebEngineProfile *MessagesBrowserProfile() {
+    static QWebEngineProfile *profile = [] {
+        const QString folder = DataFolder() + QStringLiteral("/browser");
+        MakeFolder(folder, 0700);
+        auto *p = new QWebEngineProfile(QStringLiteral("messages"));
+        p->setPersistentStoragePath(folder);
+        p->setCachePath(folder + QStringLiteral("/cache"));
+        p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        QWebEngineSettings *s = p->settings();
+        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false); // the message's own scripts
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+        return p;
+    }();
+    return profile;
+}
+
+namespace {
+
+QString QwebchannelJs() {
+    QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString JsString(const QString &s) {
+    // A JSON array of one string is a JavaScript expression; take its element.
+    const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
+}
+
+} // namespace
+
+THtmlEditorView::THtmlEditorView(QWidget *parent)
+    : QWidget(parent), FView(new QWebEngineView(this)), FChannel(new QWebChannel(this)),
+      FHost(new TEditorHost(this)) {
+    setObjectName(QStringLiteral("HtmlEditor1"));
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(FView);
+    auto *page = new QWebEnginePage(MessagesBrowserProfile(), FView);
+    FView->setPage(page);
+    FView->setContextMenuPolicy(Qt::NoContextMenu);
+    FChannel->registerObject(QStringLiteral("qvntHost"), FHost);
+    page->setWebChannel(FChannel, QWebEngineScript::ApplicationWorld);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("qvnt-editor-bridge"));
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QwebchannelJs() + QLatin1Char('\n') + QString::fromUtf8(EditorBridgeScript()));
+    page->scripts().insert(script);
+    SetHtml(QStringLiteral("<p>&nbsp;</p>"), QString());
+}
+
+THtmlEditorView::~THtmlEditorView() = default;
+
+QString THtmlEditorView::Html() const {
+    if (!FReady) return FSource;
+    return MergeEditedHtml(FSource, FLoaded, FCurrent, FSerialised);
+}
+
+void THtmlEditorView::SetHtml(const QString &html, const QString &baseFolder) {
+    FSource = html;
+    FLoaded.clear();
+    FCurrent.clear();
+    FSerialised.clear();
+    FChain.clear();
+    FSelText.clear();
+    FSelHtml.clear();
+    FReady = false;
+    FModified = false;
+    ++FLoadSerial;
+    const QString base = baseFolder.isEmpty() ? TemplatesFolder() : baseFolder;
+    FView->page()->setHtml(html, QUrl::fromLocalFile(base.endsWith(u'/') ? base : base + u'/'));
+}
+
+void THtmlEditorView::Run(const QString &script) {
+    FView->page()->runJavaScript(QStringLiteral("window.qvntEditor && ") + script, QWebEngineScript::ApplicationWorld);
+}
+
+void THtmlEditorView::InsertHtml(const QString &html) {
+    Run(QStringLiteral("qvntEditor.insertHtml(%1)").arg(JsString(html)));
+}
+
+bool THtmlEditorView::FindText(const QString &text) {
+    if (text.isEmpty()) return false;
+    Run(QStringLiteral("qvntEditor.find(%1)").arg(JsString(text)));
+    // The page selects it on its next turn; whether there is one is known now.
+    return FSerialised.contains(text, Qt::CaseInsensitive) || FSource.contains(text, Qt::CaseInsensitive);
+}
+
+void THtmlEditorView::Exec(const QString &command, const QString &value) {
+    Run(QStringLiteral("qvntEditor.exec(%1, %2)").arg(JsString(command), JsString(value)));
+}
+
+void THtmlEditorView::AddBlockStyle(int up, const QString &declaration, const QString &tags) {
+    Run(QStringLiteral("qvntEditor.blockStyle(%1, %2, %3)").arg(up).arg(JsString(declaration), JsString(tags)));
+}
+
+void THtmlEditorView::SetReadOnly(bool readOnly) {
+    FReadOnly = readOnly;
+    Run(QStringLiteral("qvntEditor.readOnly(%1)").arg(readOnly ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void THtmlEditorView::SetPictureFloat(const QString &value) {
+    Run(QStringLiteral("qvntEditor.pictureStyle(%1)")
+            .arg(JsString(QStringLiteral("float: %1;").arg(value.isEmpty() ? QStringLiteral("none") : value))));
+}
+
+void THtmlEditorView::DeletePicture() { Run(QStringLiteral("qvntEditor.deletePicture()")); }
+
+void THtmlEditorView::Loaded(const QStringList &pieces, const QString &serialised) {
+    FLoaded = FCurrent = pieces;
+    FSerialised = serialised;
+    FReady = true;
+    if (FReadOnly) SetReadOnly(true);
+    if (OnChanged) OnChanged();
+}
+
+void THtmlEditorView::Changed(const QStringList &pieces, const QString &serialised) {
+    if (!FReady) return;
+    if (pieces != FCurrent) FModified = true;
+    FCurrent = pieces;
+    FSerialised = serialised;
+    if (OnChanged) OnChanged();
+}
+
+void THtmlEditorView::Caret(const QStringList &chain, const QString &text, const QString &html) {
+    FChain = chain;
+    FSelText = text;
+    FSelHtml = html;
+    if (OnCaretMoved) OnCaretMoved();
+}
+
+void TEditorHost::loaded(const QStringList &pieces, const QString &serialised) {
+    guarded(FEditor, [&] { FEditor->Loaded(pieces, serialised); });
+}
+void TEditorHost::changed(const QStringList &pieces, const QString &serialised) {
+    guarded(FEditor, [&] { FEditor->Changed(pieces, serialised); });
+}
+void TEditorHost::caret(const QStringList &chain, const QString &text, const QString &html) {
+    guarded(FEditor, [&] { FEditor->Caret(chain, text, html); });
+}
+void TEditorHost::contextMenu(bool onPicture, const QString &floatValue) {
+    guarded(FEditor, [&] {
+        if (FEditor->OnContextMenu) FEditor->OnContextMenu(onPicture, floatValue);
+    });
+}
+
+} // namespace qvnt

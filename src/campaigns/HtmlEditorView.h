@@ -1,0 +1,89 @@
+#pragma once
+// The visual HTML editor: a WebEngine page in design mode, the message's own
+// scripts off, our bridge (EditorBridgeScript) in its own world reporting
+// every change over a web channel. Also the private browser profile that
+// the editor and the preview share.
+#include "campaigns/HtmlEditor.h"
+
+#include <QWidget>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace qvnt {
+
+class TEditorHost;
+
+// The Messages page's browser profile: its own storage under the user's data
+// folder ("browser", 0700), no persistent cookies, never the default
+// profile that other parts of the program (or another user) could share.
+QWebEngineProfile *MessagesBrowserProfile();
+const char *EditorBridgeScript();
+
+class THtmlEditorView final : public QWidget, public IHtmlEditor {
+    Q_OBJECT
+public:
+    explicit THtmlEditorView(QWidget *parent = nullptr);
+    ~THtmlEditorView() override;
+
+    QString Html() const override;
+    void SetHtml(const QString &html, const QString &baseFolder) override;
+    bool Modified() const override { return FModified; }
+    void SetModified(bool modified) override { FModified = modified; }
+    QString SelectedText() const override { return FSelText; }
+    QString SelectedHtml() const override { return FSelHtml; }
+    void InsertHtml(const QString &html) override;
+    bool FindText(const QString &text) override;
+    QStringList CaretChain() const override { return FChain; }
+    void Exec(const QString &command, const QString &value = QString()) override;
+    void AddBlockStyle(int up, const QString &declaration, const QString &tags = QString()) override;
+    void SetReadOnly(bool readOnly) override;
+    bool ReadOnly() const override { return FReadOnly; }
+
+    // The picture of the last right click: its float, a new float, delete.
+    void SetPictureFloat(const QString &value);
+    void DeletePicture();
+    // True once the page reported the loaded document.
+    bool Ready() const { return FReady; }
+    QWebEngineView *View() const { return FView; }
+    // Called on a right click: on a picture (with its float) or elsewhere.
+    std::function<void(bool onPicture, const QString &floatValue)> OnContextMenu;
+
+private:
+    friend class TEditorHost;
+    void Run(const QString &script);
+    void Loaded(const QStringList &pieces, const QString &serialised);
+    void Changed(const QStringList &pieces, const QString &serialised);
+    void Caret(const QStringList &chain, const QString &text, const QString &html);
+
+    QWebEngineView *FView;
+    QWebChannel *FChannel;
+    TEditorHost *FHost;
+    QString FSource;
+    QStringList FLoaded, FCurrent;
+    QString FSerialised;
+    QStringList FChain;
+    QString FSelText, FSelHtml;
+    bool FModified = false;
+    bool FReadOnly = false;
+    bool FReady = false;
+    int FLoadSerial = 0;
+};
+
+// The object the bridge calls (its slots are the bridge's vocabulary).
+class TEditorHost final : public QObject {
+    Q_OBJECT
+public:
+    explicit TEditorHost(THtmlEditorView *editor) : QObject(editor), FEditor(editor) {}
+public Q_SLOTS:
+    void loaded(const QStringList &pieces, const QString &serialised);
+    void changed(const QStringList &pieces, const QString &serialised);
+    void caret(const QStringList &chain, const QString &text, const QString &html);
+    void contextMenu(bool onPicture, const QString &floatValue);
+
+private:
+    THtmlEditorView *FEditor;
+};
+
+} // namespace qvnt

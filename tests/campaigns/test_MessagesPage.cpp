@@ -1,0 +1,226 @@
+// The Messages page and its WebEngine editor on the offscreen platform: a
+// template survives a load and an edit elsewhere byte for byte, the
+// message's own scripts stay off while the bridge works, insertion at the
+// selection, the caret's element chain, switching messages from the source
+// tab, the file commands and the preview as a contact.
+#include "campaigns/HtmlEditorView.h"
+#include "campaigns/MessagesPage.h"
+#include "content/PlainText.h"
+#include "content/RecipientWalk.h"
+#include "store/Campaigns.h"
+#include "store/ContactLists.h"
+#include "store/Contacts.h"
+#include "store/Settings.h"
+#include "support/GuiTestMain.h"
+#include "support/TestData.h"
+#include "support/UiFakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QDir>
+#include <QFile>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace qvnt;
+
+namespace {
+
+template <class P>
+bool WaitFor(P done, int ms = 15000) {
+    for (int i = 0; i < ms / 10 && !done(); ++i) QTest::qWait(10);
+    return done();
+}
+
+const QString kTemplate = QStringLiteral(
+    "<!DOCTYPE html>\r\n<html><head><meta charset=utf-8><style type='text/css'>\r\n  p { color: #333 }\r\n"
+    "</style><!--[if mso]><style>td{font-family:Arial}</style><![endif]--></head>\r\n"
+    "<body style='margin:0'>\r\n"
+    "<table width=600 data-qvr-preheader='Soon' bgcolor=#ffffff><tr><td><table><tr><td class=x>Inner&nbsp;cell</td>"
+    "</tr></table></td></tr></table>\r\n"
+    "<p id=edit>Hello there</p>\r\n"
+    "<script>document.title = 'script ran';</script>\r\n"
+    "</body></html>\r\n");
+
+class MessagesEditor : public ::testing::Test {
+protected:
+    void SetUp() override { data.OpenDatabase(); }
+    test::TTestData data;
+    test::TFakePrompter prompter;
+};
+
+} // namespace
+
+TEST_F(MessagesEditor, RoundTripKeepsTheTemplateAndEditsOnlyWhatWasTouched) {
+    THtmlEditorView ed;
+    ed.resize(800, 600);
+    ed.show();
+    ed.SetHtml(kTemplate, data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); })) << "the bridge never reported: it does not run with scripts off";
+    EXPECT_EQ(ed.Html(), kTemplate);
+    EXPECT_FALSE(ed.Modified());
+    // The message's own script did not run.
+    EXPECT_NE(ed.View()->page()->title(), "script ran");
+
+    // The caret's chain inside the nested table.
+    ASSERT_TRUE(ed.FindText("Inner"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "Inner"; }));
+    EXPECT_EQ(ed.CaretChain(), QStringList({"td", "tr", "tbody", "table", "td", "tr", "tbody", "table", "body"}));
+
+    // Insert at the selection the page saved, with the focus elsewhere.
+    ASSERT_TRUE(ed.FindText("there"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "there"; }));
+    ed.InsertHtml("<b>{{First}}</b>");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("{{First}}"); }));
+    EXPECT_TRUE(ed.Modified());
+    const QString saved = ed.Html();
+    // Everything but the edited paragraph as written.
+    EXPECT_TRUE(saved.startsWith(kTemplate.left(kTemplate.indexOf("<p id=edit>")))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("<b>{{First}}</b></p>"));
+    EXPECT_TRUE(saved.endsWith(kTemplate.mid(kTemplate.indexOf("</p>") + 4))) << saved.toStdString();
+}
+
+TEST_F(MessagesEditor, BlockStyleGoesOnTheChosenElement) {
+    THtmlEditorView ed;
+    ed.show();
+    ed.SetHtml("<html><head></head><body><ul><li>one</li></ul><p>two</p></body></html>", data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    ASSERT_TRUE(ed.FindText("one"));
+    ASSERT_TRUE(WaitFor([&] { return ed.CaretChain().value(0) == "li"; }));
+    ed.AddBlockStyle(0, "list-style-type: square;", "ol,ul");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("list-style-type"); }));
+    EXPECT_TRUE(ed.Html().contains("<ul style=\"list-style-type: square;\"><li>one</li></ul>")) << ed.Html().toStdString();
+    ed.AddBlockStyle(1, "background-image: url('x.png');");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("background-image"); }));
+    EXPECT_TRUE(ed.Html().contains("<ul style=\"list-style-type: square; background-image: url(&quot;x.png&quot;);\"") ||
+                ed.Html().contains("<ul style=\"list-style-type: square; background-image: url('x.png');\""))
+        << ed.Html().toStdString();
+}
+
+namespace {
+
+class MessagesPageTest : public MessagesEditor {
+protected:
+    void SetUp() override {
+        MessagesEditor::SetUp();
+        folder = TemplatesFolder();
+        Write("Alpha.htm", "<html><head></head><body><p>Alpha {{First}} <img src=\"Alpha_files/a.png\"></p></body></html>");
+        Write("Beta.htm", "<html><head></head><body><p>Beta text</p></body></html>");
+        Write("Alpha_files/a.png", QByteArray("\x89PNG\r\n\x1a\n0000", 12));
+        page = std::make_unique<TMessagesPage>(shell);
+        page->resize(1200, 700);
+        page->show();
+        page->RefreshMessageList();
+    }
+    void TearDown() override { page.reset(); }
+    void Write(const QString &name, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(folder + name).absolutePath());
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    bool EditorReady() { return WaitFor([&] { return page->EditorView()->Ready(); }); }
+    QString folder;
+    test::TTestShell shell;
+    std::unique_ptr<TMessagesPage> page;
+};
+
+} // namespace
+
+TEST_F(MessagesPageTest, SwitchingMessagesFromTheSourceTabNeverCopiesTheOldSourceBack) {
+    EXPECT_EQ(page->SelectedMessage(), folder + "Alpha.htm");
+    ASSERT_TRUE(EditorReady());
+    page->Tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(page->SelectMessage(folder + "Beta.htm"));
+    EXPECT_EQ(page->Tabs()->currentIndex(), 0);
+    ASSERT_TRUE(EditorReady());
+    EXPECT_TRUE(page->CurrentMessageHtml().contains("Beta text"));
+    page->Tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(page->CurrentMessageHtml().contains("Beta text"));
+    page->Tabs()->setCurrentIndex(0);
+    // Saving writes Beta's text to Beta, untouched.
+    ASSERT_TRUE(page->Save());
+    EXPECT_EQ(LoadTemplateFile(folder + "Beta.htm"), "<html><head></head><body><p>Beta text</p></body></html>");
+    EXPECT_TRUE(LoadTemplateFile(folder + "Alpha.htm").contains("Alpha {{First}}"));
+}
+
+TEST_F(MessagesPageTest, DuplicateAndDeleteThroughThePage) {
+    ASSERT_TRUE(EditorReady());
+    page->DuplicateMessageCmd();
+    EXPECT_TRUE(QFile::exists(folder + "Alpha copy.htm"));
+    EXPECT_TRUE(QFile::exists(folder + "Alpha copy_files/a.png"));
+    EXPECT_TRUE(shell.Status.contains("Duplicated to Alpha copy.htm"));
+    // After a listing the first message is selected: the copy sorts first.
+    EXPECT_EQ(page->SelectedMessage(), folder + "Alpha copy.htm");
+    ASSERT_TRUE(page->SelectMessage(folder + "Alpha.htm"));
+
+    TCampaign a;
+    a.CampaignName = "Spring";
+    a.HTMLEmail.EmailFileName = folder + "Alpha.htm";
+    InsertCampaign(a);
+    prompter.Answers.push_back(QMessageBox::No);
+    page->DeleteMessageCmd();
+    ASSERT_EQ(prompter.OfType("ask").size(), 1);
+    EXPECT_TRUE(prompter.OfType("ask")[0].Text.contains("the campaign \"Spring\"")) << prompter.Calls[0].Text.toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "Alpha.htm"));
+    prompter.Answers.push_back(QMessageBox::Yes);
+    page->DeleteMessageCmd();
+    EXPECT_FALSE(QFile::exists(folder + "Alpha.htm"));
+    EXPECT_FALSE(QFile::exists(folder + "Alpha_files"));
+    EXPECT_TRUE(shell.Status.contains("Deleted \"Alpha\""));
+}
+
+TEST_F(MessagesPageTest, PreviewShowsTheMessageAsAContactOfTheList) {
+    const QString list = CreateContactList("Friends", {"Email", "First"});
+    SetListEmailColumn(list, "Email");
+    InsertContact(list, {"ann@example.com", "Ann"});
+    InsertContact(list, {"bob@example.com", "Bob"});
+    TCampaign c;
+    c.CampaignName = "Hello";
+    c.HTMLEmail.EmailFileName = folder + "Alpha.htm";
+    c.ContactListIDs = {list};
+    InsertCampaign(c);
+    ASSERT_TRUE(EditorReady());
+    page->Tabs()->setCurrentIndex(2);
+    EXPECT_EQ(page->PreviewLists()->currentText(), "Friends");
+    EXPECT_EQ(page->PreviewContactLine(), "Contact 1 of 2: ann@example.com");
+    QString html = LoadTemplateFile(page->PreviewFile());
+    EXPECT_TRUE(html.contains("Alpha Ann")) << html.toStdString();
+    EXPECT_TRUE(html.contains("src=\"p1_a.png\""));
+    EXPECT_TRUE(QFile::exists(QFileInfo(page->PreviewFile()).absolutePath() + "/p1_a.png"));
+    QTest::mouseClick(page->findChild<QPushButton *>("btPreviewNext"), Qt::LeftButton);
+    EXPECT_EQ(page->PreviewContactLine(), "Contact 2 of 2: bob@example.com");
+    EXPECT_FALSE(page->findChild<QPushButton *>("btPreviewNext")->isEnabled());
+    EXPECT_TRUE(LoadTemplateFile(page->PreviewFile()).contains("Alpha Bob"));
+    // The page is never under the shared web root, and only its owner reads it.
+    EXPECT_FALSE(page->PreviewFile().contains("webhome"));
+    EXPECT_EQ(QFile::permissions(QFileInfo(page->PreviewFile()).absolutePath()) &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+    page->SetPhoneWidth(true);
+    EXPECT_EQ(page->PreviewView()->width(), 392);
+}
+
+TEST_F(MessagesPageTest, OwnPlainTextIsSavedWithTheMessage) {
+    ASSERT_TRUE(EditorReady());
+    page->Tabs()->setCurrentIndex(3);
+    auto *own = page->findChild<QCheckBox *>("ckPlainEdited");
+    auto *memo = page->findChild<QPlainTextEdit *>("mmoPlain");
+    EXPECT_FALSE(own->isChecked());
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_TRUE(memo->toPlainText().contains("Alpha {{First}}"));
+    QTest::mouseClick(own, Qt::LeftButton);
+    EXPECT_TRUE(own->isChecked());
+    memo->setPlainText("My own words");
+    QTest::mouseClick(page->findChild<QPushButton *>("btPlainSave"), Qt::LeftButton);
+    QString text, hash;
+    ASSERT_TRUE(ReadPlainPart(folder + "Alpha.htm", text, hash));
+    EXPECT_EQ(text, "My own words");
+    EXPECT_TRUE(prompter.Calls.isEmpty());
+}
