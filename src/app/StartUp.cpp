@@ -5,6 +5,7 @@
 #include "app/PageFactory.h"
 #include "campaigns/AiDialogs.h"
 #include "contacts/AddressCheck.h"
+#include "campaigns/MessageDialogs.h"
 #include "contacts/ContactDialogs.h"
 #include "contacts/Duplicates.h"
 #include "contacts/MergeLists.h"
@@ -125,6 +126,8 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmMessageCheck")) f.Tables = {&MessageCheckTexts()};
         else if (f.FormClass == QLatin1String("TfmCampaignDetail")) f.Tables = {&CampaignDetailTexts()};
         else if (f.FormClass == QLatin1String("TfmSendTest")) f.Tables = {&SendTestTexts()};
+        else if (f.FormClass == QLatin1String("TAddImageForm")) f.Tables = {&AddImageFormTexts()};
+        else if (f.FormClass == QLatin1String("TfmMergeField")) f.Tables = {&MergeFieldFormTexts()};
         forms.append(f);
     }
     return forms;

@@ -153,6 +153,8 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SPreviewContact", "Contact %1 of %2: %3"},
     {"TfmMain.SPreviewNoContacts", "This list has no contacts."},
     {"TfmMain.SPreviewAsWritten", "Merge tags are shown as written."},
+    {"TfmMain.SPreviewFailed", "The preview cannot be shown: the browser that draws it stopped. Try again; "
+                               "if it keeps failing, start Quorvant again."},
     {"TfmMain.SPlainGenerated", "Made from the HTML each time the message is sent. The footer with your postal "
                                 "address and unsubscribe link goes below it."},
     {"TfmMain.SPlainChanged", "The words of the message have changed since this text was written. Check it, or "
@@ -180,7 +182,6 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SSaveFilter", "HTML (*.htm *.html);;All (*)"},
     {"TfmMain.SOpenFilter", "HTML (*.htm *.html);;All (*)"},
     {"TfmMain.SSaveFailed", "The message could not be saved: %1"},
-    {"TfmMain.SSaveOutside", "Messages are kept in the messages folder %1."},
     {"TfmMain.SSaveChanges", "Save the changes to \"%1\"?"},
     {"TfmMain.SUnsavedName", "not saved yet"},
     {"TfmMain.SMsgCheckIntro", "Message \"%1\": what is worth knowing before it goes out. Its subject and lists are "
@@ -302,7 +303,7 @@ TMessagesPage::TMessagesPage(IShell &shell, QWidget *parent)
     FSplitter->addWidget(pcMsgEdit);
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
-    FSplitter->setSizes({260, 900});
+    FSplitter->setSizes({340, 1000});
     connect(pcMsgEdit, &QTabWidget::currentChanged, this, guard(this, [this](int i) { TabChanged(i); }));
     Retranslate();
 }
@@ -371,9 +372,11 @@ void TMessagesPage::BuildEditorTab() {
     v->setSpacing(0);
     auto *panel = new QWidget(tab);
     panel->setObjectName(QStringLiteral("Panel9"));
-    auto *grid = new QGridLayout(panel);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    // Two rows: file commands and insertions, then formatting and the tools
+    // that act on the text (the AI buttons join there).
+    auto *rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     const auto bar = [&](const char *name) {
         auto *b = new QToolBar(panel);
         b->setObjectName(QString::fromLatin1(name));
@@ -386,16 +389,19 @@ void TMessagesPage::BuildEditorTab() {
     tbInsert = bar("tbInsert");
     ToolBar2 = bar("ToolBar2");
     tbAI = bar("tbAI");
-    grid->addWidget(tbFile, 0, 0);
-    grid->addWidget(tbFormat, 0, 1);
-    grid->addWidget(tbInsert, 1, 0);
+    auto *row1 = new QHBoxLayout;
+    row1->setSpacing(0);
+    row1->addWidget(tbFile);
+    row1->addWidget(tbInsert);
+    row1->addStretch(1);
     auto *row2 = new QHBoxLayout;
     row2->setSpacing(0);
+    row2->addWidget(tbFormat);
     row2->addWidget(ToolBar2);
     row2->addWidget(tbAI);
     row2->addStretch(1);
-    grid->addLayout(row2, 1, 1);
-    grid->setColumnStretch(2, 1);
+    rows->addLayout(row1);
+    rows->addLayout(row2);
     v->addWidget(panel);
 
     // The browser starts when the page is first shown: a window that never
@@ -946,7 +952,14 @@ bool TMessagesPage::WriteMessageFile(const QString &path) {
 
 bool TMessagesPage::Save() {
     if (FEditorFile.isEmpty()) return SaveAs();
-    return WriteMessageFile(FEditorFile);
+    if (!WriteMessageFile(FEditorFile)) return false;
+    // The saved time changed; the list keeps its place.
+    FListLoaded = false;
+    FModel->Reload(TemplatesFolder());
+    const int row = FModel->RowOf(FEditorFile);
+    if (row >= 0) filelistMessage->setCurrentIndex(FModel->index(row, 0));
+    FListLoaded = true;
+    return true;
 }
 
 bool TMessagesPage::SaveAs() {
@@ -1223,7 +1236,15 @@ void TMessagesPage::RenderPreview() {
         FPreview->setPage(new QWebEnginePage(MessagesBrowserProfile(), FPreview));
         FPreview->setContextMenuPolicy(Qt::NoContextMenu);
         FPreview->show();
+        // A browser that cannot show the page is told once per request.
+        connect(FPreview->page(), &QWebEnginePage::renderProcessTerminated, this,
+                guard(this, [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                    if (status == QWebEnginePage::NormalTerminationStatus || !FPreviewWanted) return;
+                    FPreviewWanted = false;
+                    Prompter().Warn(this, T("TfmMain.SPreviewFailed"));
+                }));
     }
+    FPreviewWanted = true;
     ApplyPreviewWidth();
     QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/index.html"));
     url.setQuery(PreviewQuery(QTime::currentTime()).mid(1));

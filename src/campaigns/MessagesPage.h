@@ -186,6 +186,7 @@ private:
     int FPreviewIndex = 0;
     QString FPreviewFor;
     bool FListLoaded = false;
+    bool FPreviewWanted = false;
 };
 
 const TFormTextTable &MessagesPageTexts();

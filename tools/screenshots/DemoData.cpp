@@ -138,6 +138,19 @@ void FillDemoData() {
         f.write("<html><body><h1>Spring teas are here</h1><p>Dear {{first_name}},</p>"
                 "<p>our first flush Darjeeling has arrived.</p></body></html>");
     f.close();
+    // A newsletter as a designer would hand it over, its merge tag matched
+    // to the demo lists' columns.
+    QFile sample(QStringLiteral(QVNT_DEMO_NEWSLETTER));
+    QFile promo(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
+    if (sample.open(QIODevice::ReadOnly) && promo.open(QIODevice::WriteOnly))
+        promo.write(sample.readAll().replace("{{FirstName}}", "{{first_name}}"));
+    promo.close();
+    TCampaign winter;
+    winter.CampaignName = QStringLiteral("Winter sale");
+    winter.HTMLEmail.EmailFileName = promo.fileName();
+    winter.HTMLEmail.EmailSubject = QStringLiteral("30% off everything until Sunday");
+    winter.ContactListIDs = {newsletter};
+    InsertCampaign(winter);
 
     struct TDemoCampaign {
         const char *Name;

@@ -18,10 +18,14 @@
 #include "contacts/DuplicatesDlg.h"
 #include "contacts/MergeListsDlg.h"
 #include "contacts/SegmentDlg.h"
+#include "campaigns/MessageDialogs.h"
+#include "campaigns/MessagesPage.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/forms/DomainDialogs.h"
 #include "sending/forms/AccountDialogs.h"
+#include "store/ContactLists.h"
+#include "store/Settings.h"
 #include "ui/ShellPage.h"
 
 #include <QCoreApplication>
@@ -164,6 +168,29 @@ TShot BackupRunningShot() {
             }};
 }
 
+// The Messages page on one of its tabs with the newsletter loaded; the
+// browser draws in the background, so it gets a moment.
+TShot MessagesShot(const char *name, int tab, bool phone) {
+    return {QLatin1String(name), [=](TfmMain &w) -> QWidget * {
+                w.ShowPage(TPageId::Messages);
+                auto *page = qobject_cast<TMessagesPage *>(w.Page(TPageId::Messages));
+                if (!page) return &w;
+                page->SelectMessage(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
+                Settle(1500);
+                page->Tabs()->setCurrentIndex(tab);
+                if (tab == 2) page->SetPhoneWidth(phone);
+                Settle(tab == 0 || tab == 2 ? 2000 : 300);
+                return &w;
+            },
+            [](QWidget *w) {
+                if (auto *main = qobject_cast<TfmMain *>(w))
+                    if (auto *page = qobject_cast<TMessagesPage *>(main->Page(TPageId::Messages))) {
+                        page->SetPhoneWidth(false);
+                        page->Tabs()->setCurrentIndex(0);
+                    }
+            }};
+}
+
 } // namespace
 
 QList<TShot> AllShots() {
@@ -176,7 +203,11 @@ QList<TShot> AllShots() {
         ListsShot("page-lists-contacts", QStringLiteral("Webinar leads"), -1, false),
         ListsShot("page-lists-segment", QStringLiteral("Webinar leads"), 0, false),
         ListsShot("page-lists-suppression", QString(), -1, true),
-        PageShot("page-messages", TPageId::Messages),
+        MessagesShot("page-messages", 0, false),
+        MessagesShot("messages-source", 1, false),
+        MessagesShot("messages-preview-desktop", 2, false),
+        MessagesShot("messages-preview-phone", 2, true),
+        MessagesShot("messages-plain-text", 3, false),
         PageShot("page-reports", TPageId::Reports),
         SectionShot("settings-accounts", ssAccounts),
         SectionShot("settings-sender-details", ssSenderDetails),
@@ -374,6 +405,16 @@ QList<TShot> AllShots() {
         auto *d = new TfmMessageCheck(&w, TCheckMode::cmBeforeSend, QStringLiteral("Before \"Spring news\" goes out, these are worth a look:"),
                                       findings, {QStringLiteral("https://northwind-tea.example/old-offer (404 Not Found)")}, {}, 1);
         return d;
+    }));
+    shots.append(DialogShot("dialog-add-image", [](TfmMain &w) {
+        return new TAddImageForm({QStringLiteral("td"), QStringLiteral("tr"), QStringLiteral("tbody"),
+                                  QStringLiteral("table"), QStringLiteral("body")},
+                                 &w);
+    }));
+    shots.append(DialogShot("dialog-merge-field", [](TfmMain &w) {
+        TContactList_List lists;
+        GetContactLists(lists);
+        return new TfmMergeField(MergeFieldChoices(lists), &w);
     }));
     shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
     shots.append(DialogShot("dialog-ai-prompt", [](TfmMain &w) {
