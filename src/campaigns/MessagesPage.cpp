@@ -794,6 +794,14 @@ void TMessagesPage::EdSetModified(bool modified) {
 
 bool TMessagesPage::EditorTabActive() const { return pcMsgEdit->currentIndex() == 0; }
 
+void TMessagesPage::ShowEditorTab() { pcMsgEdit->setCurrentIndex(0); }
+
+void TMessagesPage::SetAiBusy(bool busy) {
+    filelistMessage->setEnabled(!busy);
+    if (auto *bar = findChild<QToolBar *>(QStringLiteral("tbMessages"))) bar->setEnabled(!busy);
+    for (int i = 1; i < pcMsgEdit->count(); ++i) pcMsgEdit->setTabEnabled(i, !busy);
+}
+
 QString TMessagesPage::CurrentMessageHtml() {
     if (pcMsgEdit->currentIndex() == 1) return SynEdit1->text();
     return EdHtml();

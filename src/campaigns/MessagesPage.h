@@ -85,6 +85,10 @@ public:
     // The file the editor holds (empty for a new message not saved yet).
     QString EditorFile() const { return FEditorFile; }
     bool EditorTabActive() const;
+    void ShowEditorTab();
+    // While a tool works on the message: the list, its commands and the
+    // other tabs wait.
+    void SetAiBusy(bool busy);
     QToolBar *AiToolBar() const { return tbAI; }
     QMenu *AiToolsMenu() const { return pmAITools; }
     QTabWidget *Tabs() const { return pcMsgEdit; }
