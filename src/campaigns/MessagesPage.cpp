@@ -1,5 +1,7 @@
 #include "campaigns/MessagesPage.h"
 
+#include "campaigns/AiDialogs.h"
+#include "campaigns/AiWriter.h"
 #include "campaigns/EditorRules.h"
 #include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessageDialogs.h"
@@ -212,6 +214,7 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SMailCheckOne", "Checked for mail programs: 1 thing to look at (the Check button lists it)."},
     {"TfmMain.SMailCheckMany", "Checked for mail programs: %1 things to look at (the Check button lists them)."},
     {"TfmMain.SMailFindingsIntro", "What some mail programs do not support in \"%1\":"},
+    {"TfmMain.SMailFixAgain", "Still in \"%1\" after the AI's fix:"},
     {"TfmMain.SDeleteImage", "Delete image?"},
     {"TfmMain.SFindTitle", "Find"},
     {"TfmMain.SFindText", "Text to find:"},
@@ -305,6 +308,27 @@ TMessagesPage::TMessagesPage(IShell &shell, QWidget *parent)
     FSplitter->setStretchFactor(1, 1);
     FSplitter->setSizes({340, 1000});
     connect(pcMsgEdit, &QTabWidget::currentChanged, this, guard(this, [this](int i) { TabChanged(i); }));
+    // The AI writing tools act on the editor through its seam; the editor is
+    // asked for each time, so its browser still starts on first use.
+    TAiPageHooks hooks;
+    hooks.EditorTabActive = [this] { return EditorTabActive(); };
+    hooks.ShowEditorTab = [this] { ShowEditorTab(); };
+    hooks.SelectedMessage = [this] { return FSelectedMessage; };
+    hooks.LoadGeneratedHtml = [this](const QString &html, bool asText, bool offer) {
+        LoadGeneratedHtml(html, asText, offer);
+    };
+    hooks.SetAiBusy = [this](bool busy) { SetAiBusy(busy); };
+    hooks.CurrentMessageHtml = [this] { return CurrentMessageHtml(); };
+    FAiEditor = std::make_unique<TAiHtmlEditorAdapter>([this]() -> IHtmlEditor & { return *Ed(); }, hooks);
+    FAi = new TAiWriter(shell, *FAiEditor, [] {
+        QStringList names;
+        TContactList_List lists;
+        GetContactLists(lists);
+        for (const TMergeFieldChoice &c : MergeFieldChoices(lists)) names << c.Name;
+        return names;
+    }, this);
+    FAi->FillToolbar(tbAI);
+    FAsk = &AiDialogs();
     Retranslate();
 }
 
@@ -314,13 +338,21 @@ void TMessagesPage::BuildList() {
     auto *left = new QWidget(FSplitter);
     auto *v = new QVBoxLayout(left);
     v->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QToolBar(left);
+    // Buttons in a row of their own width: the list never gets narrower than
+    // its commands, so none hides behind an overflow arrow.
+    auto *bar = new QWidget(left);
     bar->setObjectName(QStringLiteral("tbMessages"));
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(0, 2, 0, 2);
+    barRow->setSpacing(2);
     const auto button = [&](const char *name, auto fn) {
         QAction *a = MakeAction(this, name);
         connect(a, &QAction::triggered, this, guard(this, fn));
-        bar->addAction(a);
+        auto *b = new QToolButton(bar);
+        b->setDefaultAction(a);
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        barRow->addWidget(b);
         return a;
     };
     button("btMsgNew", [this] { NewMessage(); });
@@ -328,6 +360,7 @@ void TMessagesPage::BuildList() {
     button("btMsgDuplicate", [this] { DuplicateMessageCmd(); });
     button("btMsgDelete", [this] { DeleteMessageCmd(); });
     button("btMsgCheck", [this] { CheckMessageCmd(); });
+    barRow->addStretch(1);
     v->addWidget(bar);
 
     filelistMessage = new QTreeView(left);
@@ -372,9 +405,7 @@ void TMessagesPage::BuildEditorTab() {
     v->setSpacing(0);
     auto *panel = new QWidget(tab);
     panel->setObjectName(QStringLiteral("Panel9"));
-    // Two rows: file commands and insertions, then formatting and the tools
-    // that act on the text (the AI buttons join there).
-    auto *rows = new QVBoxLayout(panel);
+        auto *rows = new QVBoxLayout(panel);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     const auto bar = [&](const char *name) {
@@ -389,19 +420,18 @@ void TMessagesPage::BuildEditorTab() {
     tbInsert = bar("tbInsert");
     ToolBar2 = bar("ToolBar2");
     tbAI = bar("tbAI");
-    auto *row1 = new QHBoxLayout;
-    row1->setSpacing(0);
-    row1->addWidget(tbFile);
-    row1->addWidget(tbInsert);
-    row1->addStretch(1);
-    auto *row2 = new QHBoxLayout;
-    row2->setSpacing(0);
-    row2->addWidget(tbFormat);
-    row2->addWidget(ToolBar2);
-    row2->addWidget(tbAI);
-    row2->addStretch(1);
-    rows->addLayout(row1);
-    rows->addLayout(row2);
+    // Three rows, so every caption fits in the longer languages too: the
+    // file commands, the formatting, then insertions and the tools.
+    const auto row = [&](std::initializer_list<QToolBar *> bars) {
+        auto *r = new QHBoxLayout;
+        r->setSpacing(0);
+        for (QToolBar *b : bars) r->addWidget(b);
+        r->addStretch(1);
+        rows->addLayout(r);
+    };
+    row({tbFile});
+    row({tbFormat});
+    row({tbInsert, ToolBar2, tbAI});
     v->addWidget(panel);
 
     // The browser starts when the page is first shown: a window that never
@@ -470,6 +500,7 @@ void TMessagesPage::BuildEditorTab() {
     ListStyleCombo = new QComboBox(tbFormat);
     ListStyleCombo->setObjectName(QStringLiteral("ListStyleCombo"));
     ListStyleCombo->setEnabled(false);
+    ListStyleCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     tbFormat->addWidget(ListStyleCombo);
     connect(ListStyleCombo, &QComboBox::activated, this, guard(this, [this](int i) {
                 const QString v = ListStyleValue(i);
@@ -565,8 +596,6 @@ void TMessagesPage::BuildEditorTab() {
                 if (Prompter().Confirm(this, T("TfmMain.SDeleteImage"))) Ed()->DeletePicture();
             }));
     ImageMenu->addAction(del);
-    pmAITools = new QMenu(this);
-    pmAITools->setObjectName(QStringLiteral("pmAITools"));
     pcMsgEdit->addTab(tab, QString());
 }
 
@@ -738,6 +767,7 @@ void TMessagesPage::BuildPlainTab() {
 void TMessagesPage::Retranslate() {
     TShellPage::Retranslate();
     FModel->SetTitles(T("TfmMain.Column_filelistMessage_0"), T("TfmMain.Column_filelistMessage_1"));
+    if (ListStyleCombo->currentIndex() < 0 && ListStyleCombo->count() > 0) ListStyleCombo->setCurrentIndex(0);
     const QStringList headers = {T("TfmMain.SHeaderNormal")};
     for (QAction *a : HeaderMenu->actions()) {
         const int level = a->data().toInt();
@@ -750,6 +780,13 @@ void TMessagesPage::Retranslate() {
     CaretMoved();
     if (pcMsgEdit->currentIndex() == 3) ShowPlainState();
     if (!FPreviewListIDs.isEmpty() && cbPreviewList->count() > 0) cbPreviewList->setItemText(0, T("TfmMain.SNoListChoice"));
+}
+
+void TMessagesPage::WindowClosing() { FAi->WindowClosing(); }
+
+void TMessagesPage::SetAiAsk(IAiAsk *ask) {
+    FAsk = ask ? ask : &AiDialogs();
+    FAi->SetAsk(ask);
 }
 
 void TMessagesPage::StartupTasks() {
@@ -798,7 +835,7 @@ void TMessagesPage::ShowEditorTab() { pcMsgEdit->setCurrentIndex(0); }
 
 void TMessagesPage::SetAiBusy(bool busy) {
     filelistMessage->setEnabled(!busy);
-    if (auto *bar = findChild<QToolBar *>(QStringLiteral("tbMessages"))) bar->setEnabled(!busy);
+    if (auto *bar = findChild<QWidget *>(QStringLiteral("tbMessages"))) bar->setEnabled(!busy);
     for (int i = 1; i < pcMsgEdit->count(); ++i) pcMsgEdit->setTabEnabled(i, !busy);
 }
 
@@ -1156,9 +1193,13 @@ void TMessagesPage::ImportedCheck(const QString &file, const QString &html) {
                                                  : T("TfmMain.SMailCheckMany").arg(n);
     Shell().ShowStatusSticky(T("TfmMain.SImportedToWith").arg(where, summary));
     if (findings.empty()) return;
-    QString text = T("TfmMain.SMailFindingsIntro").arg(name);
-    for (const TMailFinding &f : findings) text += QStringLiteral("\r\n\u2022 ") + MailFindingText(f);
-    Prompter().Info(this, text);
+    if (!FAsk->ShowMailCheck(this, T("TfmMain.SMailFindingsIntro").arg(name), findings,
+                             RepairableFindings(findings).empty() ? -1 : 1))
+        return;
+    FAi->RepairHtml(html, findings, QString(), T("TfmMain.SMailFixAgain").arg(name), [this, file](const QString &repaired) {
+        WriteUtf8BomFile(file, repaired);
+        if (FEditorFile == file) LoadGeneratedHtml(repaired, false, false);
+    });
 }
 
 void TMessagesPage::CheckMessageCmd() {
@@ -1317,8 +1358,9 @@ void TMessagesPage::EditorContextMenu(bool onPicture, const QString &floatValue)
         (f == QLatin1String("left") ? AlignImageLeft : f == QLatin1String("right") ? AlignImageRight : AlignImageInline)
             ->setChecked(true);
         ImageMenu->popup(QCursor::pos());
-    } else if (FEditor && !FEditor->ReadOnly() && !pmAITools->actions().isEmpty()) {
-        pmAITools->popup(QCursor::pos());
+    } else if (FEditor && !FEditor->ReadOnly()) {
+        FAi->UpdateToolsMenu();
+        FAi->ToolsMenu(this)->popup(QCursor::pos());
     }
 }
 

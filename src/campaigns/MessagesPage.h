@@ -5,10 +5,9 @@
 // desktop or phone width, and the plain-text part.
 //
 // Tools that act on the editor (the AI writing tools) use Editor(),
-// CurrentMessageHtml(), LoadGeneratedHtml(), AiToolBar() for their buttons
-// and AiToolsMenu() for the editor's right-click menu (shown when it has
-// actions and the editor is not read-only); EditorTabActive() tells whether
-// the visual editor is the tab in front.
+// CurrentMessageHtml(), LoadGeneratedHtml() and AiToolBar(); the page owns
+// the AI writing tools (AiWriter()), whose menu is the editor's right-click
+// menu while the editor is not read-only.
 #include "campaigns/HtmlEditor.h"
 #include "campaigns/PlainPartEditor.h"
 #include "content/MessageCheck.h"
@@ -37,6 +36,9 @@ class QsciScintilla;
 
 namespace qvnt {
 
+class IAiAsk;
+class TAiHtmlEditorAdapter;
+class TAiWriter;
 class THtmlEditorView;
 struct TMessageFile;
 
@@ -74,6 +76,7 @@ public:
     void Retranslate() override;
     void PageShown() override;
     void StartupTasks() override;
+    void WindowClosing() override;
     QString HelpTopic() const override { return QStringLiteral("messages.html"); }
 
     IHtmlEditor &Editor();
@@ -90,7 +93,9 @@ public:
     // other tabs wait.
     void SetAiBusy(bool busy);
     QToolBar *AiToolBar() const { return tbAI; }
-    QMenu *AiToolsMenu() const { return pmAITools; }
+    TAiWriter *AiWriter() const { return FAi; }
+    // The AI's questions (tests put scripted answers in).
+    void SetAiAsk(IAiAsk *ask);
     QTabWidget *Tabs() const { return pcMsgEdit; }
 
     void RefreshMessageList();
@@ -163,7 +168,7 @@ private:
     QToolBar *tbFile, *tbFormat, *tbInsert, *ToolBar2, *tbAI;
     QToolButton *HeaderBtn, *NewTagBtn, *TableBtn;
     QComboBox *ListStyleCombo;
-    QMenu *HeaderMenu, *TagMenu, *ImageMenu, *TableMenu, *pmMessage, *pmAITools;
+    QMenu *HeaderMenu, *TagMenu, *ImageMenu, *TableMenu, *pmMessage;
     QAction *AlignImageLeft, *AlignImageRight, *AlignImageInline;
     // preview
     QComboBox *cbPreviewList;
@@ -191,6 +196,9 @@ private:
     QString FPreviewFor;
     bool FListLoaded = false;
     bool FPreviewWanted = false;
+    std::unique_ptr<TAiHtmlEditorAdapter> FAiEditor;
+    TAiWriter *FAi = nullptr;
+    IAiAsk *FAsk = nullptr;
 };
 
 const TFormTextTable &MessagesPageTexts();

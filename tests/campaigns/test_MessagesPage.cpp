@@ -3,10 +3,12 @@
 // message's own scripts stay off while the bridge works, insertion at the
 // selection, the caret's element chain, switching messages from the source
 // tab, the file commands and the preview as a contact.
+#include "campaigns/AiWriter.h"
 #include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessagesPage.h"
 #include "content/PlainText.h"
 #include "content/RecipientWalk.h"
+#include "platform/SettingsStore.h"
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
@@ -105,6 +107,18 @@ TEST_F(MessagesEditor, BlockStyleGoesOnTheChosenElement) {
 
 namespace {
 
+// The AI's questions answered without a window: the findings are noted,
+// the fix is never taken.
+struct TNoAiAsk final : IAiAsk {
+    bool AskAIPrompt(QWidget *, TAIRequest &, const QString &) override { return false; }
+    bool AskAIInstruction(QWidget *, const QString &, const QString &, bool, QString &) override { return false; }
+    bool ShowMailCheck(QWidget *, const QString &intro, const std::vector<TMailFinding> &, int) override {
+        Intros << intro;
+        return false;
+    }
+    QStringList Intros;
+};
+
 class MessagesPageTest : public MessagesEditor {
 protected:
     void SetUp() override {
@@ -114,6 +128,7 @@ protected:
         Write("Beta.htm", "<html><head></head><body><p>Beta text</p></body></html>");
         Write("Alpha_files/a.png", QByteArray("\x89PNG\r\n\x1a\n0000", 12));
         page = std::make_unique<TMessagesPage>(shell);
+        page->SetAiAsk(&ask);
         page->resize(1200, 700);
         page->show();
         page->RefreshMessageList();
@@ -127,6 +142,7 @@ protected:
     }
     bool EditorReady() { return WaitFor([&] { return page->EditorView()->Ready(); }); }
     QString folder;
+    TNoAiAsk ask;
     test::TTestShell shell;
     std::unique_ptr<TMessagesPage> page;
 };
@@ -223,4 +239,59 @@ TEST_F(MessagesPageTest, OwnPlainTextIsSavedWithTheMessage) {
     ASSERT_TRUE(ReadPlainPart(folder + "Alpha.htm", text, hash));
     EXPECT_EQ(text, "My own words");
     EXPECT_TRUE(prompter.Calls.isEmpty());
+}
+
+TEST_F(MessagesPageTest, ImportOffersOptimiseAndChecksAndRefusesASecondFileOfOneName) {
+    ASSERT_TRUE(EditorReady());
+    const QString outside = data.WriteFile("outside/Promo.htm",
+                                           "<html><head><style>p{color:red}</style></head><body><p>Hi</p>"
+                                           "<img src=\"pics/a.png\"><img src=\"../secret.png\"></body></html>");
+    data.WriteFile("outside/pics/a.png", QByteArray("\x89PNG\r\n\x1a\n0000", 12));
+    data.WriteFile("secret.png", QByteArray("\x89PNG\r\n\x1a\n0000", 12));
+
+    // Keep as it is; "Always check" ticked: stored and checked.
+    prompter.Answers = {outside, 1, 1};
+    prompter.Verified = true;
+    page->ImportMessage();
+    const QString imported = folder + "Promo.htm";
+    ASSERT_TRUE(QFile::exists(imported));
+    EXPECT_TRUE(QFile::exists(folder + "Promo_files/a.png"));
+    EXPECT_TRUE(LoadTemplateFile(imported).contains("<style>p{color:red}</style>"));
+    const auto tasks = prompter.OfType("task");
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_TRUE(tasks[0].Text.startsWith("This template is not ready for every mail program\n"
+                                         "One style rule of this template sits in a style block."))
+        << tasks[0].Text.toStdString();
+    EXPECT_TRUE(tasks[1].Text.startsWith("Imported \"Promo\""));
+    // The picture outside the template's folder is named, not copied.
+    ASSERT_EQ(prompter.OfType("message").size(), 1);
+    EXPECT_TRUE(prompter.OfType("message")[0].Text.contains("../secret.png"));
+    EXPECT_TRUE(TSettingsStore().GetBool("CheckOnImport"));
+    ASSERT_FALSE(shell.Status.isEmpty());
+    EXPECT_TRUE(shell.Status.last().startsWith("Imported to " + imported + ". Checked for mail programs"))
+        << shell.Status.last().toStdString();
+    EXPECT_EQ(page->SelectedMessage(), imported);
+    if (!shell.Status.last().endsWith("nothing to fix.")) {
+        ASSERT_EQ(ask.Intros.size(), 1);
+        EXPECT_EQ(ask.Intros[0], "What some mail programs do not support in \"Promo\":");
+    }
+
+    // With "CheckOnImport" stored nothing is asked; Optimize rewrites the file.
+    prompter.Calls.clear();
+    prompter.Answers = {outside, QMessageBox::Yes, 0};
+    page->ImportMessage();
+    EXPECT_EQ(prompter.OfType("ask").size(), 1); // the overwrite question
+    EXPECT_EQ(prompter.OfType("task").size(), 1);
+    EXPECT_FALSE(LoadTemplateFile(imported).contains("<style>"));
+    EXPECT_TRUE(LoadTemplateFile(imported).contains("color:red") || LoadTemplateFile(imported).contains("color: red"));
+
+    // A message of that name as ".html" is never joined by an ".htm".
+    QFile::remove(imported);
+    Write("Promo.html", "<p>other</p>");
+    prompter.Calls.clear();
+    prompter.Answers = {outside};
+    page->ImportMessage();
+    EXPECT_FALSE(QFile::exists(imported));
+    ASSERT_EQ(prompter.OfType("message").size(), 1);
+    EXPECT_TRUE(prompter.OfType("message")[0].Text.contains("exists already as Promo.html"));
 }
