@@ -11,6 +11,7 @@
 #include "content/HtmlForMail.h"
 #include "content/LinkCheck.h"
 #include "content/MailCheck.h"
+#include "content/forms/MessageCheckDialog.h"
 #include "content/MergeTags.h"
 #include "content/RecipientWalk.h"
 #include "platform/Folders.h"
@@ -188,7 +189,6 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SUnsavedName", "not saved yet"},
     {"TfmMain.SMsgCheckIntro", "Message \"%1\": what is worth knowing before it goes out. Its subject and lists are "
                                "checked with its campaign."},
-    {"TfmMain.SNothingToFix", "Nothing worth fixing was found."},
     {"TfmMain.SOptimizeTitle", "This template is not ready for every mail program"},
     {"TfmMain.SOptimizeOne", "One style rule of this template sits in a style block."},
     {"TfmMain.SOptimizeMany", "%1 style rules of this template sit in a style block."},
@@ -1210,14 +1210,12 @@ void TMessagesPage::CheckMessageCmd() {
     const QString name = FSelectedMessage.isEmpty() ? T("TfmMain.SUnsavedName") : MessageName(FSelectedMessage);
     const QString intro = T("TfmMain.SMsgCheckIntro").arg(name);
     const QStringList links = LinksToCheck(PrepareHtmlForMail(html), 100);
+    // The dialog a test puts in its place, else the message check window.
     if (CheckDialog()) {
         CheckDialog()(this, intro, findings, links, false);
         return;
     }
-    QString text = intro;
-    if (findings.empty()) text += QStringLiteral("\r\n\r\n") + T("TfmMain.SNothingToFix");
-    for (const TCheckFinding &f : findings) text += QStringLiteral("\r\n\r\n\u2022 ") + f.Text;
-    Prompter().Info(this, text);
+    ShowMessageCheck(this, intro, findings, links, TCheckMode::cmCheck);
 }
 
 // ---- preview ----------------------------------------------------------------

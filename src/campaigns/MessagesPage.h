@@ -60,8 +60,8 @@ private:
     QString FNameTitle, FSavedTitle;
 };
 
-// The message check dialog of the campaigns' pre-send check. Until it is
-// set, the findings are listed in an information box.
+// What the "Check..." button shows the findings in: the message check
+// window unless a test puts its own in place.
 using TShowMessageCheck = std::function<bool(QWidget *parent, const QString &intro,
                                              const std::vector<TCheckFinding> &findings, const QStringList &links,
                                              bool beforeSend)>;

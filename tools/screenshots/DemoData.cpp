@@ -145,12 +145,12 @@ void FillDemoData() {
     if (sample.open(QIODevice::ReadOnly) && promo.open(QIODevice::WriteOnly))
         promo.write(sample.readAll().replace("{{FirstName}}", "{{first_name}}"));
     promo.close();
-    TCampaign winter;
-    winter.CampaignName = QStringLiteral("Winter sale");
-    winter.HTMLEmail.EmailFileName = promo.fileName();
-    winter.HTMLEmail.EmailSubject = QStringLiteral("30% off everything until Sunday");
-    winter.ContactListIDs = {newsletter};
-    InsertCampaign(winter);
+    TCampaign promoCampaign;
+    promoCampaign.CampaignName = QStringLiteral("Greenhouse winter sale");
+    promoCampaign.HTMLEmail.EmailFileName = promo.fileName();
+    promoCampaign.HTMLEmail.EmailSubject = QStringLiteral("30% off everything until Sunday");
+    promoCampaign.ContactListIDs = {newsletter};
+    InsertCampaign(promoCampaign);
 
     struct TDemoCampaign {
         const char *Name;
