@@ -1098,8 +1098,8 @@ bool TListsPage::EditSegmentOf(TSegment &segment) {
     GetContacts(segment.ListID, *contacts);
     auto keys = std::make_shared<const std::vector<QString>>(SegmentMatchKeys(*contacts, EmailColumnIndex(list)));
     const QStringList columns = list.ListColsSL;
-    const TSegmentCount count = [contacts, keys, columns](const TSegment &s) {
-        return CountSegmentMatches(s, columns, *contacts, *keys, GetEngagementSet);
+    const TSegmentCount count = [contacts, keys, columns](const TSegment &s, const std::atomic_bool &cancel) {
+        return CountSegmentMatches(s, columns, *contacts, *keys, GetEngagementSet, &cancel);
     };
     if (!EditSegmentDialog(this, segment, columns, int(contacts->size()), count)) return false;
     SaveSegment(segment);

@@ -4,6 +4,14 @@
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -25,10 +33,24 @@ QString T(const char *key) { return SegmentTexts().Text(key); }
 
 } // namespace
 
+// What the dialog shares with its counts: how many still run (the closing
+// waits for them) and the newest one's cancel flag.
+struct TSegCountJobs {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    int Running = 0;
+    std::shared_ptr<std::atomic_bool> Newest;
+};
+
 TfmSegment::TfmSegment(QWidget *parent, const TSegment &segment, const QStringList &columns, int total,
                        TSegmentCount count)
-    : QDialog(parent), FSegment(segment), FColumns(columns), FTotal(total), FCount(std::move(count)) {
+    : QDialog(parent), FSegment(segment), FColumns(columns), FTotal(total), FCount(std::move(count)),
+      FJobs(std::make_shared<TSegCountJobs>()) {
     setObjectName(QStringLiteral("TfmSegment"));
+    tmrCount = new QTimer(this);
+    tmrCount->setSingleShot(true);
+    tmrCount->setInterval(kCountDelayMs);
+    connect(tmrCount, &QTimer::timeout, this, guard(this, [this] { StartCount(); }));
     auto *v = new QVBoxLayout(this);
     auto *nameRow = new QFormLayout;
     edName = new QLineEdit(this);
@@ -111,12 +133,13 @@ void TfmSegment::Retranslate() {
     if (op >= 0 && op < cbOp->count()) cbOp->setCurrentIndex(op);
     if (lbRules->count() > 0) {
         const int row = lbRules->currentRow();
-        ShowRules();
+        FillRuleList();
         lbRules->setCurrentRow(row);
-    } else {
-        UpdateMatchCount();
     }
+    ShowCount();
 }
+
+TfmSegment::~TfmSegment() { StopCounts(); }
 
 void TfmSegment::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) guarded(this, [this] { Retranslate(); });
@@ -142,16 +165,84 @@ void TfmSegment::OpChanged() {
     edValue->setEnabled(op >= 0 && op < FOps.size() && SegOpTakesValue(FOps[op]));
 }
 
-void TfmSegment::ShowRules() {
+void TfmSegment::FillRuleList() {
     lbRules->clear();
     for (const TSegRule &r : FSegment.Rules) lbRules->addItem(SegRuleText(r));
+}
+
+void TfmSegment::ShowRules() {
+    FillRuleList();
     UpdateMatchCount();
 }
 
 void TfmSegment::UpdateMatchCount() {
     FSegment.MatchAll = rbAll->isChecked();
-    const int n = FCount ? FCount(FSegment) : 0;
-    stMatches->setText(SegMatchesText(n, FTotal));
+    // A question now makes any answer still on its way stale.
+    FAnswers.Ask();
+    tmrCount->start();
+    ShowCount();
+}
+
+void TfmSegment::ShowCount() {
+    if (FAnswers.Waiting()) stMatches->setText(SegCountingText());
+    else if (!FCountError.isEmpty()) stMatches->setText(FCountError);
+    else stMatches->setText(SegMatchesText(qMax(FLastCount, 0), FTotal));
+}
+
+void TfmSegment::StartCount() {
+    const int question = FAnswers.Ask();
+    if (!FCount) {
+        CountArrived(question, 0, QString());
+        return;
+    }
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    {
+        std::lock_guard<std::mutex> lock(FJobs->Lock);
+        if (FJobs->Newest) FJobs->Newest->store(true);
+        FJobs->Newest = cancel;
+        ++FJobs->Running;
+    }
+    QPointer<TfmSegment> self(this);
+    QThreadPool::globalInstance()->start([self, jobs = FJobs, cancel, count = FCount, segment = FSegment, question] {
+        int n = -1;
+        QString error;
+        try {
+            n = count(segment, *cancel);
+        } catch (...) {
+            error = CurrentExceptionText();
+        }
+        if (!cancel->load())
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, question, n, error] {
+                    if (self) self->CountArrived(question, n, error);
+                },
+                Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(jobs->Lock);
+        --jobs->Running;
+        jobs->Finished.notify_all();
+    });
+}
+
+void TfmSegment::CountArrived(int question, int count, const QString &error) {
+    guarded(this, [&] {
+        if (!FAnswers.Take(question)) return;
+        FLastCount = count;
+        FCountError = error;
+        ShowCount();
+    });
+}
+
+void TfmSegment::StopCounts() {
+    tmrCount->stop();
+    std::unique_lock<std::mutex> lock(FJobs->Lock);
+    if (FJobs->Newest) FJobs->Newest->store(true);
+    FJobs->Finished.wait_for(lock, std::chrono::seconds(3), [this] { return FJobs->Running == 0; });
+}
+
+void TfmSegment::done(int result) {
+    StopCounts();
+    QDialog::done(result);
 }
 
 void TfmSegment::AddRule() {

@@ -44,6 +44,7 @@ constexpr TFormText kTexts[] = {
     {"TfmSegment.SNoName", "Give the segment a name."},
     {"TfmSegment.SNoRules", "Add at least one condition."},
     {"TfmSegment.SMatches", "Matches %1 of %2 contacts"},
+    {"TfmSegment.SCounting", "Counting the matching contacts..."},
     {"TfmSegment.SDeleteAsk", "Delete the segment \"%1\"? Its contacts stay in the list."},
     {"TfmSegment.SDeleteCampaigns", "These campaigns send to it and would no longer: %1."},
 };
@@ -142,15 +143,19 @@ std::vector<QString> SegmentMatchKeys(const TContact_List &contacts, int emailCo
 }
 
 int CountSegmentMatches(const TSegment &segment, const QStringList &columns, const TContact_List &contacts,
-                        const std::vector<QString> &keys, TEngagementLookup lookup) {
+                        const std::vector<QString> &keys, TEngagementLookup lookup, const std::atomic_bool *cancel) {
     TSegmentMatcher matcher(segment, columns, std::move(lookup));
     int n = 0;
-    for (qsizetype i = 0; i < contacts.size(); ++i)
+    for (qsizetype i = 0; i < contacts.size(); ++i) {
+        if (cancel && (i & 1023) == 0 && cancel->load(std::memory_order_relaxed)) return -1;
         if (matcher.Matches(contacts[i].ContactDataSL, size_t(i) < keys.size() ? keys[size_t(i)] : QString())) ++n;
-    return n;
+    }
+    return cancel && cancel->load() ? -1 : n;
 }
 
 QString SegMatchesText(int count, int total) { return T("TfmSegment.SMatches").arg(FormatCount(count), FormatCount(total)); }
+
+QString SegCountingText() { return T("TfmSegment.SCounting"); }
 
 QString SegDeleteQuestion(const QString &name, const QStringList &campaigns) {
     QString text = T("TfmSegment.SDeleteAsk").arg(name);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <vector>
 
 namespace qvnt {
@@ -47,10 +48,32 @@ QString SegSaveProblemText(TSegSaveProblem problem);
 std::vector<QString> SegmentMatchKeys(const TContact_List &contacts, int emailCol);
 // How many contacts match: a new matcher (and so fresh engagement sets) on
 // every call. `keys` are the contacts' match keys, at the same index.
+// -1 once `cancel` is set (checked between contacts).
 int CountSegmentMatches(const TSegment &segment, const QStringList &columns, const TContact_List &contacts,
-                        const std::vector<QString> &keys, TEngagementLookup lookup);
+                        const std::vector<QString> &keys, TEngagementLookup lookup,
+                        const std::atomic_bool *cancel = nullptr);
+// The live count runs on a worker while the user goes on editing: every
+// change asks anew, and only the answer to the newest question is shown; an
+// older count that comes back later is dropped, and so is a second answer.
+class TSegCountAnswers {
+public:
+    int Ask() { return ++FAsked; }
+    bool Take(int question) {
+        if (question != FAsked || question <= FTaken) return false;
+        FTaken = question;
+        return true;
+    }
+    // A question is out that has not been answered yet.
+    bool Waiting() const { return FTaken < FAsked; }
+
+private:
+    int FAsked = 0;
+    int FTaken = 0;
+};
 // "Matches %1 of %2 contacts"
 QString SegMatchesText(int count, int total);
+// What the count line says while a count runs.
+QString SegCountingText();
 // The question of "Delete segment", naming the campaigns that send to it.
 QString SegDeleteQuestion(const QString &name, const QStringList &campaigns);
 

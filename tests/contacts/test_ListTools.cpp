@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -509,4 +512,48 @@ TEST(SegmentRules, CountReadsEngagementAfreshAndAMissingColumnIsEmpty) {
     seg.Rules = {{"gone", TSegOp::soEmpty, ""}};
     EXPECT_EQ(CountSegmentMatches(seg, columns, contacts, keys, lookup), 3);
     EXPECT_EQ(SegMatchesText(1234, 5000), QStringLiteral("Matches 1,234 of 5,000 contacts"));
+}
+
+TEST(SegmentRules, ACancelledCountGivesNoNumber) {
+    TContact_List contacts;
+    for (int i = 0; i < 3000; ++i) contacts << TContact{"00002", i + 1, {QStringLiteral("a%1@x.org").arg(i)}};
+    const TSegment seg{0, "00002", "S", true, {{"email", TSegOp::soNotEmpty, ""}}};
+    std::atomic_bool cancel{false};
+    const std::vector<QString> keys = SegmentMatchKeys(contacts, 0);
+    EXPECT_EQ(CountSegmentMatches(seg, {"email"}, contacts, keys, nullptr, &cancel), 3000);
+    cancel = true;
+    EXPECT_EQ(CountSegmentMatches(seg, {"email"}, contacts, keys, nullptr, &cancel), -1);
+}
+
+// Questions and answers of the live count in the order they meet the
+// dialog: only the newest question's first answer is shown.
+TEST(SegmentRules, OnlyTheNewestCountsAnswerIsShown) {
+    struct Step {
+        const char *what; // "ask", or "answer" to question `n`
+        int n;
+        bool taken;
+        bool waiting;
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"one question, one answer", {{"ask", 1, false, true}, {"answer", 1, true, false}}},
+        {"an older answer after a newer question",
+         {{"ask", 1, false, true}, {"ask", 2, false, true}, {"answer", 1, false, true}, {"answer", 2, true, false}}},
+        {"an older answer after the newer one",
+         {{"ask", 1, false, true}, {"ask", 2, false, true}, {"answer", 2, true, false}, {"answer", 1, false, false}}},
+        {"the same answer twice", {{"ask", 1, false, true}, {"answer", 1, true, false}, {"answer", 1, false, false}}},
+        {"an answer to a question never asked", {{"answer", 1, false, false}, {"ask", 1, false, true}}},
+        {"asked again after an answer",
+         {{"ask", 1, false, true}, {"answer", 1, true, false}, {"ask", 2, false, true}, {"answer", 1, false, true}}},
+    };
+    for (const auto &c : cases) {
+        TSegCountAnswers answers;
+        for (const Step &s : c.steps) {
+            if (std::string(s.what) == "ask") EXPECT_EQ(answers.Ask(), s.n) << c.name;
+            else EXPECT_EQ(answers.Take(s.n), s.taken) << c.name << ": answer " << s.n;
+            EXPECT_EQ(answers.Waiting(), s.waiting) << c.name << ": after " << s.what << " " << s.n;
+        }
+    }
 }

@@ -30,11 +30,15 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <functional>
 #include <mutex>
 
@@ -72,6 +76,14 @@ W *In(QWidget *w, const char *name) {
 }
 
 QStringList Column(const QString &listId, int column) { return test::StoredColumn(listId, column); }
+
+// The segment editor's count line once the count it waits for is in (the
+// count runs on a worker after a quiet while).
+QString SettledCount(TfmSegment *d) {
+    for (int i = 0; i < 2000 && d->Counting(); ++i) QTest::qWait(10);
+    EXPECT_FALSE(d->Counting());
+    return In<QLabel>(d, "stMatches")->text();
+}
 
 class ListTools : public ::testing::Test {
 protected:
@@ -251,6 +263,72 @@ TEST(CheckAddressesDialog, CancelAndTheCloseBoxStopNewLookupsAndWaitForTheRunnin
     EXPECT_LT(d.Run().Done(), 40);
 }
 
+// The count runs off the window's thread: the first count is held on its
+// worker while the user goes on; a newer change's answer is shown, the
+// older one, let go later, is dropped; changes inside the quiet while ask
+// once; and closing stops a count that is still running.
+TEST(SegmentEditor, CountsOffTheWindowThreadAndDropsAStaleAnswer) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> firstRunning{false}, sawCancel{false};
+    std::atomic<Qt::HANDLE> thread{nullptr};
+    const TSegmentCount count = [&](const TSegment &s, const std::atomic_bool &cancel) {
+        thread = QThread::currentThreadId();
+        if (++calls == 1) {
+            firstRunning = true;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return release; });
+            return 111;
+        }
+        if (s.Rules.size() == 2) { // held until the dialog closes
+            while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sawCancel = true;
+            return -1;
+        }
+        return s.MatchAll ? 7 : 9;
+    };
+    TSegment segment{0, "00002", "S", true, {{"city", TSegOp::soNotEmpty, ""}}};
+    auto d = std::make_unique<TfmSegment>(nullptr, segment, QStringList{"email", "city"}, 10, count);
+    d->show();
+    auto *matches = In<QLabel>(d.get(), "stMatches");
+    for (int i = 0; i < 1000 && !firstRunning; ++i) QTest::qWait(10);
+    ASSERT_TRUE(firstRunning.load());
+    EXPECT_NE(thread.load(), QThread::currentThreadId());
+    EXPECT_TRUE(d->Counting());
+    EXPECT_EQ(matches->text(), QStringLiteral("Counting the matching contacts..."));
+
+    // Three changes before the quiet while ends ask one count.
+    auto *any = In<QRadioButton>(d.get(), "rbAny");
+    auto *all = In<QRadioButton>(d.get(), "rbAll");
+    any->setChecked(true);
+    all->setChecked(true);
+    any->setChecked(true);
+    EXPECT_EQ(SettledCount(d.get()), QStringLiteral("Matches 9 of 10 contacts"));
+    EXPECT_EQ(calls.load(), 2);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    QTest::qWait(3 * TfmSegment::kCountDelayMs);
+    EXPECT_EQ(matches->text(), QStringLiteral("Matches 9 of 10 contacts"));
+    EXPECT_FALSE(d->Counting());
+
+    // A count still running when the dialog closes is cancelled and waited for.
+    In<QComboBox>(d.get(), "cbField")->setCurrentIndex(0);
+    In<QComboBox>(d.get(), "cbOp")->setCurrentIndex(6); // is not empty
+    QTest::mouseClick(In<QPushButton>(d.get(), "btAdd"), Qt::LeftButton);
+    for (int i = 0; i < 1000 && calls < 3; ++i) QTest::qWait(10);
+    ASSERT_EQ(calls.load(), 3);
+    EXPECT_TRUE(d->Counting());
+    d->reject();
+    EXPECT_TRUE(sawCancel.load());
+    d.reset();
+    QTest::qWait(50); // a late answer finds no dialog
+}
+
 TEST_F(ListTools, SegmentIsBuiltWithALiveCountSavedAndDeletedNamingItsCampaigns) {
     bool seen = false;
     WhenModal<TfmSegment>(
@@ -259,13 +337,13 @@ TEST_F(ListTools, SegmentIsBuiltWithALiveCountSavedAndDeletedNamingItsCampaigns)
             auto *field = In<QComboBox>(d, "cbField");
             auto *op = In<QComboBox>(d, "cbOp");
             auto *value = In<QLineEdit>(d, "edValue");
-            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 4 of 4 contacts"));
+            EXPECT_EQ(SettledCount(d), QStringLiteral("Matches 4 of 4 contacts"));
             field->setCurrentIndex(1); // city
             op->setCurrentIndex(6);    // is not empty
             EXPECT_FALSE(value->isEnabled());
             QTest::mouseClick(In<QPushButton>(d, "btAdd"), Qt::LeftButton);
             EXPECT_EQ(In<QListWidget>(d, "lbRules")->item(0)->text(), QStringLiteral("city is not empty"));
-            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 3 of 4 contacts"));
+            EXPECT_EQ(SettledCount(d), QStringLiteral("Matches 3 of 4 contacts"));
             field->setCurrentIndex(2); // Opened
             EXPECT_EQ(op->count(), 2);
             EXPECT_EQ(value->text(), QStringLiteral("90"));
@@ -275,9 +353,9 @@ TEST_F(ListTools, SegmentIsBuiltWithALiveCountSavedAndDeletedNamingItsCampaigns)
             value->setText(QStringLiteral(" 30 "));
             QTest::mouseClick(In<QPushButton>(d, "btAdd"), Qt::LeftButton);
             EXPECT_EQ(In<QListWidget>(d, "lbRules")->item(1)->text(), QStringLiteral("Opened in the last 30 days"));
-            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 0 of 4 contacts"));
+            EXPECT_EQ(SettledCount(d), QStringLiteral("Matches 0 of 4 contacts"));
             In<QRadioButton>(d, "rbAny")->setChecked(true);
-            EXPECT_EQ(In<QLabel>(d, "stMatches")->text(), QStringLiteral("Matches 3 of 4 contacts"));
+            EXPECT_EQ(SettledCount(d), QStringLiteral("Matches 3 of 4 contacts"));
             QTest::mouseClick(In<QPushButton>(d, "btOK"), Qt::LeftButton);
             EXPECT_EQ(LastMessage(), QStringLiteral("Give the segment a name."));
             In<QLineEdit>(d, "edName")->setText(QStringLiteral(" With a city "));

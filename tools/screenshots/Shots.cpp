@@ -287,7 +287,7 @@ QList<TShot> AllShots() {
         seg.Rules = {{QStringLiteral("@opened"), TSegOp::soWithinDays, QStringLiteral("90")},
                      {QStringLiteral("city"), TSegOp::soIsNot, QStringLiteral("Leeds")}};
         return new TfmSegment(&w, seg, {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("city")},
-                              4000, [](const TSegment &s) { return s.MatchAll ? 1234 : 3100; });
+                              4000, [](const TSegment &s, const std::atomic_bool &) { return s.MatchAll ? 1234 : 3100; });
     }));
     shots.append(DialogShot("dialog-import-wizard", [](TfmMain &w) { return new TfmContactList_new(&w); }));
     // The columns page of a made-up customer file.
