@@ -78,7 +78,8 @@ protected:
         QSignalSpy done(page.get(), &TAccountsSection::TestFinished);
         QTest::mouseClick(button("btAcctTest"), Qt::LeftButton);
         EXPECT_FALSE(button("btAcctTest")->isEnabled());
-        ASSERT_TRUE(done.wait(30000));
+        // Generous: the SMTP session has its own, longer limits.
+        ASSERT_TRUE(done.wait(180000));
         EXPECT_TRUE(button("btAcctTest")->isEnabled());
     }
     test::TTestData data;

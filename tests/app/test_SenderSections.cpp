@@ -14,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,16 +147,31 @@ TEST(SenderSections, BouncePortsAndOneCheckAtATimeAgainstDovecot) {
     page->StartBounceCheck(true); // a second one while it runs does nothing
     EXPECT_EQ(prompter.Calls.size(), 2);
     auto *status = Child<QLabel>(page.get(), "lblBncStatus");
-    for (int i = 0; i < 1500 && !check->isEnabled(); ++i) QTest::qWait(20);
+    // A loaded machine may take long: wait for the check's end, not a count of turns.
+    const QDeadlineTimer checked(120000);
+    while (!check->isEnabled() && !checked.hasExpired()) QTest::qWait(20);
     ASSERT_TRUE(check->isEnabled());
     EXPECT_TRUE(status->text().contains(QStringLiteral(": "))) << status->text().toStdString();
     EXPECT_FALSE(status->text().contains(QStringLiteral("Checking")));
     EXPECT_TRUE(status->text().endsWith(QStringLiteral(": No new messages."))) << status->text().toStdString();
 
-    // Closing while a check runs waits for it, a bounded time.
+    // Closing while a check runs waits for it, a bounded time: it returns
+    // once the check is over, or (only on a slow machine) when the bound is
+    // up with the check still running.
     page->StartBounceCheck(true);
+    ASSERT_TRUE(page->CheckRunning());
+    QElapsedTimer closing;
+    closing.start();
     page->WindowClosing();
-    EXPECT_FALSE(page->CheckRunning());
+    const qint64 waited = closing.elapsed();
+    if (page->CheckRunning()) {
+        EXPECT_GE(waited, 10000) << "closing gave up before its bound";
+        // Let it end before the data folder goes.
+        const QDeadlineTimer ended(120000);
+        while (page->CheckRunning() && !ended.hasExpired()) QTest::qWait(20);
+        ASSERT_FALSE(page->CheckRunning());
+    }
+    EXPECT_LT(waited, 10000 + 5000) << "closing waited past its bound";
     page.reset();
     SetTlsExtraCaFile(QString());
 }

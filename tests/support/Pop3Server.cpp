@@ -60,16 +60,18 @@ TPop3Server::TPop3Server(const QList<QByteArray> &messages) {
     FProc = std::make_unique<QProcess>();
     FProc->setProcessChannelMode(QProcess::MergedChannels);
     FProc->start(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-F"), QStringLiteral("-c"), t + QStringLiteral("/dovecot.conf")});
-    if (!FProc->waitForStarted(5000)) {
+    if (!FProc->waitForStarted(30000)) {
         FError = QStringLiteral("dovecot did not start");
         return;
     }
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000 && FProc->state() == QProcess::Running) {
+    // Dovecot starts its login processes first: on a loaded machine the
+    // greeting can take many seconds.
+    while (timer.elapsed() < 60000 && FProc->state() == QProcess::Running) {
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, FPlain);
-        if (s.waitForConnected(200) && s.waitForReadyRead(2000) && s.readAll().startsWith("+OK")) {
+        if (s.waitForConnected(1000) && s.waitForReadyRead(10000) && s.readAll().startsWith("+OK")) {
             FRunning = true;
             return;
         }

@@ -56,14 +56,14 @@ public:
         FProc = std::make_unique<QProcess>();
         FProc->setProcessChannelMode(QProcess::SeparateChannels);
         FProc->start(QStringLiteral("/usr/bin/python3"), {ScriptPath(), cfgFile});
-        if (!FProc->waitForStarted(10000)) {
+        if (!FProc->waitForStarted(30000)) {
             FError = QStringLiteral("cannot start /usr/bin/python3: %1").arg(FProc->errorString());
             return;
         }
         // The script prints its ports once every listener accepts.
         QByteArray line;
         while (!line.contains('\n') && FProc->state() == QProcess::Running) {
-            if (!FProc->waitForReadyRead(20000)) break;
+            if (!FProc->waitForReadyRead(90000)) break;
             line += FProc->readAllStandardOutput();
         }
         const QJsonObject ports = QJsonDocument::fromJson(line.trimmed()).object();

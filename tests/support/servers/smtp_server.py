@@ -237,6 +237,8 @@ def main():
         auth_exclude_mechanism=sorted(ALL_MECHANISMS - wanted),
         timeout=float(cfg.get("idle_timeout", 300)),
         ident="test-smtp",
+        # aiosmtpd gives up after 5 s by default: too short beside a parallel build.
+        ready_timeout=60.0,
     )
     has_cert = bool(cfg.get("cert"))
     controllers = []
