@@ -1,6 +1,7 @@
 #include "contacts/CheckAddressesDlg.h"
 
 #include "ui/Guarded.h"
+#include "ui/WindowSize.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -42,7 +43,7 @@ TfmCheckAddresses::TfmCheckAddresses(QWidget *parent, const QStringList &domains
     connect(tmrPoll, &QTimer::timeout, this, guard(this, [this] { Poll(); }));
     ApplyFormTexts(this, CheckAddressesTexts());
     ShowCheckProgress();
-    resize(qMax(420, sizeHint().width()), qMax(150, sizeHint().height()));
+    RestoreDialogSize(this, QStringLiteral("CheckAddresses"), QSize(qMax(420, sizeHint().width()), qMax(150, sizeHint().height())));
 }
 
 TfmCheckAddresses::~TfmCheckAddresses() {
@@ -85,6 +86,11 @@ void TfmCheckAddresses::Poll() {
 void TfmCheckAddresses::Cancel() {
     FRun->Cancel();
     btCancel->setEnabled(false);
+}
+
+void TfmCheckAddresses::done(int result) {
+    guarded(this, [this] { StoreDialogSize(this, QStringLiteral("CheckAddresses")); });
+    QDialog::done(result);
 }
 
 void TfmCheckAddresses::reject() {

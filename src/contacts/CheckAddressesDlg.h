@@ -24,6 +24,7 @@ public:
     bool Cancelled() const { return FRun->Cancelled(); }
     void Cancel();
     void reject() override;
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -3,6 +3,7 @@
 #include "contacts/ContactDialogs.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,7 +70,7 @@ TfmMergeLists::TfmMergeLists(QWidget *parent, const QStringList &names, const QS
     edNewName->setText(T("TfmMergeLists.SDefaultName"));
     FillIntoList();
     TargetChanged();
-    resize(qMax(440, sizeHint().width()), 428);
+    RestoreDialogSize(this, QStringLiteral("MergeLists"), QSize(qMax(440, sizeHint().width()), 428));
 }
 
 void TfmMergeLists::changeEvent(QEvent *event) {
@@ -106,6 +107,11 @@ TMergeChoice TfmMergeLists::Choice() const {
     c.LeaveOutDuplicates = ckLeaveOutDups->isChecked();
     c.DeleteSources = ckDeleteSources->isChecked();
     return c;
+}
+
+void TfmMergeLists::done(int result) {
+    guarded(this, [this] { StoreDialogSize(this, QStringLiteral("MergeLists")); });
+    QDialog::done(result);
 }
 
 void TfmMergeLists::accept() {

@@ -24,6 +24,7 @@ public:
     QStringList TickedIds() const;
     void FillIntoList();
     void accept() override;
+    void done(int result) override;
 
 protected:
     void changeEvent(QEvent *event) override;

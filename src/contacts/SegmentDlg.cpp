@@ -3,6 +3,7 @@
 #include "contacts/ContactDialogs.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -113,7 +114,7 @@ TfmSegment::TfmSegment(QWidget *parent, const TSegment &segment, const QStringLi
 
     Retranslate();
     ShowRules();
-    resize(qMax(540, sizeHint().width()), qMax(428, sizeHint().height()));
+    RestoreDialogSize(this, QStringLiteral("Segment"), QSize(qMax(540, sizeHint().width()), qMax(428, sizeHint().height())));
     edName->setFocus();
 }
 
@@ -242,6 +243,7 @@ void TfmSegment::StopCounts() {
 
 void TfmSegment::done(int result) {
     StopCounts();
+    guarded(this, [this] { StoreDialogSize(this, QStringLiteral("Segment")); });
     QDialog::done(result);
 }
 

@@ -2,8 +2,11 @@
 
 #include "store/Suppression.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QThread>
 #include <thread>
 
 using namespace qvnt;
@@ -29,6 +32,15 @@ protected:
         TImportTask task(FSink);
         RunContactImport(task, listId, cols, job, total < 0 ? table.Rows.size() : total,
                          [&] { return table.Next(); }, [&](int i) { return table.Value(i); });
+    }
+    // Imports `table` from its first row, the e-mail column "Email"; returns
+    // how many rows it saved.
+    int ImportAll(const QString &listId, TTable &table) {
+        TImportJob job;
+        job.EmailColumn = "Email";
+        table.Pos = -1;
+        Run(job, listId, table);
+        return job.Imported;
     }
     static TTable Numbered(int n) {
         TTable t;
@@ -327,4 +339,92 @@ TEST_F(ImportEngine, FailuresOfTheSourceEndTheImportWithOneFinishedMessage) {
     Run(job, "not-hex", t);
     EXPECT_EQ(FSink.Finished(), 1);
     EXPECT_TRUE(FSink.Texts().first().startsWith("IMPORT ERROR: ")) << FSink.Texts().join('\n').toStdString();
+}
+
+// A full disk part way through: the database may not grow, so the second
+// import runs out of room. What was stored before stays whole, every row of
+// the file is either saved or reported, and nothing is counted that is not
+// in the list.
+TEST_F(ImportEngine, AFullDiskLosesNothingStoredAndReportsEveryRowNotSaved) {
+    const QString id = NewList();
+    TTable earlier = Numbered(300);
+    ImportAll(id, earlier);
+    ASSERT_EQ(Rows(id), 300);
+    const QStringList before = Column(id, "Name");
+    {
+        TDbTurn turn;
+        auto q = turn.Query(QStringLiteral("PRAGMA page_count"));
+        ASSERT_TRUE(q.Next());
+        turn.Connection().ExecScript(QStringLiteral("PRAGMA max_page_count = %1").arg(q.Int64(0)));
+    }
+    TImportJob job;
+    job.EmailColumn = "Email";
+    TTable t;
+    const QString filler(2000, QLatin1Char('z'));
+    for (int i = 1; i <= 1200; ++i) t.Rows << QStringList{QStringLiteral("q%1@x.com").arg(i), filler};
+    FSink.Clear();
+    Run(job, id, t);
+    {
+        TDbTurn turn;
+        turn.Connection().ExecScript(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+    }
+    const QStringList names = Column(id, "Name");
+    ASSERT_GE(names.size(), 300);
+    EXPECT_EQ(names.mid(0, 300), before);
+    EXPECT_EQ(Rows(id), 300 + job.Imported);
+    EXPECT_LT(job.Imported, 1200);
+    const QStringList texts = FSink.Texts();
+    EXPECT_TRUE(!texts.filter("database or disk is full").isEmpty()) << texts.join('\n').toStdString();
+    EXPECT_EQ(FSink.Finished(), 1);
+    {
+        TDbTurn turn;
+        auto q = turn.Query(QStringLiteral("PRAGMA integrity_check"));
+        ASSERT_TRUE(q.Next());
+        EXPECT_EQ(q.Text(0), QStringLiteral("ok"));
+    }
+    // With room again the same file goes in.
+    const int again = ImportAll(id, t);
+    EXPECT_EQ(Rows(id), 300 + job.Imported + again);
+    EXPECT_EQ(job.Imported + again, 1200);
+}
+
+// Another program holds the database for longer than this one waits: the
+// import stops with the busy message, saves nothing and finishes once; the
+// same file goes in once the other program lets go.
+TEST_F(ImportEngine, ADatabaseHeldByAnotherProgramStopsTheImportWithNothingSaved) {
+    const QString id = NewList();
+    TTable earlier = Numbered(3);
+    ImportAll(id, earlier);
+    DBSetTurnWaitMs(300);
+    const QString ready = FData.Path(QStringLiteral("ready"));
+    QProcess holder;
+    holder.start(BinDir() + QStringLiteral("/tool_store_dbturn"), {"hold", FData.DatabaseFile(), ready, "8"});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(ready) && waited.elapsed() < 60000) QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(ready)) << holder.readAllStandardError().toStdString();
+    QElapsedTimer held;
+    held.start();
+    TImportJob job;
+    job.EmailColumn = "Email";
+    TTable t;
+    for (int i = 1; i <= 20; ++i) t.Rows << QStringList{QStringLiteral("b%1@x.com").arg(i), QStringLiteral("B")};
+    FSink.Clear();
+    Run(job, id, t);
+    const QStringList texts = FSink.Texts();
+    // Held for 8 s from the ready file, so an import that is over well within
+    // that met the held database.
+    const bool stillHeld = held.elapsed() < 6000;
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    EXPECT_EQ(holder.exitCode(), 0) << holder.readAllStandardError().toStdString();
+    DBSetTurnWaitMs(60000);
+    if (!stillHeld) GTEST_SKIP() << "the machine was too slow to run the import while the database was held";
+    EXPECT_EQ(job.Imported, 0);
+    EXPECT_EQ(FSink.Finished(), 1);
+    EXPECT_TRUE(!texts.filter("The database is busy").isEmpty()) << texts.join('\n').toStdString();
+    EXPECT_EQ(Rows(id), 3);
+    EXPECT_EQ(Column(id, "Email"), (QStringList{"p1@x.com", "p2@x.com", "p3@x.com"}));
+    EXPECT_EQ(ImportAll(id, t), 20);
+    EXPECT_EQ(Rows(id), 23);
 }
