@@ -3,6 +3,7 @@
 #include "app/AICreditsSection.h"
 #include "app/AccountsSection.h"
 #include "app/AppearanceSection.h"
+#include "app/DashboardPage.h"
 #include "app/DataSection.h"
 #include "app/UpdatesSection.h"
 #include "app/Main.h"
@@ -10,18 +11,19 @@
 #include "app/SettingsPage.h"
 #include "campaigns/CampaignsPage.h"
 #include "campaigns/MessagesPage.h"
+#include "campaigns/ReportsPage.h"
 #include "contacts/ListsPage.h"
 
 namespace qvnt {
 
 TShellPage *CreateMainPage(TPageId page, IShell &shell, QWidget *parent) {
     switch (page) {
-    case TPageId::Dashboard: return new TPlaceholderPage(shell, QStringLiteral("TabSheet1"), parent);
+    case TPageId::Dashboard: return new TDashboardPage(shell, parent);
     case TPageId::Campaigns: return new TCampaignsPage(shell, parent);
     case TPageId::Lists: return new TListsPage(shell, parent);
     case TPageId::Messages: return new TMessagesPage(shell, parent);
     case TPageId::Settings: return new TSettingsPage(shell, parent);
-    case TPageId::Reports: return new TPlaceholderPage(shell, QStringLiteral("tabReports"), parent);
+    case TPageId::Reports: return new TReportsPage(shell, parent);
     }
     return new TPlaceholderPage(shell, QStringLiteral("tabUnknown"), parent);
 }
@@ -43,7 +45,8 @@ TShellPage *CreateSettingsSection(int section, IShell &shell, QWidget *parent) {
 QList<const TFormTextTable *> MainWindowTextTables() {
     return {&TfmMainTexts(),         &SettingsPageTexts(), &AppearanceSectionTexts(), &SenderSectionsTexts(),
             &AccountsSectionTexts(), &ListsPageTexts(),    &UpdatesSectionTexts(),    &DataSectionTexts(),
-            &AICreditsSectionTexts(), &CampaignsPageTexts(), &MessagesPageTexts()};
+            &AICreditsSectionTexts(), &CampaignsPageTexts(), &MessagesPageTexts(), &DashboardPageTexts(),
+            &ReportsPageTexts()};
 }
 
 } // namespace qvnt

@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/About.h"
+#include "app/GuideDialog.h"
 #include "app/Help.h"
 #include "app/PageFactory.h"
 #include "campaigns/AiDialogs.h"
@@ -128,6 +129,7 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmSendTest")) f.Tables = {&SendTestTexts()};
         else if (f.FormClass == QLatin1String("TAddImageForm")) f.Tables = {&AddImageFormTexts()};
         else if (f.FormClass == QLatin1String("TfmMergeField")) f.Tables = {&MergeFieldFormTexts()};
+        else if (f.FormClass == QLatin1String("TfmGuide")) f.Tables = {&GuideDialogTexts()};
         forms.append(f);
     }
     return forms;

@@ -1,0 +1,618 @@
+#include "app/DashboardPage.h"
+
+#include "app/AppearanceSection.h"
+#include "app/GuideDialog.h"
+#include "app/SenderSections.h"
+#include "app/UpdatesSection.h"
+#include "contacts/ListsPage.h"
+#include "deliverability/DomainCheck.h"
+#include "store/Lang.h"
+#include "store/SendingAccounts.h"
+#include "ui/Guarded.h"
+#include "ui/Prompter.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace qvnt {
+
+namespace {
+
+constexpr TFormText kTexts[] = {
+    {"TfmMain.lblTileDomainCaption.Caption", "Sending domain"},
+    {"TfmMain.lblTileAccountsCaption.Caption", "Sent in the last 24 hours"},
+    {"TfmMain.lblTileSuppressedCaption.Caption", "Suppression list"},
+    {"TfmMain.lblTileCreditsCaption.Caption", "AI credits"},
+    {"TfmMain.gbDashAccounts.Caption", "Sending accounts in the last 24 hours"},
+    {"TfmMain.gbDashAttention.Caption", "Needs attention"},
+    {"TfmMain.gbDashRecent.Caption", "Recent campaigns"},
+    {"TfmMain.gbDashGuide.Caption", "Getting started"},
+    {"TfmMain.lbDashAttention.Hint", "Double-click an item to go where it is put right"},
+    {"TfmMain.lvDashRecent.Hint", "Double-click a campaign to open it on the Campaigns page"},
+    {"TfmMain.lbDashGuide.Hint", "Double-click a step to go there"},
+    {"TfmMain.btDashGuideOpen.Caption", "Open the guide..."},
+    {"TfmMain.btDashGuideHide.Caption", "Hide"},
+    {"TfmMain.Column_lvDashAccounts_0", "Account"},
+    {"TfmMain.Column_lvDashAccounts_1", "Sent"},
+    {"TfmMain.Column_lvDashAccounts_2", "Daily limit"},
+    {"TfmMain.Column_lvDashAccounts_3", "Status"},
+    {"TfmMain.Column_lvDashRecent_0", "Campaign"},
+    {"TfmMain.Column_lvDashRecent_1", "Last sent"},
+    {"TfmMain.Column_lvDashRecent_2", "Sent"},
+    {"TfmMain.Column_lvDashRecent_3", "Opened"},
+    {"TfmMain.Column_lvDashRecent_4", "Clicked"},
+    {"TfmMain.Column_lvDashRecent_5", "Bounced"},
+    {"TfmMain.Column_lvDashRecent_6", "Unsubscribed"},
+    {"TfmMain.SDashNoCachedReport", "The sending domain is being checked. Its report shows here once it is in."},
+};
+constexpr TFormTextTable kTable{"TfmMain", kTexts};
+
+constexpr int kAttentionCodeRole = Qt::UserRole;
+constexpr int kAttentionCampaignRole = Qt::UserRole + 1;
+constexpr int kFollowMs = 3000;
+constexpr qint64 kStaleMs = 30000;
+
+TDashboardRoutes &Routes() {
+    static TDashboardRoutes routes;
+    return routes;
+}
+
+// "\r\n" of the model's texts is one line break on screen.
+QString ScreenText(const QString &text) {
+    QString s = text;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+// An attention entry: its text word-wrapped, 22 pixels narrower than the
+// list (at least 50), 8 pixels of room; a bullet unless it is the "nothing"
+// entry.
+class TAttentionDelegate final : public QStyledItemDelegate {
+public:
+    explicit TAttentionDelegate(QListWidget *list) : QStyledItemDelegate(list), FList(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const int width = qMax(50, FList->viewport()->width() - 22);
+        const QRect r = option.fontMetrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap,
+                                                        index.data(Qt::DisplayRole).toString());
+        return {width + 22, r.height() + 8};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        p->save();
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette &pal = option.palette;
+        p->fillRect(option.rect, selected ? pal.highlight() : pal.base());
+        p->setPen(selected ? pal.highlightedText().color() : pal.text().color());
+        p->setFont(option.font);
+        const QRect r = option.rect.adjusted(4, 4, -4, -4);
+        if (index.data(kAttentionCodeRole).toInt() != acNothing)
+            p->drawText(r, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("\u2022"));
+        p->drawText(r.adjusted(14, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                    index.data(Qt::DisplayRole).toString());
+        p->restore();
+    }
+
+private:
+    QListWidget *FList;
+};
+
+QLabel *Label(QWidget *parent, const char *name, bool wrap = false) {
+    auto *l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setWordWrap(wrap);
+    return l;
+}
+
+QGroupBox *Group(QWidget *parent, const char *name) {
+    auto *g = new QGroupBox(parent);
+    g->setObjectName(QLatin1String(name));
+    return g;
+}
+
+QTreeView *Grid(QWidget *parent, const char *name, QAbstractItemModel *model) {
+    auto *v = new QTreeView(parent);
+    v->setObjectName(QLatin1String(name));
+    v->setRootIsDecorated(false);
+    v->setUniformRowHeights(true);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setAllColumnsShowFocus(true);
+    v->setModel(model);
+    v->header()->setStretchLastSection(true);
+    return v;
+}
+
+} // namespace
+
+const TFormTextTable &DashboardPageTexts() { return kTable; }
+
+void SetDashboardRoutes(TDashboardRoutes routes) { Routes() = std::move(routes); }
+const TDashboardRoutes &DashboardRoutes() { return Routes(); }
+
+// ---- TDashRowsModel ------------------------------------------------------------
+
+TDashRowsModel::TDashRowsModel(int columns, QList<int> rightAligned, QObject *parent)
+    : QAbstractTableModel(parent), FColumns(columns), FRight(std::move(rightAligned)) {}
+
+void TDashRowsModel::SetRows(QList<QStringList> rows, QList<int> ids) {
+    beginResetModel();
+    FRows = std::move(rows);
+    FIds = std::move(ids);
+    endResetModel();
+}
+
+void TDashRowsModel::SetHeaders(QStringList headers) {
+    FHeaders = std::move(headers);
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, FColumns - 1);
+}
+
+int TDashRowsModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(FRows.size()); }
+int TDashRowsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : FColumns; }
+
+QVariant TDashRowsModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= FRows.size()) return {};
+    if (role == Qt::DisplayRole) return FRows[index.row()].value(index.column());
+    if (role == Qt::TextAlignmentRole && FRight.contains(index.column()))
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant TDashRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) return FHeaders.value(section);
+    if (role == Qt::TextAlignmentRole && FRight.contains(section))
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+// ---- TDashboardPage ------------------------------------------------------------
+
+TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
+    : TShellPage(shell, &kTable, parent), lblTileDomain(Label(this, "lblTileDomain", true)),
+      lblTileAccounts(Label(this, "lblTileAccounts", true)), lblTileSuppressed(Label(this, "lblTileSuppressed", true)),
+      lblTileCredits(Label(this, "lblTileCredits", true)), FAccountsModel(new TDashRowsModel(4, {1, 2}, this)),
+      FRecentModel(new TDashRowsModel(7, {2, 3, 4, 5, 6}, this)) {
+    setObjectName(QStringLiteral("TabSheet1"));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *tiles = new QWidget(this);
+    tiles->setObjectName(QStringLiteral("pnlDashTiles"));
+    tiles->setMinimumHeight(84);
+    auto *tileRow = new QHBoxLayout(tiles);
+    tileRow->setContentsMargins(0, 0, 0, 0);
+    const std::pair<const char *, QLabel *> tileDefs[] = {{"lblTileDomainCaption", lblTileDomain},
+                                                          {"lblTileAccountsCaption", lblTileAccounts},
+                                                          {"lblTileSuppressedCaption", lblTileSuppressed},
+                                                          {"lblTileCreditsCaption", lblTileCredits}};
+    for (const auto &[captionName, value] : tileDefs) {
+        auto *tile = new QFrame(tiles);
+        tile->setFrameShape(QFrame::StyledPanel);
+        tile->setMinimumWidth(200);
+        tile->setMaximumWidth(320);
+        tile->setAutoFillBackground(true);
+        tile->setBackgroundRole(QPalette::Base);
+        auto *box = new QVBoxLayout(tile);
+        QLabel *caption = Label(tile, captionName);
+        box->addWidget(caption);
+        value->setParent(tile);
+        QFont f = value->font();
+        f.setPointSizeF(f.pointSizeF() * 1.25);
+        f.setBold(true);
+        value->setFont(f);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->addWidget(value, 1);
+        tileRow->addWidget(tile, 1);
+    }
+    tileRow->addStretch(0);
+    layout->addWidget(tiles);
+
+    QGroupBox *gbAccounts = Group(this, "gbDashAccounts");
+    auto *accBox = new QVBoxLayout(gbAccounts);
+    lvDashAccounts = Grid(gbAccounts, "lvDashAccounts", FAccountsModel);
+    lvDashAccounts->setMinimumHeight(90);
+    accBox->addWidget(lvDashAccounts);
+    layout->addWidget(gbAccounts, 2);
+
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("pnlDashBody"));
+    auto *bodyRow = new QHBoxLayout(body);
+    bodyRow->setContentsMargins(0, 0, 0, 0);
+    QGroupBox *gbAttention = Group(body, "gbDashAttention");
+    gbAttention->setMinimumWidth(300);
+    gbAttention->setMaximumWidth(400);
+    auto *attBox = new QVBoxLayout(gbAttention);
+    lbDashAttention = new QListWidget(gbAttention);
+    lbDashAttention->setObjectName(QStringLiteral("lbDashAttention"));
+    lbDashAttention->setItemDelegate(new TAttentionDelegate(lbDashAttention));
+    lbDashAttention->setWordWrap(true);
+    lbDashAttention->setResizeMode(QListView::Adjust);
+    lbDashAttention->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    attBox->addWidget(lbDashAttention);
+    bodyRow->addWidget(gbAttention, 4);
+
+    QGroupBox *gbRecent = Group(body, "gbDashRecent");
+    auto *recBox = new QVBoxLayout(gbRecent);
+    lvDashRecent = Grid(gbRecent, "lvDashRecent", FRecentModel);
+    recBox->addWidget(lvDashRecent);
+    bodyRow->addWidget(gbRecent, 6);
+
+    QGroupBox *guide = Group(body, "gbDashGuide");
+    gbDashGuide = guide;
+    guide->setMinimumWidth(260);
+    guide->setMaximumWidth(330);
+    auto *guideBox = new QVBoxLayout(guide);
+    lbDashGuide = new QListWidget(guide);
+    lbDashGuide->setObjectName(QStringLiteral("lbDashGuide"));
+    lbDashGuide->setItemDelegate(new TGuideStepDelegate(26, lbDashGuide));
+    guideBox->addWidget(lbDashGuide, 1);
+    auto *guideButtons = new QHBoxLayout;
+    btDashGuideOpen = new QPushButton(guide);
+    btDashGuideOpen->setObjectName(QStringLiteral("btDashGuideOpen"));
+    btDashGuideHide = new QPushButton(guide);
+    btDashGuideHide->setObjectName(QStringLiteral("btDashGuideHide"));
+    guideButtons->addWidget(btDashGuideOpen);
+    guideButtons->addWidget(btDashGuideHide);
+    guideButtons->addStretch();
+    guideBox->addLayout(guideButtons);
+    bodyRow->addWidget(guide, 3);
+    layout->addWidget(body, 3);
+
+    tmrDashFollow = new QTimer(this);
+    tmrDashFollow->setObjectName(QStringLiteral("tmrDashFollow"));
+    tmrDashFollow->setInterval(kFollowMs);
+    connect(tmrDashFollow, &QTimer::timeout, this, guard(this, [this] { FollowTick(); }));
+
+    connect(lbDashAttention, &QListWidget::itemDoubleClicked, this,
+            guard(this, [this](QListWidgetItem *item) { lbDashAttentionDblClick(lbDashAttention->row(item)); }));
+    connect(lvDashRecent, &QTreeView::doubleClicked, this,
+            guard(this, [this](const QModelIndex &index) { lvDashRecentDblClick(index.row()); }));
+    connect(lbDashGuide, &QListWidget::itemDoubleClicked, this,
+            guard(this, [this](QListWidgetItem *item) { lbDashGuideDblClick(lbDashGuide->row(item)); }));
+    connect(btDashGuideOpen, &QPushButton::clicked, this, guard(this, [this] { btDashGuideOpenClick(); }));
+    connect(btDashGuideHide, &QPushButton::clicked, this, guard(this, [this] { btDashGuideHideClick(); }));
+
+    lvDashAccounts->setColumnWidth(0, 260);
+    lvDashAccounts->setColumnWidth(1, 90);
+    lvDashAccounts->setColumnWidth(2, 110);
+    const int recentWidths[] = {170, 110, 60, 62, 62, 64, 84};
+    for (int i = 0; i < 7; ++i) lvDashRecent->setColumnWidth(i, recentWidths[i]);
+    Retranslate();
+}
+
+TDashboardPage::~TDashboardPage() = default;
+
+void TDashboardPage::Retranslate() {
+    TShellPage::Retranslate();
+    QStringList acc, rec;
+    for (const char *k : {"TfmMain.Column_lvDashAccounts_0", "TfmMain.Column_lvDashAccounts_1",
+                          "TfmMain.Column_lvDashAccounts_2", "TfmMain.Column_lvDashAccounts_3"})
+        acc << kTable.Text(k);
+    for (int i = 0; i < 7; ++i)
+        rec << kTable.Text(QStringLiteral("TfmMain.Column_lvDashRecent_%1").arg(i).toLatin1().constData());
+    FAccountsModel->SetHeaders(acc);
+    FRecentModel->SetHeaders(rec);
+    // Wider captions (German) widen the columns; they never shrink.
+    auto grow = [](QTreeView *v, int columns) {
+        for (int i = 0; i < columns - 1; ++i) {
+            const int need = v->header()->fontMetrics().horizontalAdvance(
+                                 v->model()->headerData(i, Qt::Horizontal).toString()) + 24;
+            if (v->columnWidth(i) < need) v->setColumnWidth(i, need);
+        }
+    };
+    grow(lvDashAccounts, 4);
+    grow(lvDashRecent, 7);
+    if (FDashRefreshedAt.isValid() && isVisible()) RefreshDashboard();
+}
+
+void TDashboardPage::changeEvent(QEvent *event) {
+    TShellPage::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) lbDashAttention->doItemsLayout();
+}
+
+void TDashboardPage::PageShown() {
+    tmrDashFollow->start();
+    RefreshDashboard();
+}
+
+void TDashboardPage::StartupTasks() {
+    RefreshDashboard();
+    // The guide opens by itself once, for a user who cannot send yet; it is
+    // queued so the start-up timer's tick is over before the dialog shows.
+    if (!GuideShown() && !SendingAccountProblem().isEmpty()) {
+        SetGuideShown();
+        QTimer::singleShot(0, this, guard(this, [this] {
+                               if (!Shell().Closing()) ShowGuide(0);
+                           }));
+    }
+}
+
+void TDashboardPage::WindowClosing() {
+    tmrDashFollow->stop();
+    if (FGuide) FGuide->TestTimer()->stop();
+    FPool.clear();
+    FPool.waitForDone(3000);
+}
+
+void TDashboardPage::ConnectNeighbours() {
+    if (FNeighboursConnected) return;
+    FNeighboursConnected = true;
+    if (auto *updates = qobject_cast<TUpdatesSection *>(Shell().SettingsSection(ssUpdates)))
+        connect(updates, &TUpdatesSection::UpdateStateChanged, this, guard(this, [this] {
+                    if (!Shell().Closing()) RefreshDashboard();
+                }));
+    if (QCheckBox *box = GuideCardBox()) {
+        box->setVisible(true);
+        connect(box, &QCheckBox::clicked, this, guard(this, [this](bool checked) { chkGuideCardClick(checked); }));
+    }
+}
+
+QCheckBox *TDashboardPage::GuideCardBox() const {
+    TShellPage *appearance = Shell().SettingsSection(ssAppearance);
+    return appearance ? appearance->findChild<QCheckBox *>(QStringLiteral("chkGuideCard")) : nullptr;
+}
+
+void TDashboardPage::SetUpdateOffer(bool offer, const QString &version) {
+    FUpdateOfferSet = true;
+    FUpdateOffer = offer;
+    FUpdateVersion = version;
+}
+
+void TDashboardPage::RefreshDashboard() {
+    ConnectNeighbours();
+    FDashRefreshedAt = QDateTime::currentDateTime();
+    TDashboardSnapshot snap = ReadDashboardSnapshot(QDateTime::currentDateTimeUtc());
+    if (FUpdateOfferSet) {
+        snap.OfferUpdate = FUpdateOffer;
+        snap.UpdateVersion = FUpdateVersion;
+    } else if (auto *updates = qobject_cast<TUpdatesSection *>(Shell().SettingsSection(ssUpdates))) {
+        const TUpdateState &st = updates->State();
+        snap.OfferUpdate = st.Checked && ShouldOfferUpdate(st.Update);
+        snap.UpdateVersion = st.Update.Version;
+    }
+    FView = BuildDashboard(snap, QLocale());
+    ApplyView();
+    if (FView.StartDomainCheck) {
+        FDomainPending = true;
+        StartDomainCheckIfNeeded(false);
+    } else {
+        FDomainPending = false;
+    }
+    if (FView.AskCredits) AskCreditsOnce();
+    RefreshGuideCard();
+}
+
+void TDashboardPage::ApplyView() {
+    lblTileDomain->setText(ScreenText(FView.TileDomain));
+    lblTileAccounts->setText(ScreenText(FView.TileAccounts));
+    lblTileSuppressed->setText(ScreenText(FView.TileSuppressed));
+    lblTileCredits->setText(ScreenText(FView.TileCredits));
+
+    QList<QStringList> rows;
+    for (const TDashAccountRow &r : FView.Accounts) rows.append({r.Name, r.Sent, r.Limit, r.Status});
+    FAccountsModel->SetRows(rows, {});
+
+    lbDashAttention->setUpdatesEnabled(false);
+    lbDashAttention->clear();
+    for (const TDashAttention &a : FView.Attention) {
+        auto *item = new QListWidgetItem(a.Text, lbDashAttention);
+        item->setData(kAttentionCodeRole, a.Code);
+        item->setData(kAttentionCampaignRole, a.CampaignID);
+    }
+    lbDashAttention->setUpdatesEnabled(true);
+
+    QList<QStringList> recent;
+    QList<int> ids;
+    for (const TDashRecentRow &r : FView.Recent) {
+        recent.append({r.Name, r.LastSent, r.Sent, r.Opened, r.Clicked, r.Bounced, r.Unsubscribed});
+        ids.append(r.CampaignID);
+    }
+    FRecentModel->SetRows(recent, ids);
+}
+
+void TDashboardPage::FollowTick() {
+    if (Shell().Closing() || !isVisible()) return;
+    // A background domain check that ended shows at once; anything else
+    // (sends, bounces, new lists) within half a minute.
+    const bool domainIn = FDomainPending && !IsCheckRunning();
+    if (domainIn || FDashRefreshedAt.msecsTo(QDateTime::currentDateTime()) > kStaleMs) RefreshDashboard();
+}
+
+void TDashboardPage::AskCreditsOnce() {
+    if (FDashCreditsAsked) return;
+    FDashCreditsAsked = true;
+    QPointer<TDashboardPage> self(this);
+    auto done = [self] {
+        if (self && !self->Shell().Closing()) guarded(self, [&] { self->RefreshDashboard(); });
+    };
+    if (Routes().RefreshCredits) {
+        Routes().RefreshCredits(Shell(), done);
+        return;
+    }
+    // The AI credits section asks the same way; a failure leaves the tile at
+    // "Checking..." until a balance comes from elsewhere.
+    FPool.start([self, done] {
+        TAiCredits credits;
+        QString error;
+        bool ok = false;
+        try {
+            ok = AiRefreshCredits(credits, error);
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok) return;
+        AiCreditsSet(credits);
+        if (self) QMetaObject::invokeMethod(self, done, Qt::QueuedConnection);
+    });
+}
+
+TfmGuide *TDashboardPage::OpenGuide() const { return FGuide.data(); }
+
+bool TDashboardPage::GuideCardShown() const { return !gbDashGuide->isHidden(); }
+
+void TDashboardPage::RefreshGuideCard() {
+    const int mode = GuideCardMode();
+    bool allDone = true;
+    if (mode != 1) {
+        const TGuideFacts facts = GuideFacts();
+        lbDashGuide->clear();
+        for (TGuideStep step : kGuideSteps) {
+            const bool done = qvnt::GuideStepDone(facts, step);
+            auto *item = new QListWidgetItem(GuideStepCaption(step), lbDashGuide);
+            item->setData(kStepIsStepRole, true);
+            item->setData(kStepDoneRole, done);
+            allDone = allDone && done;
+        }
+    }
+    const bool visible = GuideCardVisible(mode, allDone);
+    gbDashGuide->setVisible(visible);
+    if (QCheckBox *box = GuideCardBox()) {
+        const QSignalBlocker block(box);
+        box->setChecked(visible);
+    }
+}
+
+TGuideFacts TDashboardPage::GuideFacts() {
+    TGuideFacts facts = ReadGuideFacts(FGuideTestDone);
+    FGuideTestDone = facts.TestDone;
+    return facts;
+}
+
+bool TDashboardPage::GuideStepDone(TGuideStep step) { return qvnt::GuideStepDone(GuideFacts(), step); }
+
+TfmGuide *TDashboardPage::ShowGuide(int page) {
+    if (FGuide) {
+        FGuide->raise();
+        FGuide->activateWindow();
+        return FGuide;
+    }
+    if (page < 0) page = FirstOpenGuidePage(GuideFacts());
+    auto *dlg = new TfmGuide(*this, Shell().ShellWindow());
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    FGuide = dlg;
+    connect(dlg, &QDialog::finished, this, guard(this, [this] {
+                if (!Shell().Closing()) RefreshDashboard();
+            }));
+    dlg->GoToPage(qBound(0, page, kGuidePageCount - 1));
+    dlg->open();
+    return dlg;
+}
+
+void TDashboardPage::GuideAddAccount() {
+    if (Routes().AddAccount) {
+        Routes().AddAccount(Shell());
+        return;
+    }
+    // The accounts section's own Add button, where it has one; else the
+    // section itself.
+    TShellPage *section = Shell().SettingsSection(ssAccounts);
+    auto *add = section ? section->findChild<QAbstractButton *>(QStringLiteral("btAcctAdd")) : nullptr;
+    if (add && add->isEnabled()) add->click();
+    else Shell().ShowSettingsSection(ssAccounts);
+}
+
+void TDashboardPage::GuideImportList() {
+    auto *lists = qobject_cast<TListsPage *>(Shell().Page(TPageId::Lists));
+    Shell().ShowPage(TPageId::Lists);
+    if (lists) lists->NewList();
+}
+
+void TDashboardPage::GuideChooseLanguage(int index) {
+    if (auto *appearance = qobject_cast<TAppearanceSection *>(Shell().SettingsSection(ssAppearance)))
+        appearance->GuideChooseLanguage(index);
+    else SetUiLanguage(index);
+}
+
+void TDashboardPage::ShowDomainCheck() {
+    if (Routes().ShowDomainCheck) {
+        Routes().ShowDomainCheck(Shell().ShellWindow());
+        return;
+    }
+    TDomainReport report;
+    if (GetCachedDomainReport(report)) {
+        Prompter().Info(Shell().ShellWindow(), report.FullText());
+    } else {
+        StartDomainCheckIfNeeded(true);
+        FDomainPending = true;
+        Prompter().Info(Shell().ShellWindow(), kTable.Text("TfmMain.SDashNoCachedReport"));
+    }
+}
+
+bool TDashboardPage::SaveSenderDetails(const QString &fromName, const QString &fromEmail, const QString &company,
+                                       const QString &address, const QString &unsubText, const QString &unsubUrl,
+                                       bool unsubService) {
+    auto *sender = qobject_cast<TSenderSection *>(Shell().SettingsSection(ssSenderDetails));
+    if (!sender) return false;
+    return sender->SaveSenderDetails(fromName, fromEmail, company, address, unsubText, unsubUrl, unsubService);
+}
+
+void TDashboardPage::lbDashAttentionDblClick(int row) {
+    QListWidgetItem *item = lbDashAttention->item(row);
+    if (!item) return;
+    switch (item->data(kAttentionCodeRole).toInt()) {
+    case acAccount: Shell().ShowSettingsSection(ssAccounts); break;
+    case acSenderDetails: Shell().ShowSettingsSection(ssSenderDetails); break;
+    case acBounceMailbox: Shell().ShowSettingsSection(ssBounceMailbox); break;
+    case acAICredits: Shell().ShowSettingsSection(ssAICredits); break;
+    case acUpdate: Shell().ShowSettingsSection(ssUpdates); break;
+    case acDomain: ShowDomainCheck(); break;
+    case acCampaign: {
+        const int id = item->data(kAttentionCampaignRole).toInt();
+        if (Routes().SelectCampaign) Routes().SelectCampaign(Shell(), id);
+        else Shell().ShowPage(TPageId::Campaigns);
+        break;
+    }
+    default: break;
+    }
+}
+
+void TDashboardPage::lvDashRecentDblClick(int row) {
+    const int id = FRecentModel->RowId(row);
+    if (id <= 0) return;
+    if (Routes().SelectCampaign) Routes().SelectCampaign(Shell(), id);
+    else Shell().ShowPage(TPageId::Campaigns);
+}
+
+void TDashboardPage::lbDashGuideDblClick(int row) {
+    if (row < 0 || row >= int(std::size(kGuideSteps))) return;
+    switch (kGuideSteps[row]) {
+    case TGuideStep::gsAccount: Shell().ShowSettingsSection(ssAccounts); break;
+    case TGuideStep::gsSender: Shell().ShowSettingsSection(ssSenderDetails); break;
+    case TGuideStep::gsDomain: ShowDomainCheck(); break;
+    case TGuideStep::gsList: GuideImportList(); break;
+    case TGuideStep::gsTest: ShowGuide(GuideStepPage(TGuideStep::gsTest)); break;
+    }
+    RefreshDashboard();
+}
+
+void TDashboardPage::btDashGuideOpenClick() {
+    ShowGuide(-1);
+    RefreshDashboard();
+}
+
+void TDashboardPage::btDashGuideHideClick() {
+    SetGuideCardMode(1);
+    RefreshGuideCard();
+}
+
+void TDashboardPage::chkGuideCardClick(bool checked) {
+    SetGuideCardMode(checked ? 2 : 1);
+    RefreshGuideCard();
+}
+
+} // namespace qvnt
