@@ -71,7 +71,6 @@ public:
     void PageShown() override;
     void StartupTasks() override;
     void WindowClosing() override;
-    QString HelpTopic() const override { return QStringLiteral("dashboard.html"); }
 
     // Recomputes the whole page.
     void RefreshDashboard();

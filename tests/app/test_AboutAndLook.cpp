@@ -94,6 +94,11 @@ TEST(Look, ThemeChangeRepaintsTheIconsAndGermanWidensEveryPageButtonAlike) {
     ApplyTheme(ThemeIndexOfName("Light"));
     TfmMain w(QuietHooks());
     w.show();
+    // The start-up tasks (the Dashboard, the guide's first opening) are over
+    // before the theme changes, so the short waits below measure the change
+    // and not them.
+    for (int i = 0; i < 300 && !w.StartupTasksDone(); ++i) Wait(10);
+    Wait(100);
     auto *dash = w.findChild<QToolButton *>("Button1");
     ASSERT_FALSE(dash->icon().isNull());
     EXPECT_EQ(dash->iconSize(), QSize(32, 32));

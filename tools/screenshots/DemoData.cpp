@@ -1,6 +1,7 @@
 #include "DemoData.h"
 
 #include "app/Backup.h"
+#include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
@@ -13,6 +14,7 @@
 #include "store/SendLog.h"
 #include "store/TrackStore.h"
 #include "store/SendingAccounts.h"
+#include "store/TrackStore.h"
 #include "store/Settings.h"
 
 #include <QDateTime>
@@ -101,6 +103,98 @@ void MakeMixedList(int count) {
     SaveSegment(recent);
 }
 
+
+// A clock that stands where the history being written happened.
+class TDemoClock final : public IClock {
+public:
+    QDateTime At;
+    QDateTime NowUtc() const override { return At.toUTC(); }
+    qint64 SteadyMs() const override { return 0; }
+};
+
+// A year of campaigns for the Dashboard and the period report: sends spread
+// over the months, opens and clicks, bounces, unsubscribes and a complaint
+// rate high enough to need attention. Written in one transaction, with the
+// clock set back to each send's day.
+void MakeHistory(int accountId) {
+    struct THistory {
+        const char *Name;
+        int DaysAgo;
+        int People;
+        int OpenPct, ClickPct, BouncePer1000, UnsubPer1000, ComplaintPer1000;
+        bool Track;
+    };
+    const THistory runs[] = {
+        {"New year offers", 330, 900, 41, 6, 22, 4, 0, true},
+        {"Valentine's blends", 290, 1100, 44, 8, 18, 5, 1, true},
+        {"Easter gift boxes", 245, 1300, 38, 7, 15, 3, 0, true},
+        {"Summer iced teas", 180, 1500, 35, 5, 25, 6, 1, true},
+        {"Autumn harvest", 110, 1700, 46, 9, 12, 2, 0, true},
+        {"Advent calendar", 40, 1800, 52, 12, 9, 3, 0, true},
+        {"Winter warmers", 12, 1650, 39, 6, 31, 5, 4, false},
+        {"Spring first flush", 2, 1200, 48, 11, 14, 4, 0, true},
+    };
+    TDemoClock clock;
+    SetClock(&clock);
+    TDbTurn turn;
+    TDbTransaction tx;
+    const QDateTime now = QDateTime::currentDateTime();
+    int event = 1;
+    static const char *const kDomains[] = {"gmail.com", "gmx.de", "outlook.com", "web.de", "yahoo.com",
+                                           "northwind-partners.example", "t-online.de", "icloud.com"};
+    for (const THistory &h : runs) {
+        TCampaign c;
+        c.CampaignName = QLatin1String(h.Name);
+        // One run the sender had to stop, for the Dashboard's attention list.
+        c.CampaignStatus = h.Track ? QLatin1String(kStatusCompleted) : QStringLiteral("Halted");
+        c.Track = h.Track;
+        c.HTMLEmail.EmailSubject = QLatin1String(h.Name);
+        const int id = InsertCampaign(c);
+        QList<TTrackRow> events;
+        for (int i = 0; i < h.People; ++i) {
+            clock.At = now.addDays(-h.DaysAgo).addSecs(i * 7);
+            const QString to = QStringLiteral("reader%1@%2").arg(i).arg(QLatin1String(kDomains[(i * 5 + h.DaysAgo) % 8]));
+            const int roll = (i * 373 + h.DaysAgo * 31) % 1000;
+            if (roll < h.BouncePer1000 / 3) {
+                LogCampaignSend(id, to, false, QStringLiteral("550 5.1.1 mailbox unavailable"), accountId);
+                continue;
+            }
+            LogCampaignSend(id, to, true, QString(), accountId);
+            if (roll < h.BouncePer1000) {
+                clock.At = clock.At.addSecs(600);
+                AddSendLogEntry(id, to, QStringLiteral("Bounced"), QStringLiteral("552 mailbox full"), accountId);
+                continue;
+            }
+            if (roll >= 990 - h.ComplaintPer1000 && roll < 990) {
+                clock.At = clock.At.addDays(1);
+                AddSendLogEntry(id, to, QStringLiteral("Complained"), QString(), accountId);
+            } else if (roll >= 990 && roll < 990 + h.UnsubPer1000) {
+                clock.At = clock.At.addDays(1);
+                AddSendLogEntry(id, to, QStringLiteral("Unsubscribed"), QString(), accountId);
+            }
+            if (!h.Track || (i * 7919) % 100 >= h.OpenPct) continue;
+            const QString token = QStringLiteral("demo-%1-%2").arg(id).arg(i);
+            SaveUnsubToken(token, to, id);
+            const QString at = now.addDays(-h.DaysAgo).addSecs(3600 + i * 11).toUTC().toString(Qt::ISODate);
+            events.append({event++, at, QStringLiteral("open"), token, 0});
+            if ((i * 104729) % 100 < h.ClickPct * 100 / h.OpenPct) events.append({event++, at, QStringLiteral("click"), token, 1});
+        }
+        int unknown = 0;
+        StoreTrackEvents(events, unknown);
+    }
+    tx.Commit();
+    SetClock(nullptr);
+}
+
+// What the accounts sent in the last day, for the Dashboard's accounts list.
+void MakeRecentAccountSends(int accountId, int count) {
+    TDbTurn turn;
+    TDbTransaction tx;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < count; ++i) RecordAccountSend(accountId, now.addSecs(-60 - i * 97));
+    tx.Commit();
+}
+
 } // namespace
 
 void FillDemoData() {
@@ -124,12 +218,16 @@ void FillDemoData() {
     smtp.ServerHost = QStringLiteral("smtp.northwind-tea.example");
     smtp.AccountUserNm = QStringLiteral("news@northwind-tea.example");
     smtp.IsDefault = true;
-    SaveSendingAccount(smtp);
+    smtp.Limits.PerDay = 500;
+    const int smtpId = SaveSendingAccount(smtp);
     TSendingAccount api;
     api.AccountName = QStringLiteral("Postmark");
     api.Provider = QStringLiteral("postmark");
     api.InRotation = true;
-    SaveSendingAccount(api);
+    const int postmarkId = SaveSendingAccount(api);
+    MakeHistory(postmarkId);
+    MakeRecentAccountSends(smtpId, 500);
+    MakeRecentAccountSends(postmarkId, 137);
 
     EnsureDataFolders();
     const QString message = TemplatesFolder() + QStringLiteral("spring-news.htm");

@@ -1,6 +1,8 @@
 #include "Shots.h"
 
 #include "app/About.h"
+#include "app/DashboardPage.h"
+#include "app/GuideDialog.h"
 #include "app/Help.h"
 #include "app/Main.h"
 #include "app/DataSection.h"
@@ -12,6 +14,11 @@
 #include "app/Splash.h"
 #include "campaigns/AiDialogs.h"
 #include "store/Lang.h"
+#include "campaigns/ReportsPage.h"
+#include "campaigns/ai/AiService.h"
+#include "deliverability/DomainCheck.h"
+#include "store/DbTurn.h"
+#include "store/Schema.h"
 #include "contacts/ImportWizard.h"
 #include "contacts/CheckAddressesDlg.h"
 #include "contacts/ContactDialogs.h"
@@ -28,6 +35,7 @@
 #include "store/Settings.h"
 #include "ui/ShellPage.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -191,11 +199,106 @@ TShot MessagesShot(const char *name, int tab, bool phone) {
             }};
 }
 
+
+// The Dashboard of the demo data: a fresh domain verdict in the cache, a
+// credit balance and an update on offer, as a busy installation has them.
+TShot DashboardShot(const char *name) {
+    return {QLatin1String(name), [](TfmMain &w) -> QWidget * {
+                TDomainReport report;
+                report.Domain = QStringLiteral("northwind-tea.example");
+                report.Spf = TCheckState::csOk;
+                report.Dkim = TCheckState::csWarn;
+                report.Dmarc = TCheckState::csWarn;
+                report.DmarcPolicy = QStringLiteral("none");
+                report.Fixes = {QStringLiteral("Publish a DKIM key for your sending service.")};
+                const TCheckInput input = CheckInputFromSettings();
+                StoreCheckResult(NextCheckSeq(), input.Key, report, true);
+                AiCreditsSet({true, QStringLiteral("credits"), 120, 0, 120});
+                w.ShowPage(TPageId::Dashboard);
+                if (auto *page = qobject_cast<TDashboardPage *>(w.Page(TPageId::Dashboard))) {
+                    page->SetUpdateOffer(true, QStringLiteral("2.1.0"));
+                    page->RefreshDashboard();
+                }
+                return &w;
+            },
+            nullptr};
+}
+
+// A new user's Dashboard: the page drawn over an empty database and
+// settings file, the demo data put back afterwards.
+TShot NewUserDashboardShot(const char *name) {
+    struct TSaved {
+        QString Db;
+        QByteArray Config;
+    };
+    auto saved = std::make_shared<TSaved>();
+    return {QLatin1String(name), [saved](TfmMain &w) -> QWidget * {
+                static QTemporaryDir dir;
+                saved->Db = DBFileName();
+                saved->Config = qgetenv("XDG_CONFIG_HOME");
+                qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
+                DBCreateTurnMutex(dir.path() + QStringLiteral("/qvnt.db"));
+                UpgradeSchema();
+                auto *page = new TDashboardPage(w);
+                page->setAttribute(Qt::WA_DeleteOnClose, false);
+                page->setPalette(w.palette());
+                page->resize(w.Page(TPageId::Dashboard)->size());
+                page->show();
+                page->RefreshDashboard();
+                return page;
+            },
+            [saved](QWidget *page) {
+                page->close();
+                delete page;
+                DBCreateTurnMutex(saved->Db);
+                qputenv("XDG_CONFIG_HOME", saved->Config);
+            }};
+}
+
+// A page of the Getting started guide over the demo data.
+TShot GuideShot(const char *name, int pageIndex) {
+    return {QLatin1String(name), [pageIndex](TfmMain &w) -> QWidget * {
+                auto *dash = qobject_cast<TDashboardPage *>(w.Page(TPageId::Dashboard));
+                if (!dash) return nullptr;
+                auto *g = new TfmGuide(*dash, &w);
+                g->setWindowModality(Qt::NonModal);
+                g->show();
+                g->GoToPage(pageIndex);
+                return g;
+            },
+            [](QWidget *d) {
+                d->close();
+                delete d;
+            }};
+}
+
+// The Reports page over a year of sends, once the browser has drawn it.
+TShot ReportsShot(const char *name, int period) {
+    return {QLatin1String(name), [period](TfmMain &w) -> QWidget * {
+                w.ShowPage(TPageId::Reports);
+                auto *page = qobject_cast<TReportsPage *>(w.Page(TPageId::Reports));
+                if (!page) return &w;
+                auto *combo = page->findChild<QComboBox *>(QStringLiteral("cbRptPeriod"));
+                if (combo && combo->currentIndex() != period) {
+                    combo->setCurrentIndex(period);
+                    Q_EMIT combo->activated(period);
+                }
+                QElapsedTimer t;
+                t.start();
+                while (!page->ReportShown() && t.elapsed() < 15000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                Settle(1500); // the charts draw after the load
+                return &w;
+            },
+            nullptr};
+}
+
 } // namespace
 
 QList<TShot> AllShots() {
     QList<TShot> shots = {
-        PageShot("page-dashboard", TPageId::Dashboard),
+        NewUserDashboardShot("page-dashboard-new-user"),
+        DashboardShot("page-dashboard"),
         PageShot("page-campaigns", TPageId::Campaigns),
         CampaignsShot("page-campaigns-report", QStringLiteral("Spring news")),
         CampaignsShot("page-campaigns-sending", QStringLiteral("Winter catalogue")),
@@ -209,6 +312,9 @@ QList<TShot> AllShots() {
         MessagesShot("messages-preview-phone", 2, true),
         MessagesShot("messages-plain-text", 3, false),
         PageShot("page-reports", TPageId::Reports),
+        PageShot("page-messages", TPageId::Messages),
+        ReportsShot("page-reports", 1),
+        ReportsShot("page-reports-12-months", 2),
         SectionShot("settings-accounts", ssAccounts),
         SectionShot("settings-sender-details", ssSenderDetails),
         SectionShot("settings-bounce-mailbox", ssBounceMailbox),
@@ -416,6 +522,9 @@ QList<TShot> AllShots() {
         GetContactLists(lists);
         return new TfmMergeField(MergeFieldChoices(lists), &w);
     }));
+    const char *const guidePages[] = {"dialog-guide-welcome", "dialog-guide-account", "dialog-guide-sender",
+                                      "dialog-guide-domain",  "dialog-guide-list",    "dialog-guide-test"};
+    for (int i = 0; i < 6; ++i) shots.append(GuideShot(guidePages[i], i));
     shots.append(DialogShot("dialog-about", [](TfmMain &w) { return new TfmAbt(&w); }));
     shots.append(DialogShot("dialog-ai-prompt", [](TfmMain &w) {
         TAIRequest request;
