@@ -57,6 +57,8 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.Column_lvDashRecent_5", "Bounced"},
     {"TfmMain.Column_lvDashRecent_6", "Unsubscribed"},
     {"TfmMain.SDashNoCachedReport", "The sending domain is being checked. Its report shows here once it is in."},
+    {"TfmMain.SDashNoAccountRows", "No sending account yet. Add one under Settings, Sending accounts."},
+    {"TfmMain.SDashNoRecent", "No campaign has been sent yet."},
 };
 constexpr TFormTextTable kTable{"TfmMain", kTexts};
 
@@ -123,8 +125,25 @@ QGroupBox *Group(QWidget *parent, const char *name) {
     return g;
 }
 
-QTreeView *Grid(QWidget *parent, const char *name, QAbstractItemModel *model) {
-    auto *v = new QTreeView(parent);
+// A grid that says why it is empty instead of showing a blank area.
+class TDashGrid final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    QString EmptyText;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QTreeView::paintEvent(event);
+        if (!model() || model()->rowCount() > 0 || EmptyText.isEmpty()) return;
+        QPainter p(viewport());
+        p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                   EmptyText);
+    }
+};
+
+TDashGrid *Grid(QWidget *parent, const char *name, QAbstractItemModel *model) {
+    auto *v = new TDashGrid(parent);
     v->setObjectName(QLatin1String(name));
     v->setRootIsDecorated(false);
     v->setUniformRowHeights(true);
@@ -227,15 +246,15 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     lvDashAccounts = Grid(gbAccounts, "lvDashAccounts", FAccountsModel);
     lvDashAccounts->setMinimumHeight(90);
     accBox->addWidget(lvDashAccounts);
-    layout->addWidget(gbAccounts, 2);
+    layout->addWidget(gbAccounts, 1);
 
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("pnlDashBody"));
     auto *bodyRow = new QHBoxLayout(body);
     bodyRow->setContentsMargins(0, 0, 0, 0);
     QGroupBox *gbAttention = Group(body, "gbDashAttention");
-    gbAttention->setMinimumWidth(300);
-    gbAttention->setMaximumWidth(400);
+    gbAttention->setMinimumWidth(260);
+    gbAttention->setMaximumWidth(360);
     auto *attBox = new QVBoxLayout(gbAttention);
     lbDashAttention = new QListWidget(gbAttention);
     lbDashAttention->setObjectName(QStringLiteral("lbDashAttention"));
@@ -254,8 +273,8 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
 
     QGroupBox *guide = Group(body, "gbDashGuide");
     gbDashGuide = guide;
-    guide->setMinimumWidth(260);
-    guide->setMaximumWidth(330);
+    guide->setMinimumWidth(240);
+    guide->setMaximumWidth(300);
     auto *guideBox = new QVBoxLayout(guide);
     lbDashGuide = new QListWidget(guide);
     lbDashGuide->setObjectName(QStringLiteral("lbDashGuide"));
@@ -290,8 +309,11 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     lvDashAccounts->setColumnWidth(0, 260);
     lvDashAccounts->setColumnWidth(1, 90);
     lvDashAccounts->setColumnWidth(2, 110);
-    const int recentWidths[] = {170, 110, 60, 62, 62, 64, 84};
-    for (int i = 0; i < 7; ++i) lvDashRecent->setColumnWidth(i, recentWidths[i]);
+    // The campaign's name takes the room the figures leave, so the list
+    // fits its box without a sideways scroll bar.
+    lvDashRecent->header()->setStretchLastSection(false);
+    lvDashRecent->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lvDashRecent->header()->setMinimumSectionSize(40);
     Retranslate();
 }
 
@@ -316,7 +338,18 @@ void TDashboardPage::Retranslate() {
         }
     };
     grow(lvDashAccounts, 4);
-    grow(lvDashRecent, 7);
+    // The figures of the recent list: their own width, at least the caption's
+    // and the "not tracked" text's.
+    const QFontMetrics fm = lvDashRecent->fontMetrics();
+    const int recentWidths[] = {0, 100, 56, 58, 58, 60, 70};
+    for (int i = 1; i < 7; ++i) {
+        int w = qMax(recentWidths[i], lvDashRecent->header()->fontMetrics().horizontalAdvance(rec[i]) + 12);
+        if (i == 1) w = qMax(w, fm.horizontalAdvance(QStringLiteral("28 Sep, 20:55")) + 14);
+        if (i == 3) w = qMax(w, fm.horizontalAdvance(Tr("TfmMain.SDashNotTracked", "not tracked")) + 14);
+        lvDashRecent->setColumnWidth(i, w);
+    }
+    static_cast<TDashGrid *>(lvDashAccounts)->EmptyText = kTable.Text("TfmMain.SDashNoAccountRows");
+    static_cast<TDashGrid *>(lvDashRecent)->EmptyText = kTable.Text("TfmMain.SDashNoRecent");
     if (FDashRefreshedAt.isValid() && isVisible()) RefreshDashboard();
 }
 

@@ -223,9 +223,16 @@ TfmGuide::TfmGuide(TDashboardPage &dashboard, QWidget *parent)
         form->addRow(l, e);
     }
     snd->addLayout(form);
+    // The box's long caption wraps in a label beside it (a check box's own
+    // text never wraps and would widen the dialog, in German the most).
     chkGOneClick = new QCheckBox(sndPage);
     chkGOneClick->setObjectName(QStringLiteral("chkGOneClick"));
-    snd->addWidget(chkGOneClick);
+    lblGOneClick = Label(sndPage, "lblGOneClick");
+    lblGOneClick->installEventFilter(this);
+    auto *oneClickRow = new QHBoxLayout;
+    oneClickRow->addWidget(chkGOneClick, 0, Qt::AlignTop);
+    oneClickRow->addWidget(lblGOneClick, 1);
+    snd->addLayout(oneClickRow);
     stGSndStatus = Status(snd, "stGSndStatus");
 
     // Sending domain
@@ -310,8 +317,16 @@ TfmGuide::TfmGuide(TDashboardPage &dashboard, QWidget *parent)
 
 TfmGuide::~TfmGuide() { tmrGTest->stop(); }
 
+bool TfmGuide::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == lblGOneClick && event->type() == QEvent::MouseButtonRelease) chkGOneClick->toggle();
+    return QDialog::eventFilter(watched, event);
+}
+
 void TfmGuide::Retranslate() {
     ApplyFormTexts(this, kTable);
+    lblGOneClick->setText(chkGOneClick->text());
+    chkGOneClick->setText(QString());
+    chkGOneClick->setAccessibleName(lblGOneClick->text());
     FillSteps();
 }
 

@@ -68,6 +68,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FillSteps();
@@ -90,6 +91,7 @@ private:
     QLabel *stGAccStatus, *stGSndStatus, *stGDomStatus, *stGListStatus, *stGTestStatus;
     QLineEdit *edGFromName, *edGFromEmail, *edGCompany, *edGAddress, *edGTestTo;
     QCheckBox *chkGOneClick;
+    QLabel *lblGOneClick;
     QPushButton *btGAccAdd, *btGDomCheck, *btGListImport, *btGTestSend;
     QPushButton *btGBack, *btGNext, *btGClose;
     QTimer *tmrGTest;

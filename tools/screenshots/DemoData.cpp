@@ -150,6 +150,7 @@ void MakeHistory(int accountId) {
         c.Track = h.Track;
         c.HTMLEmail.EmailSubject = QLatin1String(h.Name);
         const int id = InsertCampaign(c);
+        SetCampaignStatus(id, c.CampaignStatus);
         QList<TTrackRow> events;
         for (int i = 0; i < h.People; ++i) {
             clock.At = now.addDays(-h.DaysAgo).addSecs(i * 7);
