@@ -1,5 +1,6 @@
 #include "app/DashboardPage.h"
 
+#include "app/AICreditsSection.h"
 #include "app/AppearanceSection.h"
 #include "app/GuideDialog.h"
 #include "app/SenderSections.h"
@@ -378,8 +379,6 @@ void TDashboardPage::StartupTasks() {
 void TDashboardPage::WindowClosing() {
     tmrDashFollow->stop();
     if (FGuide) FGuide->TestTimer()->stop();
-    FPool.clear();
-    FPool.waitForDone(3000);
 }
 
 void TDashboardPage::ConnectNeighbours() {
@@ -387,6 +386,10 @@ void TDashboardPage::ConnectNeighbours() {
     FNeighboursConnected = true;
     if (auto *updates = qobject_cast<TUpdatesSection *>(Shell().SettingsSection(ssUpdates)))
         connect(updates, &TUpdatesSection::UpdateStateChanged, this, guard(this, [this] {
+                    if (!Shell().Closing()) RefreshDashboard();
+                }));
+    if (auto *credits = qobject_cast<TAICreditsSection *>(Shell().SettingsSection(ssAICredits)))
+        connect(credits, &TAICreditsSection::CreditsRefreshed, this, guard(this, [this] {
                     if (!Shell().Closing()) RefreshDashboard();
                 }));
     if (QCheckBox *box = GuideCardBox()) {
@@ -477,21 +480,10 @@ void TDashboardPage::AskCreditsOnce() {
         Routes().RefreshCredits(Shell(), done);
         return;
     }
-    // The AI credits section asks the same way; a failure leaves the tile at
-    // "Checking..." until a balance comes from elsewhere.
-    FPool.start([self, done] {
-        TAiCredits credits;
-        QString error;
-        bool ok = false;
-        try {
-            ok = AiRefreshCredits(credits, error);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) return;
-        AiCreditsSet(credits);
-        if (self) QMetaObject::invokeMethod(self, done, Qt::QueuedConnection);
-    });
+    // The AI credits section asks; its answer (CreditsRefreshed) redraws the
+    // page. A failure leaves the tile at "Checking..." until a balance comes.
+    if (auto *credits = qobject_cast<TAICreditsSection *>(Shell().SettingsSection(ssAICredits)))
+        credits->RefreshAICredits();
 }
 
 TfmGuide *TDashboardPage::OpenGuide() const { return FGuide.data(); }

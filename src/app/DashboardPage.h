@@ -9,7 +9,6 @@
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QPointer>
-#include <QThreadPool>
 #include <functional>
 
 class QCheckBox;
@@ -127,7 +126,6 @@ private:
     bool FUpdateOffer = false;
     QString FUpdateVersion;
     QPointer<TfmGuide> FGuide;
-    QThreadPool FPool;
 
     QLabel *lblTileDomain, *lblTileAccounts, *lblTileSuppressed, *lblTileCredits;
     QTreeView *lvDashAccounts;
