@@ -298,11 +298,12 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     tmrDashFollow->setInterval(kFollowMs);
     connect(tmrDashFollow, &QTimer::timeout, this, guard(this, [this] { FollowTick(); }));
 
-    connect(lbDashAttention, &QListWidget::itemDoubleClicked, this,
+    // Activated: a double-click, or Enter on the keyboard.
+    connect(lbDashAttention, &QListWidget::itemActivated, this,
             guard(this, [this](QListWidgetItem *item) { lbDashAttentionDblClick(lbDashAttention->row(item)); }));
-    connect(lvDashRecent, &QTreeView::doubleClicked, this,
+    connect(lvDashRecent, &QTreeView::activated, this,
             guard(this, [this](const QModelIndex &index) { lvDashRecentDblClick(index.row()); }));
-    connect(lbDashGuide, &QListWidget::itemDoubleClicked, this,
+    connect(lbDashGuide, &QListWidget::itemActivated, this,
             guard(this, [this](QListWidgetItem *item) { lbDashGuideDblClick(lbDashGuide->row(item)); }));
     connect(btDashGuideOpen, &QPushButton::clicked, this, guard(this, [this] { btDashGuideOpenClick(); }));
     connect(btDashGuideHide, &QPushButton::clicked, this, guard(this, [this] { btDashGuideHideClick(); }));
@@ -368,7 +369,7 @@ void TDashboardPage::StartupTasks() {
     RefreshDashboard();
     // The guide opens by itself once, for a user who cannot send yet; it is
     // queued so the start-up timer's tick is over before the dialog shows.
-    if (!GuideShown() && !SendingAccountProblem().isEmpty()) {
+    if (GuideOpensAtStart() && !GuideShown() && !SendingAccountProblem().isEmpty()) {
         SetGuideShown();
         QTimer::singleShot(0, this, guard(this, [this] {
                                if (!Shell().Closing()) ShowGuide(0);

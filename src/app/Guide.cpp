@@ -10,6 +10,8 @@
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
 
+#include <atomic>
+
 namespace qvnt {
 
 namespace {
@@ -174,6 +176,13 @@ TGuideTestWatch GuideTestWatch(bool found, const QString &status) {
     if (SameWordNoCase(status, kJobFailed)) return TGuideTestWatch::gwFailed;
     return TGuideTestWatch::gwWaiting;
 }
+
+namespace {
+std::atomic<bool> GOpensAtStart{false};
+}
+
+void SetGuideOpensAtStart(bool on) { GOpensAtStart = on; }
+bool GuideOpensAtStart() { return GOpensAtStart; }
 
 void SetGuideSenderStart(TGuideSenderStart start) { SenderStart() = std::move(start); }
 

@@ -87,6 +87,12 @@ QString GuideTestAddress(const QString &typed);
 enum class TGuideTestWatch { gwWaiting, gwGone, gwDone, gwFailed };
 TGuideTestWatch GuideTestWatch(bool found, const QString &status);
 
+// Whether the guide opens by itself at start for a user who cannot send
+// yet (once: "GuideShown"). Off unless the program's own start turns it on,
+// so windows made by tests and tools open no dialog of their own.
+void SetGuideOpensAtStart(bool on);
+bool GuideOpensAtStart();
+
 // Starts qvnt_sender for the test send (false with the reason); tests and
 // the screenshot tool replace it. Null restores the real start.
 using TGuideSenderStart = std::function<bool(QString &error)>;

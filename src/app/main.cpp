@@ -1,6 +1,7 @@
 // qvnt, the main program: one per user. A second start brings the first
 // window to the front and ends; "/collect-translations <folder>" writes the
 // translators' files and ends without touching the data.
+#include "app/Guide.h"
 #include "app/Help.h"
 #include "app/Main.h"
 #include "app/Splash.h"
@@ -158,6 +159,8 @@ int main(int argc, char **argv) {
     auto *splash = new qvnt::TfrmSplash;
     splash->show();
     QCoreApplication::processEvents();
+    // A new user is led through set-up by the guide, which opens by itself once.
+    qvnt::SetGuideOpensAtStart(true);
     qvnt::TfmMain window;
     splash->SetOKToClose(true);
     QObject::connect(&control, &qvnt::TControlServer::Request, &window, [&window](const QString &request) {

@@ -282,6 +282,7 @@ TEST_F(DashboardPage, TheGuideOpensByItselfOnceForAUserWhoCannotSendYet) {
     TMainHooks hooks;
     hooks.WebServerPort.clear();
     hooks.StartupDelayMs = 10;
+    SetGuideOpensAtStart(true);
     {
         TfmMain w(hooks);
         w.show();
@@ -296,4 +297,5 @@ TEST_F(DashboardPage, TheGuideOpensByItselfOnceForAUserWhoCannotSendYet) {
     EXPECT_TRUE(WaitFor([&] { return again.StartupTasksDone(); }));
     Wait(100);
     EXPECT_EQ(again.findChild<TfmGuide *>(), nullptr);
+    SetGuideOpensAtStart(false);
 }
