@@ -1,18 +1,19 @@
 #include "app/DashboardPage.h"
 
 #include "app/AICreditsSection.h"
+#include "app/AccountsSection.h"
 #include "app/AppearanceSection.h"
 #include "app/GuideDialog.h"
 #include "app/SenderSections.h"
 #include "app/UpdatesSection.h"
 #include "contacts/ListsPage.h"
 #include "deliverability/DomainCheck.h"
+#include "deliverability/forms/DomainDialogs.h"
 #include "store/Lang.h"
 #include "store/SendingAccounts.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -57,7 +58,6 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.Column_lvDashRecent_4", "Clicked"},
     {"TfmMain.Column_lvDashRecent_5", "Bounced"},
     {"TfmMain.Column_lvDashRecent_6", "Unsubscribed"},
-    {"TfmMain.SDashNoCachedReport", "The sending domain is being checked. Its report shows here once it is in."},
     {"TfmMain.SDashNoAccountRows", "No sending account yet. Add one under Settings, Sending accounts."},
     {"TfmMain.SDashNoRecent", "No campaign has been sent yet."},
 };
@@ -341,14 +341,14 @@ void TDashboardPage::Retranslate() {
     };
     grow(lvDashAccounts, 4);
     // The figures of the recent list: their own width, at least the caption's
-    // and the "not tracked" text's.
+    // and the "not tracked" text's; like the other columns they only grow.
     const QFontMetrics fm = lvDashRecent->fontMetrics();
     const int recentWidths[] = {0, 100, 56, 58, 58, 60, 70};
     for (int i = 1; i < 7; ++i) {
-        int w = qMax(recentWidths[i], lvDashRecent->header()->fontMetrics().horizontalAdvance(rec[i]) + 12);
+        int w = qMax(recentWidths[i], lvDashRecent->header()->fontMetrics().horizontalAdvance(rec[i]) + 24);
         if (i == 1) w = qMax(w, fm.horizontalAdvance(QStringLiteral("28 Sep, 20:55")) + 14);
         if (i == 3) w = qMax(w, fm.horizontalAdvance(Tr("TfmMain.SDashNotTracked", "not tracked")) + 14);
-        lvDashRecent->setColumnWidth(i, w);
+        if (lvDashRecent->columnWidth(i) < w) lvDashRecent->setColumnWidth(i, w);
     }
     static_cast<TDashGrid *>(lvDashAccounts)->EmptyText = kTable.Text("TfmMain.SDashNoAccountRows");
     static_cast<TDashGrid *>(lvDashRecent)->EmptyText = kTable.Text("TfmMain.SDashNoRecent");
@@ -544,11 +544,8 @@ void TDashboardPage::GuideAddAccount() {
         Routes().AddAccount(Shell());
         return;
     }
-    // The accounts section's own Add button, where it has one; else the
-    // section itself.
-    TShellPage *section = Shell().SettingsSection(ssAccounts);
-    auto *add = section ? section->findChild<QAbstractButton *>(QStringLiteral("btAcctAdd")) : nullptr;
-    if (add && add->isEnabled()) add->click();
+    if (auto *accounts = qobject_cast<TAccountsSection *>(Shell().SettingsSection(ssAccounts)))
+        accounts->btAcctAddClick();
     else Shell().ShowSettingsSection(ssAccounts);
 }
 
@@ -565,18 +562,9 @@ void TDashboardPage::GuideChooseLanguage(int index) {
 }
 
 void TDashboardPage::ShowDomainCheck() {
-    if (Routes().ShowDomainCheck) {
-        Routes().ShowDomainCheck(Shell().ShellWindow());
-        return;
-    }
-    TDomainReport report;
-    if (GetCachedDomainReport(report)) {
-        Prompter().Info(Shell().ShellWindow(), report.FullText());
-    } else {
-        StartDomainCheckIfNeeded(true);
-        FDomainPending = true;
-        Prompter().Info(Shell().ShellWindow(), kTable.Text("TfmMain.SDashNoCachedReport"));
-    }
+    if (Routes().ShowDomainCheck) Routes().ShowDomainCheck(Shell().ShellWindow());
+    else qvnt::ShowDomainCheck(Shell().ShellWindow());
+    RefreshDashboard();
 }
 
 bool TDashboardPage::SaveSenderDetails(const QString &fromName, const QString &fromEmail, const QString &company,

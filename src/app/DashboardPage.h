@@ -25,9 +25,10 @@ class TfmGuide;
 const TFormTextTable &DashboardPageTexts();
 
 // Where the Dashboard and the guide send the user for things other pages
-// and dialogs own. Each may be left null: the page then does the nearest it
-// can on its own (the Campaigns page without the selection, the cached
-// domain report in a box, ...).
+// and dialogs own, replaceable by tests. Each may be left null: the page
+// then uses the window's own (the domain check dialog, the accounts
+// section's Add, the AI credits section) or, for a campaign until the
+// Campaigns page can select one, that page without the selection.
 struct TDashboardRoutes {
     std::function<void(IShell &shell, int campaignId)> SelectCampaign;
     std::function<void(QWidget *parent)> ShowDomainCheck;
