@@ -6,6 +6,7 @@
 #include "app/GuideDialog.h"
 #include "app/SenderSections.h"
 #include "app/UpdatesSection.h"
+#include "campaigns/CampaignsPage.h"
 #include "contacts/ListsPage.h"
 #include "deliverability/DomainCheck.h"
 #include "deliverability/forms/DomainDialogs.h"
@@ -586,9 +587,7 @@ void TDashboardPage::lbDashAttentionDblClick(int row) {
     case acUpdate: Shell().ShowSettingsSection(ssUpdates); break;
     case acDomain: ShowDomainCheck(); break;
     case acCampaign: {
-        const int id = item->data(kAttentionCampaignRole).toInt();
-        if (Routes().SelectCampaign) Routes().SelectCampaign(Shell(), id);
-        else Shell().ShowPage(TPageId::Campaigns);
+        SelectCampaign(item->data(kAttentionCampaignRole).toInt());
         break;
     }
     default: break;
@@ -597,9 +596,17 @@ void TDashboardPage::lbDashAttentionDblClick(int row) {
 
 void TDashboardPage::lvDashRecentDblClick(int row) {
     const int id = FRecentModel->RowId(row);
-    if (id <= 0) return;
-    if (Routes().SelectCampaign) Routes().SelectCampaign(Shell(), id);
-    else Shell().ShowPage(TPageId::Campaigns);
+    if (id > 0) SelectCampaign(id);
+}
+
+void TDashboardPage::SelectCampaign(int campaignId) {
+    if (Routes().SelectCampaign) {
+        Routes().SelectCampaign(Shell(), campaignId);
+        return;
+    }
+    Shell().ShowPage(TPageId::Campaigns);
+    if (auto *campaigns = qobject_cast<TCampaignsPage *>(Shell().Page(TPageId::Campaigns)))
+        campaigns->SelectCampaignByID(campaignId);
 }
 
 void TDashboardPage::lbDashGuideDblClick(int row) {

@@ -26,9 +26,8 @@ const TFormTextTable &DashboardPageTexts();
 
 // Where the Dashboard and the guide send the user for things other pages
 // and dialogs own, replaceable by tests. Each may be left null: the page
-// then uses the window's own (the domain check dialog, the accounts
-// section's Add, the AI credits section) or, for a campaign until the
-// Campaigns page can select one, that page without the selection.
+// then uses the window's own (the Campaigns page, the domain check dialog,
+// the accounts section's Add, the AI credits section).
 struct TDashboardRoutes {
     std::function<void(IShell &shell, int campaignId)> SelectCampaign;
     std::function<void(QWidget *parent)> ShowDomainCheck;
@@ -95,6 +94,8 @@ public:
     // Commands and handlers.
     void lbDashAttentionDblClick(int row);
     void lvDashRecentDblClick(int row);
+    // The campaign on the Campaigns page.
+    void SelectCampaign(int campaignId);
     void lbDashGuideDblClick(int row);
     void btDashGuideOpenClick();
     void btDashGuideHideClick();
