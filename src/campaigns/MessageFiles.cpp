@@ -90,6 +90,32 @@ void CopyTree(const QString &from, const QString &to) {
 
 } // namespace
 
+QString CopyPictureIntoMessage(const QString &messagePath, const QString &picturePath) {
+    const QFileInfo source(picturePath);
+    if (!source.isFile()) throw EQvntError(QStringLiteral("%1 is not a file.").arg(picturePath));
+    const QDir messageFolder(QFileInfo(messagePath).absolutePath());
+    const QString sourcePath = source.canonicalFilePath();
+    const QString folderPath = messageFolder.canonicalPath();
+    const auto encoded = [](const QString &relative) {
+        QStringList parts = relative.split(u'/');
+        for (QString &part : parts) part = UrlPathEncoded(part);
+        return parts.join(u'/');
+    };
+    if (sourcePath.startsWith(folderPath + u'/')) return encoded(sourcePath.mid(folderPath.size() + 1));
+
+    const QString pictures = PicturesFolderOf(messagePath);
+    if (!QDir().mkpath(pictures))
+        throw EQvntError(QStringLiteral("The folder %1 could not be created.").arg(pictures));
+    const QString base = source.completeBaseName();
+    const QString ext = source.suffix().isEmpty() ? QString() : u'.' + source.suffix();
+    QString name = source.fileName();
+    for (int n = 2; QFileInfo::exists(pictures + u'/' + name); ++n) name = QStringLiteral("%1 %2%3").arg(base).arg(n).arg(ext);
+    QFile f(picturePath);
+    if (!f.copy(pictures + u'/' + name))
+        throw EQvntError(QStringLiteral("%1 could not be copied: %2").arg(picturePath, f.errorString()));
+    return encoded(PicturesFolderName(messagePath) + u'/' + name);
+}
+
 QString RewritePictureFolder(const QString &html, const QString &oldFolder, const QString &newFolder) {
     QString out = html;
     out.replace(oldFolder + u'/', newFolder + u'/', Qt::CaseSensitive);

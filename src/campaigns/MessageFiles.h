@@ -47,6 +47,15 @@ QString RewritePictureFolder(const QString &html, const QString &oldFolder, cons
 // file was copied leaves the copy.
 QString DuplicateMessage(const QString &path);
 
+// A picture chosen from a file, made part of the message: the check before
+// sending refuses pictures outside the message's folder, so a file from
+// elsewhere is copied into "<name>_files/" (a name another file already
+// takes there gets " 2", " 3", ... before its extension). Returns the
+// reference to write, relative to the message's folder and URL-encoded; a
+// picture already inside that folder is referred to where it lies. Throws
+// EQvntError with the system's text.
+QString CopyPictureIntoMessage(const QString &messagePath, const QString &picturePath);
+
 // Deletes the message file; throws EQvntError with the system's text when
 // it cannot. Then its pictures folder and plain part, unless another
 // message file of the same name still uses them; failures there are

@@ -1366,7 +1366,10 @@ void TMessagesPage::AddImage() {
     const QStringList chain = Ed()->CaretChain();
     TAddImageForm dlg(chain, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    const QString src = PictureSource(dlg.FileName(), dlg.Url());
+    QString src = PictureSource(dlg.FileName(), dlg.Url());
+    // A saved message carries its pictures in its own folder, which is all the check before sending
+    // lets go out; a message not saved yet keeps the file's own address until it is.
+    if (!dlg.FileName().isEmpty() && !FEditorFile.isEmpty()) src = CopyPictureIntoMessage(FEditorFile, dlg.FileName());
     if (dlg.Background()) {
         Ed()->AddBlockStyle(dlg.ElementIndex(), QStringLiteral("background-image: url('%1');").arg(src));
         return;

@@ -85,6 +85,31 @@ TEST(MessageFiles, DuplicateWithoutCompanionsAndMissingSource) {
     EXPECT_THROW(DuplicateMessage(dir.path() + "/Gone.htm"), EQvntError);
 }
 
+TEST(MessageFiles, APictureFromElsewhereIsCopiedIntoTheMessageAndOneInsideIsReferredToInPlace) {
+    QTemporaryDir dir;
+    const QString message = dir.path() + "/messages/Spring offer.htm";
+    Write(message, "<p>x</p>");
+    Write(dir.path() + "/Downloads/logo one.png", "PNG-A");
+    Write(dir.path() + "/Other/logo one.png", "PNG-B");
+
+    // From outside: copied into the pictures folder, referred to relatively and URL-encoded.
+    EXPECT_EQ(CopyPictureIntoMessage(message, dir.path() + "/Downloads/logo one.png"),
+              "Spring%20offer_files/logo%20one.png");
+    EXPECT_EQ(Read(dir.path() + "/messages/Spring offer_files/logo one.png"), "PNG-A");
+    // Another picture of the same name never overwrites the first.
+    EXPECT_EQ(CopyPictureIntoMessage(message, dir.path() + "/Other/logo one.png"),
+              "Spring%20offer_files/logo%20one%202.png");
+    EXPECT_EQ(Read(dir.path() + "/messages/Spring offer_files/logo one.png"), "PNG-A");
+    EXPECT_EQ(Read(dir.path() + "/messages/Spring offer_files/logo one 2.png"), "PNG-B");
+
+    // Already inside the message's folder: no second copy.
+    Write(dir.path() + "/messages/shared/banner.gif", "GIF");
+    EXPECT_EQ(CopyPictureIntoMessage(message, dir.path() + "/messages/shared/banner.gif"), "shared/banner.gif");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/messages/Spring offer_files/banner.gif"));
+
+    EXPECT_THROW(CopyPictureIntoMessage(message, dir.path() + "/Downloads/gone.png"), EQvntError);
+}
+
 TEST(MessageFiles, DeleteRemovesCompanionsUnlessAnotherFileUsesThem) {
     QTemporaryDir dir;
     const QString d = dir.path();
