@@ -317,6 +317,9 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     lvDashRecent->header()->setStretchLastSection(false);
     lvDashRecent->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lvDashRecent->header()->setMinimumSectionSize(40);
+    // The figures start narrow and grow to their captions and texts: at the header's default of
+    // 100 px each they left the name a few letters.
+    lvDashRecent->header()->setDefaultSectionSize(56);
     Retranslate();
 }
 
