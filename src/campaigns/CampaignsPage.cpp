@@ -23,6 +23,7 @@
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WorkWait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,6 +103,7 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SReportNotSaved", "The report could not be saved: %1"},
     {"TfmMain.SCheckIntro", "What is worth fixing before \"%1\" goes out:"},
     {"TfmMain.SBeforeSendIntro", "Before \"%1\" goes out, these are worth a look:"},
+    {"TfmMain.SCountingRecipients", "Counting who \"%1\" goes to..."},
     {"TfmMain.SNoLists", "none"},
     {"TfmMain.SSumNone", "-"},
 };
@@ -665,7 +667,12 @@ TSendCommandHooks TCampaignsPage::MakeSendHooks() {
     h.AccountProblem = [] { return SendingAccountProblem(); };
     h.OpenSendingAccounts = [this] { Shell().ShowSettingsSection(ssAccounts); };
     h.MissingPictures = [](const QString &file) { return MissingPicturesMessage(file); };
-    h.CountRecipients = [](const TCampaign &c) { return CountCampaignRecipients(c); };
+    // A walk over every list of the campaign: on a worker, so a big list
+    // neither freezes the window nor keeps the user from cancelling.
+    h.CountRecipients = [this](const TCampaign &c) {
+        return RunWithWait<TRecipientCount>(Shell().ShellWindow(), T("TfmMain.SCountingRecipients").arg(c.CampaignName),
+                                            [c](const TCancelFlag &) { return CountCampaignRecipients(c); });
+    };
     h.SenderAddressWarning = [] { return SenderAddressWarning(); };
     h.OpenSenderDetails = [this] { Shell().ShowSettingsSection(ssSenderDetails); };
     h.DomainReport = [this]() -> std::optional<TDomainReport> {

@@ -156,7 +156,12 @@ TSendResult RunSendCommand(const TCampaign *selected, int campaignRows, const TS
                                                            "in the delivery report."));
         return r;
     }
-    const TRecipientCount rc = h.CountRecipients(c);
+    const std::optional<TRecipientCount> counted = h.CountRecipients(c);
+    if (!counted) {
+        r.Outcome = TSendOutcome::soCancelled;
+        return r;
+    }
+    const TRecipientCount rc = *counted;
     if (rc.ToSend == 0) {
         h.Prompter->Info(h.Parent,
                          rc.Suppressed < 1

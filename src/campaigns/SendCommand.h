@@ -25,7 +25,9 @@ struct TSendCommandHooks {
     std::function<QString()> AccountProblem;
     std::function<void()> OpenSendingAccounts;
     std::function<QString(const QString &file)> MissingPictures;
-    std::function<TRecipientCount(const TCampaign &)> CountRecipients;
+    // The campaign's recipients; nullopt when the user cancelled the count
+    // (the window counts on a worker, with Cancel), which ends the command.
+    std::function<std::optional<TRecipientCount>(const TCampaign &)> CountRecipients;
     std::function<QString()> SenderAddressWarning;
     std::function<void()> OpenSenderDetails;
     // The sending domain's report; nullopt when the user cancelled the wait.

@@ -97,6 +97,36 @@ TEST_F(SendCommand, EachFailedCheckEndsWithItsTextAndWritesNothing) {
     }
 }
 
+TEST_F(SendCommand, ACancelledCountEndsTheCommandWithNothingAskedOrWritten) {
+    // The count comes after the checks that need no walk, and a cancelled
+    // one leaves the campaign, its counters and the job table as they were.
+    Exec("UPDATE qvnt_campaign SET sent_count = 4, total_count = 9");
+    int counted = 0;
+    bool askedFurther = false;
+    Hooks.CountRecipients = [&](const TCampaign &c) -> std::optional<TRecipientCount> {
+        ++counted;
+        EXPECT_EQ(c.CampaignID, FCampaign.CampaignID);
+        EXPECT_EQ(c.ContactListIDs, QStringList{"1"}) << "counts the campaign as stored";
+        return std::nullopt;
+    };
+    Hooks.SenderAddressWarning = [&] { askedFurther = true; return QString(); };
+    Hooks.DomainReport = [&] { askedFurther = true; return std::optional<TDomainReport>(TDomainReport{}); };
+    Hooks.PreSendCheck = [&](const TCampaign &) { return askedFurther = true; };
+    Prompter.Answers = {QMessageBox::Yes};
+    const TSendResult r = RunSendCommand(&FCampaign, 1, Hooks);
+    EXPECT_EQ(r.Outcome, TSendOutcome::soCancelled);
+    EXPECT_EQ(counted, 1);
+    EXPECT_FALSE(askedFurther);
+    EXPECT_TRUE(Prompter.Calls.isEmpty()) << Prompter.Calls.first().Text.toStdString();
+    EXPECT_EQ(Jobs(), 0);
+    EXPECT_EQ(One("SELECT status || ' ' || sent_count || '/' || total_count FROM qvnt_campaign"), "Draft 4/9");
+
+    // A campaign already being sent is refused before anything is counted.
+    EnqueueSendJob(kJobCampaign, FCampaign.CampaignID, {}, {}, {}, false, {});
+    EXPECT_EQ(RunSendCommand(&FCampaign, 1, Hooks).Outcome, TSendOutcome::soRefused);
+    EXPECT_EQ(counted, 1);
+}
+
 TEST_F(SendCommand, ASendBeforeOffersOnlyThoseNotReached) {
     // 30 of 100 reached: the first choice queues only the 70, counting from 30.
     Count = {100, 2, 1, 3, 30};
