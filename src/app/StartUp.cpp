@@ -7,6 +7,7 @@
 #include "campaigns/AiDialogs.h"
 #include "contacts/AddressCheck.h"
 #include "campaigns/MessageDialogs.h"
+#include "campaigns/SpecialCharDialog.h"
 #include "contacts/ContactDialogs.h"
 #include "contacts/Duplicates.h"
 #include "contacts/MergeLists.h"
@@ -94,6 +95,7 @@ QList<TTranslatedForm> TranslatedForms() {
         "TfmContactsBulk",   "TfmDuplicates",   "TfmMergeLists",    "TfmCheckAddresses", "TfmSegment",
         "TfmEmailColumn",    "TfmSendTest",     "TfmMessageCheck",  "TfmApiAccount",   "TfmAccountKind",
         "TfmGuide",          "TfmMailCheck",    "TfmAIReview",      "TfmAIInstruction", "TfmAISubjects",
+        "TfmSpecialChar",
     };
     QList<TTranslatedForm> forms;
     for (const char *name : kForms) {
@@ -129,6 +131,7 @@ QList<TTranslatedForm> TranslatedForms() {
         else if (f.FormClass == QLatin1String("TfmSendTest")) f.Tables = {&SendTestTexts()};
         else if (f.FormClass == QLatin1String("TAddImageForm")) f.Tables = {&AddImageFormTexts()};
         else if (f.FormClass == QLatin1String("TfmMergeField")) f.Tables = {&MergeFieldFormTexts()};
+        else if (f.FormClass == QLatin1String("TfmSpecialChar")) f.Tables = {&SpecialCharTexts()};
         else if (f.FormClass == QLatin1String("TfmGuide")) f.Tables = {&GuideDialogTexts()};
         forms.append(f);
     }

@@ -97,6 +97,7 @@ const char *EditorBridgeScript() {
     var sel = window.getSelection();
     if (sel && sel.rangeCount > 0) savedRange = sel.getRangeAt(0).cloneRange();
     if (host) host.caret(chain(), sel ? sel.toString() : '', selectionHtml());
+    reportFont();
   }
 
   window.qvntEditor = {
@@ -154,6 +155,143 @@ const char *EditorBridgeScript() {
       if (host) host.loaded(pieces(), serialised());
       reportCaret();
     }
+  };
+
+  // ---- the text tools: fonts, sizes, borders ----
+  var fontMark = 'qvnt-font-mark';
+  // The declarations of a style attribute, split where a ';' ends one.
+  function declarations(style) {
+    var parts = [], cur = '', quote = '', depth = 0;
+    for (var i = 0; i < style.length; i++) {
+      var c = style.charAt(i);
+      if (quote) { if (c === quote) quote = ''; }
+      else if (c === '"' || c === "'") quote = c;
+      else if (c === '(') depth++;
+      else if (c === ')') depth--;
+      else if (c === ';' && depth <= 0) { parts.push(cur.trim()); cur = ''; continue; }
+      cur += c;
+    }
+    parts.push(cur.trim());
+    return parts.filter(function (p) { return p.length > 0; });
+  }
+  function propertyTest(prop) {
+    if (prop === 'border') return function (name) {
+      return /^border(-(top|right|bottom|left))?(-(width|style|color))?$/.test(name);
+    };
+    return function (name) { return name === prop; };
+  }
+  // Takes the declarations `test` names off, then adds `declaration`; the
+  // element's other declarations stay as written.
+  function setDeclaration(el, test, declaration) {
+    var kept = declarations(el.getAttribute('style') || '').filter(function (d) {
+      return !test(d.split(':')[0].trim().toLowerCase());
+    });
+    if (declaration) kept.push(declaration);
+    if (kept.length) el.setAttribute('style', kept.join('; ') + ';');
+    else el.removeAttribute('style');
+  }
+  // The element the selection starts in (a selection of whole runs starts
+  // in their parent, before the first of them).
+  function fontElement() {
+    var sel = window.getSelection();
+    if (!sel || sel.rangeCount === 0) return null;
+    var r = sel.getRangeAt(0), n = r.startContainer;
+    if (n.nodeType === 1 && r.startOffset < n.childNodes.length) n = n.childNodes[r.startOffset];
+    return n.nodeType === 1 ? n : n.parentElement;
+  }
+  function reportFont() {
+    if (!host || !host.fontAt) return;
+    var el = fontElement();
+    if (!el) { host.fontAt('', ''); return; }
+    var cs = window.getComputedStyle(el);
+    host.fontAt(cs.fontFamily || '', cs.fontSize || '');
+  }
+  // The browser's own font command marks the selected runs (it splits them
+  // at every element boundary); each mark then becomes a span of ours.
+  function markSelection(prop) {
+    var query = prop === 'font-family' ? 'font[face="' + fontMark + '"], [style*="' + fontMark + '"]'
+                                       : 'font[size="7"], [style*="xxx-large"]';
+    var before = Array.prototype.slice.call(document.querySelectorAll(query));
+    document.execCommand('styleWithCSS', false, false);
+    if (prop === 'font-family') document.execCommand('fontName', false, fontMark);
+    else document.execCommand('fontSize', false, '7');
+    return Array.prototype.slice.call(document.querySelectorAll(query)).filter(function (el) {
+      return before.indexOf(el) < 0;
+    });
+  }
+  function styleRuns(prop, value) {
+    var test = propertyTest(prop), declaration = prop + ': ' + value;
+    var attr = prop === 'font-family' ? 'face' : 'size';
+    var runs = [];
+    markSelection(prop).forEach(function (el) {
+      if (el.tagName === 'FONT' && el.attributes.length === 1) {
+        var span = document.createElement('span');
+        span.setAttribute('style', declaration + ';');
+        while (el.firstChild) span.appendChild(el.firstChild);
+        el.parentNode.replaceChild(span, el);
+        runs.push(span);
+      } else {
+        if (el.tagName === 'FONT') el.removeAttribute(attr);
+        setDeclaration(el, test, declaration);
+        runs.push(el);
+      }
+    });
+    // The new value wins over what the runs held inside.
+    runs.forEach(function (run) {
+      Array.prototype.forEach.call(run.querySelectorAll('[style]'), function (d) { setDeclaration(d, test, ''); });
+      Array.prototype.forEach.call(run.querySelectorAll('font[' + attr + ']'), function (f) { f.removeAttribute(attr); });
+    });
+    if (runs.length) {
+      var r = document.createRange();
+      r.setStartBefore(runs[0]);
+      r.setEndAfter(runs[runs.length - 1]);
+      var sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(r);
+    }
+    return runs.length > 0;
+  }
+  function selectedPicture() {
+    var sel = window.getSelection();
+    var r = sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : savedRange;
+    if (r && r.startContainer === r.endContainer && r.startContainer.nodeType === 1 &&
+        r.endOffset === r.startOffset + 1) {
+      var n = r.startContainer.childNodes[r.startOffset];
+      if (n && n.tagName === 'IMG') return n;
+    }
+    return null;
+  }
+  function caretBlock() {
+    var el = nearestBlock(caretElement() || (savedRange && savedRange.startContainer.parentElement));
+    return el && el !== document.body ? el : null;
+  }
+  window.qvntEditor.styleSelection = function (prop, value) {
+    window.focus();
+    restoreRange();
+    var sel = window.getSelection();
+    if (!sel || sel.rangeCount === 0) return false;
+    var done = false;
+    if (sel.isCollapsed) {
+      var block = caretBlock();
+      if (block) {
+        setDeclaration(block, propertyTest(prop), prop + ': ' + value);
+        done = true;
+      }
+    } else {
+      done = styleRuns(prop, value);
+    }
+    changedSoon();
+    reportCaret();
+    return done;
+  };
+  window.qvntEditor.border = function (value) {
+    window.focus();
+    restoreRange();
+    var target = selectedPicture() || caretBlock();
+    if (!target) return false;
+    setDeclaration(target, propertyTest('border'), value ? 'border: ' + value : '');
+    changedSoon();
+    return true;
   };
 
   function start() {

@@ -54,6 +54,19 @@ public:
     virtual void SetReadOnly(bool readOnly) = 0;
     virtual bool ReadOnly() const = 0;
 
+    // The caret's font as the page draws it: its font-family list and its
+    // size in pixels ("13.5px"); empty without a caret.
+    virtual QString CaretFontFamily() const = 0;
+    virtual QString CaretFontSize() const = 0;
+    // Sets a CSS property ("font-family", "font-size") on the selected text,
+    // each run of it in a span of its own; with nothing selected, on the
+    // caret's nearest block (never on the body, which the saved message
+    // keeps as written).
+    virtual void StyleSelection(const QString &property, const QString &value) = 0;
+    // A CSS border on the selected picture, else on the caret's nearest
+    // block; an empty value takes the borders off.
+    virtual void SetBorder(const QString &value) = 0;
+
     // Called after every change of the document, and when the caret moved.
     std::function<void()> OnChanged;
     std::function<void()> OnCaretMoved;

@@ -92,6 +92,8 @@ void THtmlEditorView::SetHtml(const QString &html, const QString &baseFolder) {
     FChain.clear();
     FSelText.clear();
     FSelHtml.clear();
+    FFontFamily.clear();
+    FFontSize.clear();
     FReady = false;
     FModified = false;
     ++FLoadSerial;
@@ -127,6 +129,14 @@ void THtmlEditorView::SetReadOnly(bool readOnly) {
     Run(QStringLiteral("qvntEditor.readOnly(%1)").arg(readOnly ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
+void THtmlEditorView::StyleSelection(const QString &property, const QString &value) {
+    Run(QStringLiteral("qvntEditor.styleSelection(%1, %2)").arg(JsString(property), JsString(value)));
+}
+
+void THtmlEditorView::SetBorder(const QString &value) {
+    Run(QStringLiteral("qvntEditor.border(%1)").arg(JsString(value)));
+}
+
 void THtmlEditorView::SetPictureFloat(const QString &value) {
     Run(QStringLiteral("qvntEditor.pictureStyle(%1)")
             .arg(JsString(QStringLiteral("float: %1;").arg(value.isEmpty() ? QStringLiteral("none") : value))));
@@ -157,6 +167,12 @@ void THtmlEditorView::Caret(const QStringList &chain, const QString &text, const
     if (OnCaretMoved) OnCaretMoved();
 }
 
+void THtmlEditorView::FontAt(const QString &family, const QString &size) {
+    FFontFamily = family;
+    FFontSize = size;
+    if (OnCaretMoved) OnCaretMoved();
+}
+
 void TEditorHost::loaded(const QStringList &pieces, const QString &serialised) {
     guarded(FEditor, [&] { FEditor->Loaded(pieces, serialised); });
 }
@@ -170,6 +186,10 @@ void TEditorHost::contextMenu(bool onPicture, const QString &floatValue) {
     guarded(FEditor, [&] {
         if (FEditor->OnContextMenu) FEditor->OnContextMenu(onPicture, floatValue);
     });
+}
+
+void TEditorHost::fontAt(const QString &family, const QString &size) {
+    guarded(FEditor, [&] { FEditor->FontAt(family, size); });
 }
 
 } // namespace qvnt

@@ -40,6 +40,10 @@ public:
     void AddBlockStyle(int up, const QString &declaration, const QString &tags = QString()) override;
     void SetReadOnly(bool readOnly) override;
     bool ReadOnly() const override { return FReadOnly; }
+    QString CaretFontFamily() const override { return FFontFamily; }
+    QString CaretFontSize() const override { return FFontSize; }
+    void StyleSelection(const QString &property, const QString &value) override;
+    void SetBorder(const QString &value) override;
 
     // The picture of the last right click: its float, a new float, delete.
     void SetPictureFloat(const QString &value);
@@ -56,6 +60,7 @@ private:
     void Loaded(const QStringList &pieces, const QString &serialised);
     void Changed(const QStringList &pieces, const QString &serialised);
     void Caret(const QStringList &chain, const QString &text, const QString &html);
+    void FontAt(const QString &family, const QString &size);
 
     QWebEngineView *FView;
     QWebChannel *FChannel;
@@ -65,6 +70,7 @@ private:
     QString FSerialised;
     QStringList FChain;
     QString FSelText, FSelHtml;
+    QString FFontFamily, FFontSize;
     bool FModified = false;
     bool FReadOnly = false;
     bool FReady = false;
@@ -81,6 +87,7 @@ public Q_SLOTS:
     void changed(const QStringList &pieces, const QString &serialised);
     void caret(const QStringList &chain, const QString &text, const QString &html);
     void contextMenu(bool onPicture, const QString &floatValue);
+    void fontAt(const QString &family, const QString &size);
 
 private:
     THtmlEditorView *FEditor;

@@ -8,6 +8,7 @@
 #include "campaigns/MessageFiles.h"
 #include "campaigns/PreSendCheck.h"
 #include "campaigns/PreviewRender.h"
+#include "campaigns/SpecialCharDialog.h"
 #include "content/HtmlForMail.h"
 #include "content/LinkCheck.h"
 #include "content/MailCheck.h"
@@ -28,6 +29,8 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
+#include <QLineEdit>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -223,6 +226,18 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SLinkText", "Address:"},
     {"TfmMain.STableSize", "%1 \u00d7 %2"},
     {"TfmMain.SSaved", "Saved %1"},
+    {"TfmMain.FontNameCombo.Hint", "Font (the message's own fonts come first)"},
+    {"TfmMain.FontSizeCombo.Hint", "Font size in pixels"},
+    {"TfmMain.BorderBtn.Caption", "Border"},
+    {"TfmMain.BorderBtn.Hint", "A border round the selected picture, or the paragraph or cell at the cursor"},
+    {"TfmMain.SBorderNone", "No border"},
+    {"TfmMain.SBorderThin", "Thin line"},
+    {"TfmMain.SBorderThick", "Thick line"},
+    {"TfmMain.SBorderDashed", "Dashed line"},
+    {"TfmMain.SBorderDotted", "Dotted line"},
+    {"TfmMain.SBorderDouble", "Double line"},
+    {"TfmMain.SpecialCharBtn.Caption", "Character..."},
+    {"TfmMain.SpecialCharBtn.Hint", "Insert a special character"},
 };
 constexpr TFormTextTable kTable{"TfmMain", kTexts};
 
@@ -523,7 +538,9 @@ void TMessagesPage::BuildEditorTab() {
     TableBtn->setMenu(TableMenu);
     tbInsert->addWidget(TableBtn);
     FillTableMenu();
+    act(tbInsert, "SpecialCharBtn", [this] { InsertSpecialChar(); });
 
+    BuildTextTools();
     HeaderBtn = new QToolButton(ToolBar2);
     HeaderBtn->setObjectName(QStringLiteral("HeaderBtn"));
     HeaderBtn->setPopupMode(QToolButton::InstantPopup);
@@ -547,6 +564,18 @@ void TMessagesPage::BuildEditorTab() {
         const QColor c = QColorDialog::getColor(Qt::white, this);
         if (c.isValid()) Ed()->Exec(QStringLiteral("hiliteColor"), c.name());
     });
+    BorderBtn = new QToolButton(ToolBar2);
+    BorderBtn->setObjectName(QStringLiteral("BorderBtn"));
+    BorderBtn->setPopupMode(QToolButton::InstantPopup);
+    BorderMenu = new QMenu(BorderBtn);
+    BorderMenu->setObjectName(QStringLiteral("BorderMenu"));
+    for (int i = 0; i < kBorderCount; ++i) {
+        QAction *a = BorderMenu->addAction(QString());
+        a->setData(i);
+        connect(a, &QAction::triggered, this, guard(this, [this, i] { Ed()->SetBorder(BorderValue(i)); }));
+    }
+    BorderBtn->setMenu(BorderMenu);
+    ToolBar2->addWidget(BorderBtn);
     NewTagBtn = new QToolButton(ToolBar2);
     NewTagBtn->setObjectName(QStringLiteral("NewTagBtn"));
     NewTagBtn->setPopupMode(QToolButton::InstantPopup);
@@ -597,6 +626,92 @@ void TMessagesPage::BuildEditorTab() {
             }));
     ImageMenu->addAction(del);
     pcMsgEdit->addTab(tab, QString());
+}
+
+void TMessagesPage::BuildTextTools() {
+    // Both boxes take a typed value too: a family the list does not have,
+    // a size of its own.
+    FontNameCombo = new QComboBox(ToolBar2);
+    FontNameCombo->setObjectName(QStringLiteral("FontNameCombo"));
+    FontNameCombo->setEditable(true);
+    FontNameCombo->setInsertPolicy(QComboBox::NoInsert);
+    FontNameCombo->setMinimumContentsLength(13);
+    FontNameCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    FontNameCombo->setMaxVisibleItems(20);
+    ToolBar2->addWidget(FontNameCombo);
+    FontSizeCombo = new QComboBox(ToolBar2);
+    FontSizeCombo->setObjectName(QStringLiteral("FontSizeCombo"));
+    FontSizeCombo->setEditable(true);
+    FontSizeCombo->setInsertPolicy(QComboBox::NoInsert);
+    FontSizeCombo->addItems(FontSizeItems());
+    FontSizeCombo->setMinimumContentsLength(4);
+    FontSizeCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    FontSizeCombo->setMaxVisibleItems(20);
+    FontSizeCombo->setCurrentIndex(-1);
+    ToolBar2->addWidget(FontSizeCombo);
+    ReloadFontList(FPendingHtml);
+    connect(FontNameCombo, &QComboBox::activated, this,
+            guard(this, [this](int i) { ApplyFont(FFonts.value(i).Name); }));
+    connect(FontNameCombo->lineEdit(), &QLineEdit::returnPressed, this, guard(this, [this] {
+                // A family of the list comes through the box's own choice.
+                if (FontNameCombo->findText(FontNameCombo->currentText()) < 0) ApplyFont(FontNameCombo->currentText());
+            }));
+    connect(FontSizeCombo, &QComboBox::activated, this,
+            guard(this, [this](int i) { ApplyFontSize(FontSizeCombo->itemText(i)); }));
+    connect(FontSizeCombo->lineEdit(), &QLineEdit::returnPressed, this, guard(this, [this] {
+                if (FontSizeCombo->findText(FontSizeCombo->currentText()) < 0) ApplyFontSize(FontSizeCombo->currentText());
+            }));
+}
+
+void TMessagesPage::ReloadFontList(const QString &html) {
+    FFonts = FontChoices(html);
+    const QString shown = FontNameCombo->currentText();
+    FontNameCombo->clear();
+    for (const TFontChoice &f : FFonts) {
+        FontNameCombo->addItem(f.Name);
+        FontNameCombo->setItemData(FontNameCombo->count() - 1, f.Stack, Qt::ToolTipRole);
+    }
+    FontNameCombo->setCurrentIndex(-1);
+    FontNameCombo->setEditText(shown);
+}
+
+void TMessagesPage::ApplyFont(const QString &typed) {
+    const QString stack = FontStackFor(FFonts, typed);
+    if (stack.isEmpty()) return;
+    Ed()->StyleSelection(QStringLiteral("font-family"), stack);
+    if (FEditor) FEditor->View()->setFocus();
+}
+
+void TMessagesPage::ApplyFontSize(const QString &typed) {
+    const QString css = FontSizeCss(typed);
+    if (css.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    Ed()->StyleSelection(QStringLiteral("font-size"), css);
+    if (FEditor) FEditor->View()->setFocus();
+}
+
+void TMessagesPage::ShowCaretFont() {
+    if (!FEditor) return;
+    // What the user types into a box stays until it is applied or left.
+    if (!FontNameCombo->hasFocus()) {
+        const QString family = FEditor->CaretFontFamily();
+        const int i = FontChoiceAt(FFonts, family);
+        FontNameCombo->setCurrentIndex(i);
+        if (i < 0) FontNameCombo->setEditText(FontFamiliesOf(family).value(0));
+    }
+    if (!FontSizeCombo->hasFocus()) {
+        const QString size = FontSizeShown(FEditor->CaretFontSize());
+        const int i = FontSizeCombo->findText(size);
+        FontSizeCombo->setCurrentIndex(i);
+        if (i < 0) FontSizeCombo->setEditText(size);
+    }
+}
+
+void TMessagesPage::InsertSpecialChar() {
+    const QString html = ChooseSpecialChar(this);
+    if (!html.isEmpty()) Ed()->InsertHtml(html);
 }
 
 void TMessagesPage::FillTableMenu() {
@@ -773,6 +888,10 @@ void TMessagesPage::Retranslate() {
         const int level = a->data().toInt();
         a->setText(level == 0 ? T("TfmMain.SHeaderNormal") : T("TfmMain.SHeaderN").arg(level));
     }
+    static const char *const borders[kBorderCount] = {"TfmMain.SBorderNone",   "TfmMain.SBorderThin",
+                                                      "TfmMain.SBorderThick",  "TfmMain.SBorderDashed",
+                                                      "TfmMain.SBorderDotted", "TfmMain.SBorderDouble"};
+    for (QAction *a : BorderMenu->actions()) a->setText(T(borders[a->data().toInt()]));
     if (QAction *breaks = TagMenu->findChild<QMenu *>(QStringLiteral("miPageBreak"))->menuAction())
         breaks->setText(T("TfmMain.miPageBreak.Caption"));
     for (QToolButton *b : findChildren<QToolButton *>(QRegularExpression(QStringLiteral("^TableCell_"))))
@@ -820,6 +939,7 @@ void TMessagesPage::EdSetHtml(const QString &html, const QString &baseFolder) {
     FPendingBase = baseFolder;
     FPendingModified = false;
     if (FEditor) FEditor->SetHtml(html, baseFolder);
+    ReloadFontList(html);
 }
 
 bool TMessagesPage::EdModified() const { return FEditor ? FEditor->Modified() : FPendingModified; }
@@ -1348,6 +1468,7 @@ void TMessagesPage::CaretMoved() {
     const int level = HeaderLevel(chain);
     HeaderBtn->setText(level == 0 ? T("TfmMain.SHeaderNormal") : T("TfmMain.SHeaderN").arg(level));
     ListStyleCombo->setEnabled(InsideList(chain));
+    ShowCaretFont();
 }
 
 void TMessagesPage::EditorContextMenu(bool onPicture, const QString &floatValue) {

@@ -8,6 +8,7 @@
 // CurrentMessageHtml(), LoadGeneratedHtml() and AiToolBar(); the page owns
 // the AI writing tools (AiWriter()), whose menu is the editor's right-click
 // menu while the editor is not read-only.
+#include "campaigns/EditorTextRules.h"
 #include "campaigns/HtmlEditor.h"
 #include "campaigns/PlainPartEditor.h"
 #include "content/MessageCheck.h"
@@ -113,6 +114,7 @@ public:
     void RenderPreview();
     void AddImage();
     void InsertMergeField();
+    void InsertSpecialChar();
     // Offers to optimise imported or generated HTML; true when it was.
     bool OfferOptimize(QString &html);
     void ImportedCheck(const QString &file, const QString &html);
@@ -147,6 +149,11 @@ private:
     void CaretMoved();
     void EditorContextMenu(bool onPicture, const QString &floatValue);
     void FillTableMenu();
+    void BuildTextTools();
+    void ReloadFontList(const QString &html);
+    void ApplyFont(const QString &typed);
+    void ApplyFontSize(const QString &typed);
+    void ShowCaretFont();
     bool WriteMessageFile(const QString &path);
     QString MessageFolderOfEditor() const;
 
@@ -169,6 +176,11 @@ private:
     QToolButton *HeaderBtn, *NewTagBtn, *TableBtn;
     QComboBox *ListStyleCombo;
     QMenu *HeaderMenu, *TagMenu, *ImageMenu, *TableMenu, *pmMessage;
+    // the text tools
+    QComboBox *FontNameCombo, *FontSizeCombo;
+    QToolButton *BorderBtn;
+    QMenu *BorderMenu;
+    QList<TFontChoice> FFonts;
     QAction *AlignImageLeft, *AlignImageRight, *AlignImageInline;
     // preview
     QComboBox *cbPreviewList;

@@ -73,7 +73,7 @@ TEST_F(QvntProgram, ASecondStartBringsTheFirstUpAndEndsAndSigtermClosesTheWindow
     auto collect = Start({"-Collect-Translations", folder});
     ASSERT_TRUE(collect->waitForFinished(60000));
     EXPECT_EQ(collect->exitCode(), 0) << collect->readAll().toStdString();
-    EXPECT_EQ(QDir(folder).entryList({"*.sil"}, QDir::Files).size(), 30);
+    EXPECT_EQ(QDir(folder).entryList({"*.sil"}, QDir::Files).size(), 31);
 
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(30000));
@@ -103,8 +103,8 @@ TEST_F(QvntProgram, CollectionWritesEveryFormsFileAndTouchesNoData) {
         ASSERT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
     }
     const QStringList files = QDir(folder).entryList({"*.sil"}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files.size(), 30);
-    for (const char *name : {"TfmMain.sil", "TfmAbt.sil", "TfrmSplash.sil", "TfmHelp.sil", "TfmAISubjects.sil"})
+    EXPECT_EQ(files.size(), 31);
+    for (const char *name : {"TfmMain.sil", "TfmAbt.sil", "TfrmSplash.sil", "TfmHelp.sil", "TfmAISubjects.sil", "TfmSpecialChar.sil"})
         EXPECT_TRUE(files.contains(name)) << name;
     QFile f(QDir(folder).filePath("TfmMain.sil"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

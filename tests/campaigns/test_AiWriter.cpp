@@ -579,6 +579,10 @@ public:
     void AddBlockStyle(int, const QString &, const QString &) override {}
     void SetReadOnly(bool r) override { RO = r; }
     bool ReadOnly() const override { return RO; }
+    QString CaretFontFamily() const override { return {}; }
+    QString CaretFontSize() const override { return {}; }
+    void StyleSelection(const QString &, const QString &) override {}
+    void SetBorder(const QString &) override {}
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "campaigns/AiWriter.h"
 #include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessagesPage.h"
+#include "campaigns/SpecialCharDialog.h"
 #include "content/PlainText.h"
 #include "content/RecipientWalk.h"
 #include "platform/SettingsStore.h"
@@ -23,10 +24,14 @@
 #include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -103,6 +108,79 @@ TEST_F(MessagesEditor, BlockStyleGoesOnTheChosenElement) {
     EXPECT_TRUE(ed.Html().contains("<ul style=\"list-style-type: square; background-image: url(&quot;x.png&quot;);\"") ||
                 ed.Html().contains("<ul style=\"list-style-type: square; background-image: url('x.png');\""))
         << ed.Html().toStdString();
+}
+
+TEST_F(MessagesEditor, FontSizeAndBorderGoOnTheSelectionOrTheBlockAround) {
+    THtmlEditorView ed;
+    ed.resize(800, 600);
+    ed.show();
+    ed.SetHtml("<html><head></head><body><p>one <span style=\"font-family: Georgia; color: red\">two</span> three</p>"
+               "<table><tbody><tr><td>cell</td></tr></tbody></table><p><img id=pic src=\"x.png\" width=\"10\" "
+               "height=\"10\"></p></body></html>",
+               data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    const auto js = [&](const QString &script) {
+        ed.View()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    };
+
+    // A size on a run inside a styled span: the span keeps its family and colour.
+    ASSERT_TRUE(ed.FindText("two"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "two"; }));
+    ed.StyleSelection("font-size", "20px");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("20px"); })) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("Georgia")) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("color: red")) << ed.Html().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return ed.CaretFontSize() == "20px"; })) << ed.CaretFontSize().toStdString();
+    EXPECT_FALSE(ed.Html().contains("<font")) << ed.Html().toStdString();
+
+    // A family across the run: the new family wins inside, other styles stay.
+    js("var p = document.querySelector('p'); var r = document.createRange(); r.selectNodeContents(p);"
+       "getSelection().removeAllRanges(); getSelection().addRange(r);");
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "one two three"; }));
+    ed.StyleSelection("font-family", "'Open Sans', Arial");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("Open Sans"); })) << ed.Html().toStdString();
+    EXPECT_FALSE(ed.Html().contains("Georgia")) << ed.Html().toStdString();
+    EXPECT_FALSE(ed.Html().contains("qvnt-font-mark")) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("color: red")) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("20px")) << ed.Html().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return ed.CaretFontFamily().contains("Open Sans"); }))
+        << ed.CaretFontFamily().toStdString();
+
+    // No selection: the block around the caret, never the body.
+    ASSERT_TRUE(ed.FindText("cell"));
+    ASSERT_TRUE(WaitFor([&] { return ed.CaretChain().value(0) == "td"; }));
+    js("getSelection().collapseToStart();");
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText().isEmpty(); }));
+    ed.StyleSelection("font-size", "9pt");
+    ed.SetBorder("1px solid #000000");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("border: 1px"); })) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("<td style=\"font-size: 9pt; border: 1px solid #000000;\">cell</td>"))
+        << ed.Html().toStdString();
+    ed.SetBorder("");
+    ASSERT_TRUE(WaitFor([&] { return !ed.Html().contains("border: 1px"); })) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("<td style=\"font-size: 9pt;\">cell</td>")) << ed.Html().toStdString();
+
+    // A selected picture takes the border itself.
+    js("var r = document.createRange(); r.selectNode(document.getElementById('pic'));"
+       "getSelection().removeAllRanges(); getSelection().addRange(r);");
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedHtml().contains("<img"); }));
+    ed.SetBorder("2px dashed #000000");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("2px dashed"); })) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("<img id=\"pic\" src=\"x.png\" width=\"10\" height=\"10\" style=\"border: 2px dashed "
+                                   "#000000;\">"))
+        << ed.Html().toStdString();
+
+    // Text in the body itself has no block to style: nothing changes.
+    ed.SetHtml("<html><head></head><body>bare</body></html>", data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    ASSERT_TRUE(ed.FindText("bare"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "bare"; }));
+    js("getSelection().collapseToStart();");
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText().isEmpty(); }));
+    ed.SetBorder("1px solid #000000");
+    QTest::qWait(300);
+    EXPECT_EQ(ed.Html(), "<html><head></head><body>bare</body></html>");
+    EXPECT_FALSE(ed.Modified());
 }
 
 namespace {
@@ -294,4 +372,57 @@ TEST_F(MessagesPageTest, ImportOffersOptimiseAndChecksAndRefusesASecondFileOfOne
     EXPECT_FALSE(QFile::exists(imported));
     ASSERT_EQ(prompter.OfType("message").size(), 1);
     EXPECT_TRUE(prompter.OfType("message")[0].Text.contains("exists already as Promo.html"));
+}
+
+TEST_F(MessagesPageTest, TheFontBoxListsTheMessagesFontsAfterEachLoadAndFollowsTheCaret) {
+    Write("Gamma.htm", "<html><head><style>h1{font-family:'Brand Sans',Arial}</style></head><body>"
+                       "<p style=\"font-family: Lato, sans-serif; font-size: 18px\">Styled words</p></body></html>");
+    page->RefreshMessageList();
+    ASSERT_TRUE(page->SelectMessage(folder + "Gamma.htm"));
+    ASSERT_TRUE(EditorReady());
+    auto *fonts = page->findChild<QComboBox *>("FontNameCombo");
+    auto *sizes = page->findChild<QComboBox *>("FontSizeCombo");
+    ASSERT_TRUE(fonts && sizes);
+    EXPECT_EQ(fonts->itemText(0), "Brand Sans");
+    EXPECT_EQ(fonts->itemText(1), "Lato");
+    EXPECT_EQ(fonts->itemText(2), "Arial");
+    EXPECT_GE(fonts->findText("Georgia"), 3);
+    ASSERT_TRUE(page->Editor().FindText("Styled"));
+    EXPECT_TRUE(WaitFor([&] { return fonts->currentText() == "Lato" && sizes->currentText() == "18"; }))
+        << fonts->currentText().toStdString() << " " << sizes->currentText().toStdString();
+
+    // Another message brings its own fonts: the first message's are gone.
+    ASSERT_TRUE(page->SelectMessage(folder + "Beta.htm"));
+    EXPECT_EQ(fonts->findText("Brand Sans"), -1);
+    EXPECT_EQ(fonts->itemText(0), "Arial");
+
+    // A family typed into the box goes on the selection, quoted as a style needs.
+    ASSERT_TRUE(EditorReady());
+    ASSERT_TRUE(page->Editor().FindText("Beta"));
+    ASSERT_TRUE(WaitFor([&] { return page->Editor().SelectedText() == "Beta"; }));
+    fonts->setFocus();
+    fonts->setEditText("Fira Sans");
+    QTest::keyClick(fonts->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return page->Editor().Html().contains("font-family: &quot;Fira Sans&quot;") ||
+                                     page->Editor().Html().contains("font-family: 'Fira Sans'"); }))
+        << page->Editor().Html().toStdString();
+    EXPECT_TRUE(page->Editor().Modified());
+}
+
+TEST(SpecialChar, EnterOnACharacterChoosesItAndItGoesInAsText) {
+    TfmSpecialChar dlg;
+    dlg.show();
+    QListWidget *chars = dlg.Characters();
+    const auto items = chars->findItems(QString::fromUtf8("©"), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    chars->setCurrentItem(items[0]);
+    EXPECT_TRUE(dlg.findChild<QLabel *>("lblWhat")->text().contains("U+00A9"));
+    QTest::keyClick(chars, Qt::Key_Return);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Chosen(), QChar(0xa9));
+    // The no-break space shows as a sign and goes in as its entity.
+    const auto space = chars->findItems(QString(QChar(0x2423)), Qt::MatchExactly);
+    ASSERT_EQ(space.size(), 1);
+    chars->setCurrentItem(space[0]);
+    EXPECT_EQ(SpecialCharHtml(dlg.Chosen()), "&nbsp;");
 }

@@ -27,6 +27,7 @@
 #include "contacts/SegmentDlg.h"
 #include "campaigns/MessageDialogs.h"
 #include "campaigns/MessagesPage.h"
+#include "campaigns/SpecialCharDialog.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "deliverability/forms/DomainDialogs.h"
@@ -522,6 +523,7 @@ QList<TShot> AllShots() {
         GetContactLists(lists);
         return new TfmMergeField(MergeFieldChoices(lists), &w);
     }));
+    shots.append(DialogShot("dialog-special-char", [](TfmMain &w) { return new TfmSpecialChar(&w); }));
     const char *const guidePages[] = {"dialog-guide-welcome", "dialog-guide-account", "dialog-guide-sender",
                                       "dialog-guide-domain",  "dialog-guide-list",    "dialog-guide-test"};
     for (int i = 0; i < 6; ++i) shots.append(GuideShot(guidePages[i], i));
