@@ -3,9 +3,10 @@
 #include "campaigns/AiWriter.h"
 #include "campaigns/ai/AiCredits.h"
 #include "content/RecipientWalk.h"
-#include "platform/SettingsStore.h"
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -130,19 +131,6 @@ QPushButton *Button(const char *name, QWidget *parent) {
     return b;
 }
 
-// The size a resizable window had when it was last closed ("640x480").
-void RestoreSize(QWidget *w, const char *name) {
-    const QStringList parts = TSettingsStore().GetString(QLatin1String(name)).split(u'x');
-    if (parts.size() != 2) return;
-    const int width = parts[0].toInt(), height = parts[1].toInt();
-    if (width >= w->minimumWidth() && height >= w->minimumHeight() && width <= 4000 && height <= 4000)
-        w->resize(width, height);
-}
-
-void StoreSize(const QWidget *w, const char *name) {
-    TSettingsStore().PutString(QLatin1String(name), QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
-}
-
 } // namespace
 
 const TFormTextTable &AIPromptTexts() { return kPromptTable; }
@@ -175,19 +163,12 @@ TfmAIPrompt::TfmAIPrompt(QWidget *parent, const TAIRequest &request, const QStri
     lblTags->setBuddy(edTags);
     lblTagsHint = WrappedLabel("lblTagsHint", this);
     lblCredits = WrappedLabel("lblCredits", this);
-    auto *buttons = new QDialogButtonBox(this);
-    auto *btOK = Button("btOK", this);
-    auto *btCancel = Button("btCancel", this);
-    buttons->addButton(btOK, QDialogButtonBox::AcceptRole);
-    buttons->addButton(btCancel, QDialogButtonBox::RejectRole);
-    btOK->setDefault(true);
+    QDialogButtonBox *buttons = DialogButtons(this);
     for (QWidget *w : std::initializer_list<QWidget *>{lblIntro, lblBrief, mmBrief, lblTone, cbTone, lblTags, edTags,
                                                       lblTagsHint, lblCredits})
         v->addWidget(w);
     v->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, guard(this, [this] { accept(); }));
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    resize(520, 440);
+    RememberDialogSize(this, QStringLiteral("AIPrompt"), QSize(520, 440));
     ApplyFormTexts(this, kPromptTable);
     Fill();
     mmBrief->setPlainText(GLastBrief[KindIndex(FRequest.Kind)]);
@@ -273,20 +254,14 @@ TfmAIInstruction::TfmAIInstruction(QWidget *parent, const QString &caption, cons
     mmInstruction->setTabChangesFocus(true);
     lblPrompt->setBuddy(mmInstruction);
     auto *lblCost = WrappedLabel("lblCost", this);
-    auto *buttons = new QDialogButtonBox(this);
-    btOK = Button("btOK", this);
-    auto *btCancel = Button("btCancel", this);
-    buttons->addButton(btOK, QDialogButtonBox::AcceptRole);
-    buttons->addButton(btCancel, QDialogButtonBox::RejectRole);
-    btOK->setDefault(true);
+    QDialogButtonBox *buttons = DialogButtons(this);
+    btOK = DialogOkButton(buttons);
     v->addWidget(lblPrompt);
     v->addWidget(mmInstruction);
     v->addWidget(lblCost);
     v->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(mmInstruction, &QPlainTextEdit::textChanged, this, guard(this, [this] { mmInstructionChange(); }));
-    resize(460, 260);
+    RememberDialogSize(this, QStringLiteral("AIInstruction"), QSize(460, 260));
     ApplyFormTexts(this, kInstructionTable);
     setWindowTitle(FCaption);
     lblPrompt->setText(FPrompt);
@@ -351,8 +326,7 @@ TfmMailCheck::TfmMailCheck(QWidget *parent, const QString &intro, const std::vec
     v->addWidget(buttons);
     connect(btFix, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
-    resize(600, 420);
-    RestoreSize(this, "MailCheckSize");
+    RememberDialogSize(this, QStringLiteral("MailCheckSize"), QSize(600, 420), TSizeKeys::skOneValue);
     Fill();
     if (btFix->isVisibleTo(this)) {
         btFix->setDefault(true);
@@ -380,9 +354,7 @@ void TfmMailCheck::changeEvent(QEvent *event) {
 
 bool ShowMailCheck(QWidget *parent, const QString &intro, const std::vector<TMailFinding> &findings, int cost) {
     TfmMailCheck dialog(parent, intro, findings, cost);
-    const bool fix = dialog.exec() == QDialog::Accepted;
-    StoreSize(&dialog, "MailCheckSize");
-    return fix;
+    return dialog.exec() == QDialog::Accepted;
 }
 
 // ---- TfmAIReview
@@ -421,14 +393,8 @@ TfmAIReview::TfmAIReview(QWidget *parent) : QDialog(parent) {
     connect(lvSuggestions, &QTreeWidget::itemDoubleClicked, this, guard(this, [this] { btFindClick(); }));
     connect(btFind, &QPushButton::clicked, this, guard(this, [this] { btFindClick(); }));
     connect(btClose, &QPushButton::clicked, this, &QDialog::hide);
-    resize(540, 420);
-    RestoreSize(this, "AIReviewSize");
+    RememberDialogSize(this, QStringLiteral("AIReviewSize"), QSize(540, 420), TSizeKeys::skOneValue);
     Fill();
-}
-
-void TfmAIReview::hideEvent(QHideEvent *event) {
-    guarded(nullptr, [this] { StoreSize(this, "AIReviewSize"); });
-    QDialog::hideEvent(event);
 }
 
 void TfmAIReview::Fill() {
@@ -528,7 +494,7 @@ TfmAISubjects::TfmAISubjects(QWidget *parent, std::shared_ptr<TSubjectsJob> job)
         connect(l, &QListWidget::itemSelectionChanged, this, guard(this, [this] { ListClick(); }));
         connect(l, &QListWidget::itemDoubleClicked, this, guard(this, [this] { lbDblClick(); }));
     }
-    resize(560, 520);
+    RememberDialogSize(this, QStringLiteral("AISubjects"), QSize(560, 520));
     ApplyFormTexts(this, kSubjectsTable);
 }
 

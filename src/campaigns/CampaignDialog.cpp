@@ -4,13 +4,16 @@
 #include "platform/Clock.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -79,8 +82,6 @@ const TFormTextTable &CampaignDetailTexts() { return kTable; }
 TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfmCampaignDetail"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(800, 540);
-
     edName = Named(new QLineEdit(this), "edName");
     edSubject = Named(new QLineEdit(this), "edSubject");
     btSuggest = Named(new QPushButton(this), "btSuggest");
@@ -194,16 +195,12 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     top->addLayout(lv, 3);
     top->addLayout(lists, 2);
 
-    btOK = Named(new QPushButton(this), "btOK");
-    btOK->setDefault(true);
-    btCancel = Named(new QPushButton(this), "btCancel");
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
+    QDialogButtonBox *buttons = DialogButtons(this, [this] { OkClicked(); });
+    btOK = DialogOkButton(buttons);
+    btCancel = buttons->findChild<QPushButton *>(QStringLiteral("btCancel"));
     auto *v = new QVBoxLayout(this);
     v->addLayout(top, 1);
-    v->addLayout(buttons);
+    v->addWidget(buttons);
 
     for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{rbSchedOff, rbSchedOnce, rbSchedRepeat, cbActive,
                                                                      cbHasEnd, rbAudNew, rbAudAll})
@@ -213,8 +210,6 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     for (QTimeEdit *t : {dtOnceTime, dtRepeatTime})
         connect(t, &QTimeEdit::timeChanged, this, guard(this, [this] { ScheduleChanged(); }));
     connect(clbDOW, &QListWidget::itemChanged, this, guard(this, [this] { ScheduleChanged(); }));
-    connect(btOK, &QPushButton::clicked, this, guard(this, [this] { OkClicked(); }));
-    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btSuggest, &QPushButton::clicked, this, guard(this, [this] {
                 QString subject, preview;
                 if (!SuggestSubjects(this, FTemplatePaths.value(cbTemplate->currentIndex()), edSubject->text(),
@@ -236,6 +231,7 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
                  rbAudAll, clbContactLists, btOK, btCancel};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    RememberDialogSize(this, QStringLiteral("CampaignDetail"), QSize(800, 540));
 }
 
 void TfmCampaignDetail::changeEvent(QEvent *event) {

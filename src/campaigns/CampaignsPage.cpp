@@ -23,6 +23,7 @@
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 #include "ui/WorkWait.h"
 
 #include <QAction>
@@ -158,6 +159,7 @@ TCampaignsPage::TCampaignsPage(IShell &shell, QWidget *parent)
     splReport->setStretchFactor(0, 1);
     splReport->setStretchFactor(1, 1);
     splReport->setSizes({330, 330});
+    RememberSplitter(splReport, QStringLiteral("CampaignsSplit"));
     layout->addWidget(splReport, 1);
 
     tmrSendMonitor = Named(new QTimer(this), "tmrSendMonitor");

@@ -1,6 +1,7 @@
 #include "campaigns/MessageDialogs.h"
 
 #include "store/ContactLists.h"
+#include "ui/DialogButtons.h"
 #include "ui/Prompter.h"
 
 #include <QComboBox>
@@ -35,6 +36,8 @@ constexpr TFormText kImageTexts[] = {
     {"TAddImageForm.AlignBackground.Caption", "Set as background"},
     {"TAddImageForm.EditLabel_WidthEdit", "Width"},
     {"TAddImageForm.EditLabel_HeightEdit", "Height"},
+    {"TAddImageForm.OKBtn.Caption", "OK"},
+    {"TAddImageForm.CancelBtn.Caption", "Cancel"},
     {"TAddImageForm.SSelectTitle", "Select Image File"},
     {"TAddImageForm.SImages", "Images (*.jpg *.jpeg *.png *.bmp *.gif);;All Files (*)"},
 };
@@ -113,9 +116,7 @@ TAddImageForm::TAddImageForm(const QStringList &elements, QWidget *parent) : QDi
     size->addWidget(BuddyLabel("EditLabel_HeightEdit", HeightEdit, this));
     size->addWidget(HeightEdit);
     size->addStretch(1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKBtn"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelBtn"));
+    QDialogButtonBox *buttons = DialogButtons(this, {}, {"OKBtn", "CancelBtn"});
     auto *lay = new QVBoxLayout(this);
     lay->addLayout(form);
     lay->addWidget(group);
@@ -126,8 +127,6 @@ TAddImageForm::TAddImageForm(const QStringList &elements, QWidget *parent) : QDi
     lay->addWidget(buttons);
     resize(548, 317);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(select, &QToolButton::clicked, this, [this] { SelectFile(); });
     for (QRadioButton *r : {AlignInline, AlignLeft, AlignRight, AlignBackground})
         connect(r, &QRadioButton::toggled, this, [this] { ElementCombo->setVisible(AlignBackground->isChecked()); });
@@ -173,23 +172,15 @@ TfmMergeField::TfmMergeField(const QList<TMergeFieldChoice> &choices, QWidget *p
     stWhere = new QLabel(this);
     stWhere->setObjectName(QStringLiteral("stWhere"));
     stWhere->setWordWrap(true);
-    btOK = new QPushButton(this);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    btOK->setDefault(true);
-    btCancel = new QPushButton(this);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
+    QDialogButtonBox *buttons = DialogButtons(this);
+    btOK = DialogOkButton(buttons);
+    btCancel = buttons->findChild<QPushButton *>(QStringLiteral("btCancel"));
     auto *lay = new QVBoxLayout(this);
     lay->addWidget(lblIntro);
     lay->addWidget(lbFields, 1);
     lay->addWidget(stWhere);
-    lay->addLayout(buttons);
+    lay->addWidget(buttons);
     resize(360, 352);
-    connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(lbFields, &QListWidget::currentRowChanged, this, [this] { ShowRow(); });
     connect(lbFields, &QListWidget::itemDoubleClicked, this, [this] {
         if (lbFields->currentRow() >= 0) accept();

@@ -24,6 +24,7 @@
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include "campaigns/SourceEditor.h"
 
@@ -322,6 +323,7 @@ TMessagesPage::TMessagesPage(IShell &shell, QWidget *parent)
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
     FSplitter->setSizes({340, 1000});
+    RememberSplitter(FSplitter, QStringLiteral("MessagesSplit"));
     connect(pcMsgEdit, &QTabWidget::currentChanged, this, guard(this, [this](int i) { TabChanged(i); }));
     // The AI writing tools act on the editor through its seam; the editor is
     // asked for each time, so its browser still starts on first use.

@@ -1,14 +1,14 @@
 #include "campaigns/SendTestDialog.h"
 
 #include "campaigns/SendCommand.h"
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
+#include <QDialogButtonBox>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qvnt {
@@ -42,24 +42,14 @@ TfmSendTest::TfmSendTest(QWidget *parent) : QDialog(parent) {
     edAddress->setObjectName(QStringLiteral("edAddress"));
     edAddress->setMinimumWidth(360);
     lblAddress->setBuddy(edAddress);
-    btOK = new QPushButton(this);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    btOK->setDefault(true);
-    btCancel = new QPushButton(this);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
+    QDialogButtonBox *buttons = DialogButtons(this, [this] { OkClicked(); });
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(20, 14, 20, 14);
     v->addWidget(lblAddress);
     v->addWidget(edAddress);
     v->addStretch(1);
-    v->addLayout(buttons);
+    v->addWidget(buttons);
     resize(400, 118);
-    connect(btOK, &QPushButton::clicked, this, guard(this, [this] { OkClicked(); }));
-    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     ApplyFormTexts(this, kTable);
     edAddress->setFocus();
 }

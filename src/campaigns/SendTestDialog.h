@@ -8,7 +8,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 
 namespace qvnt {
 
@@ -27,7 +26,6 @@ private:
     void OkClicked();
     QLabel *lblAddress;
     QLineEdit *edAddress;
-    QPushButton *btOK, *btCancel;
     QString FAddress;
 };
 

@@ -1,8 +1,10 @@
 #include "contacts/ContactDialogs.h"
 
 #include "store/EmailColumn.h"
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -52,17 +54,6 @@ constexpr TFormTextTable kColTable{"TfmEmailColumn", kColTexts};
 
 } // namespace
 
-QDialogButtonBox *DialogButtons(QDialog *d) {
-    auto *b = new QDialogButtonBox(d);
-    QPushButton *ok = b->addButton(QString(), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btOK"));
-    ok->setDefault(true);
-    b->addButton(QString(), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btCancel"));
-    QObject::connect(b, &QDialogButtonBox::accepted, d, guard(d, [d] { d->accept(); }));
-    QObject::connect(b, &QDialogButtonBox::rejected, d, &QDialog::reject);
-    return b;
-}
-
 const TFormTextTable &ContactEditTexts() { return kEditTable; }
 const TFormTextTable &ContactsBulkTexts() { return kBulkTable; }
 const TFormTextTable &EmailColumnTexts() { return kColTable; }
@@ -93,7 +84,7 @@ TfmContact_edit::TfmContact_edit(QWidget *parent, const QStringList &columns, co
         {kEditTable.Text("TfmContact_edit.Column_RzStringGrid1_0"), kEditTable.Text("TfmContact_edit.Column_RzStringGrid1_1")});
     if (!columns.isEmpty()) RzStringGrid1->setCurrentCell(0, 1);
     RzStringGrid1->setFocus();
-    resize(520, qMin(640, 140 + 30 * int(columns.size())));
+    RememberDialogSize(this, QStringLiteral("ContactEdit"), QSize(520, qMin(640, 140 + 30 * int(columns.size()))));
 }
 
 void TfmContact_edit::changeEvent(QEvent *event) {

@@ -8,16 +8,11 @@
 #include <QStringList>
 
 class QComboBox;
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
 
 namespace qvnt {
-
-// OK ("btOK", the default) and Cancel ("btCancel") under a dialog's
-// content; OK calls the dialog's accept() inside the handler boundary.
-QDialogButtonBox *DialogButtons(QDialog *d);
 
 const TFormTextTable &ContactEditTexts();
 const TFormTextTable &ContactsBulkTexts();

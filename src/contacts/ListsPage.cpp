@@ -15,6 +15,7 @@
 #include "store/SuppressionStore.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QAction>
 #include <QApplication>
@@ -168,6 +169,8 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     FSplitter->setStretchFactor(1, 2);
     FSplitter->setSizes({420, 900});
     connect(FSplitter, &QSplitter::splitterMoved, this, [this] { FTreeFitted = true; });
+    // Where the user left the splitter wins over fitting the tree.
+    if (RememberSplitter(FSplitter, QStringLiteral("ListsSplit"))) FTreeFitted = true;
     v->addWidget(FSplitter, 1);
 
     tmrContactSearch = new QTimer(this);

@@ -1,6 +1,7 @@
 #include "contacts/MergeListsDlg.h"
 
 #include "contacts/ContactDialogs.h"
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 #include "ui/WindowSize.h"

@@ -3,8 +3,10 @@
 #include "contacts/import/CsvReader.h"
 #include "contacts/ListsModel.h"
 #include "deliverability/ReportCsv.h"
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qvnt {
@@ -128,20 +129,12 @@ TfmSuppressAdd::TfmSuppressAdd(QWidget *parent) : QDialog(parent) {
     form->addRow(lr, cbReason);
     form->addRow(ln, edNote);
     v->addLayout(form);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btOK"));
-    ok->setDefault(true);
-    QPushButton *cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btCancel"));
-    v->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, guard(this, [this] { accept(); }));
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    v->addWidget(DialogButtons(this));
     connect(mmAddresses, &QPlainTextEdit::textChanged, this, guard(this, [this] { UpdateFound(); }));
     ApplyFormTexts(this, kTable);
     cbReason->setCurrentIndex(3);
     UpdateFound();
-    resize(480, 400);
+    RememberDialogSize(this, QStringLiteral("SuppressAdd"), QSize(480, 400));
 }
 
 void TfmSuppressAdd::changeEvent(QEvent *event) {

@@ -529,6 +529,11 @@ TEST_F(AiWriterTest, Dialogs) {
         review.hide();
     }
     EXPECT_EQ(TfmAIReview(nullptr).size(), QSize(700, 510));
+    // In the one value these windows have always kept, so sizes left by
+    // earlier versions still open them.
+    EXPECT_EQ(TSettingsStore().GetString("AIReviewSize"), "700x510");
+    TSettingsStore().PutString("MailCheckSize", "640x400");
+    EXPECT_EQ(TfmMailCheck(nullptr, "Intro", {looks}, 1).size(), QSize(640, 400));
 
     // The prompt refuses an empty brief and remembers what was asked.
     TAIRequest request;

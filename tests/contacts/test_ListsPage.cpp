@@ -16,6 +16,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -97,6 +99,38 @@ TEST_F(ListsPage, LoadsInTheBackgroundThenSearchesFiltersAndSorts) {
     for (int i = 0; i < 300 && !sorted; ++i) QTest::qWait(10);
     QObject::disconnect(c);
     EXPECT_EQ(Column(2), (QStringList{"10", "9", "Ann", "Ann again", "Bob", "Nobody"}));
+}
+
+// Drags the splitter's handle as a mouse does, so the splitter tells of
+// the move as it does for the user.
+void DragSplitter(QSplitter *split, int to) {
+    QSplitterHandle *handle = split->handle(1);
+    const QPointF from(handle->width() / 2.0, handle->height() / 2.0);
+    const QPointF target = from + QPointF(to - handle->x(), 0);
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, target, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, target, Qt::NoButton);
+}
+
+TEST_F(ListsPage, TheSplitterOpensWhereItWasLeftRatherThanFittedToTheTree) {
+    Select(list);
+    DragSplitter(Child<QSplitter>("splLists"), 120);
+    const QList<int> left = Child<QSplitter>("splLists")->sizes();
+    ASSERT_LT(left[0], 200); // narrower than the tree's own fit
+    // Closed at once, before the drag has rested: the position is kept all the same.
+    page->WindowClosing();
+    page.reset();
+    page = std::make_unique<TListsPage>(shell);
+    page->resize(1000, 600);
+    page->show();
+    page->LoadContactLists();
+    Select(list);
+    QTest::qWait(20);
+    EXPECT_EQ(Child<QSplitter>("splLists")->sizes(), left);
 }
 
 TEST_F(ListsPage, DeletingContactsAndListsAsksAndForgetsTheList) {

@@ -24,3 +24,38 @@ TEST(WindowSize, StoredValuesWithinTheMinimumAndTheScreen) {
         EXPECT_EQ(RememberedSize(c.W, c.H, designed, minimum, c.Available), c.Size)
             << c.W.value_or(-1) << "x" << c.H.value_or(-1);
 }
+
+TEST(WindowSize, OneValueSizesAndSplitterSizesReadOnlyWhatTheyCanBe) {
+    using TPair = std::pair<std::optional<int>, std::optional<int>>;
+    const struct {
+        const char *Text;
+        TPair Size;
+    } sizes[] = {
+        {"640x480", {640, 480}},
+        {" 700x520 ", {700, 520}},
+        {"", {}},
+        {"640", {}},
+        {"640x", {}},
+        {"wide x tall", {}},
+        {"640x480x2", {}},
+    };
+    for (const auto &c : sizes) EXPECT_EQ(SizeFromText(QString::fromUtf8(c.Text)), c.Size) << c.Text;
+
+    const struct {
+        const char *Text;
+        int Count;
+        QList<int> Sizes;
+    } splits[] = {
+        {"330,520", 2, {330, 520}},
+        {"0,900", 2, {0, 900}},          // a pane dragged shut stays shut
+        {"330,520", 3, {}},              // stored for another number of panes
+        {"330", 2, {}},
+        {"0,0", 2, {}},                  // no room at all
+        {"-5,900", 2, {}},
+        {"330,wide", 2, {}},
+        {"", 2, {}},
+    };
+    for (const auto &c : splits)
+        EXPECT_EQ(SplitterSizesFromText(QString::fromUtf8(c.Text), c.Count), c.Sizes) << c.Text << " / " << c.Count;
+    EXPECT_EQ(SplitterSizesFromText(SplitterSizesText({412, 0, 88}), 3), QList<int>({412, 0, 88}));
+}

@@ -1,6 +1,7 @@
 #include "content/forms/MessageCheckDialog.h"
 
 #include "ui/Guarded.h"
+#include "ui/WindowSize.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,7 +71,6 @@ TfmMessageCheck::TfmMessageCheck(QWidget *parent, TCheckMode mode, const QString
     setObjectName(QStringLiteral("TfmMessageCheck"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(600, 440);
     setMinimumSize(480, 360);
     lblIntro = new QLabel(intro, this);
     lblIntro->setObjectName(QStringLiteral("lblIntro"));
@@ -118,6 +118,7 @@ TfmMessageCheck::TfmMessageCheck(QWidget *parent, TCheckMode mode, const QString
                     FinishRun();
                 }
             }));
+    RememberDialogSize(this, QStringLiteral("MessageCheck"), QSize(600, 440));
     Retranslate();
 }
 

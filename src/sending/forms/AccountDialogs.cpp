@@ -1,5 +1,6 @@
 #include "sending/forms/AccountDialogs.h"
 
+#include "ui/DialogButtons.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
@@ -44,18 +45,6 @@ QLabel *Note(QWidget *parent, const char *name) {
     auto *l = Named<QLabel>(parent, name);
     l->setWordWrap(true);
     return l;
-}
-
-QDialogButtonBox *OkCancel(QDialog *dialog, const char *okName = "btOK") {
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *ok = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QLatin1String(okName));
-    ok->setDefault(true);
-    QPushButton *cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btCancel"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, guard(dialog, [dialog] { dialog->accept(); }));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
 }
 
 QSpinBox *Spin(QWidget *parent, const char *name, int max, int step) {
@@ -132,7 +121,7 @@ TfmSMTPSettings::TfmSMTPSettings(QWidget *parent) : QDialog(parent) {
     form->addRow(chkEnabled);
     v->addLayout(form);
     v->addStretch(1);
-    v->addWidget(OkCancel(this));
+    v->addWidget(DialogButtons(this));
     ApplyFormTexts(this, SmtpSettingsTexts());
 
     connect(cbService, &QComboBox::activated, this, guard(this, [this](int index) {
@@ -286,7 +275,7 @@ TfmSendLimits::TfmSendLimits(QWidget *parent) : QDialog(parent) {
     wf->addRow(lblWarmPlan);
     v->addWidget(warm);
     v->addStretch(1);
-    v->addWidget(OkCancel(this));
+    v->addWidget(DialogButtons(this));
     ApplyFormTexts(this, SendLimitsTexts());
 
     connect(cbPreset, &QComboBox::activated, this, guard(this, [this](int entry) {
@@ -540,7 +529,7 @@ TfmApiAccount::TfmApiAccount(TApiService service, QWidget *parent) : QDialog(par
     chkEnabled->setChecked(true);
     v->addWidget(chkEnabled);
     v->addStretch(1);
-    v->addWidget(OkCancel(this));
+    v->addWidget(DialogButtons(this));
     const bool domain = service != TApiService::asSendGrid;
     lblDomain->setVisible(domain);
     edDomain->setVisible(domain);
