@@ -14,6 +14,7 @@
 #include "store/SendingAccounts.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WorkWait.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -467,7 +468,7 @@ void TDashboardPage::ApplyView() {
 }
 
 void TDashboardPage::FollowTick() {
-    if (Shell().Closing() || !isVisible()) return;
+    if (Shell().Closing() || !isVisible() || WorkWaitRunning()) return;
     // A background domain check that ended shows at once; anything else
     // (sends, bounces, new lists) within half a minute.
     const bool domainIn = FDomainPending && !IsCheckRunning();

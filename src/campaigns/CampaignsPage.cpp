@@ -105,6 +105,7 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SCheckIntro", "What is worth fixing before \"%1\" goes out:"},
     {"TfmMain.SBeforeSendIntro", "Before \"%1\" goes out, these are worth a look:"},
     {"TfmMain.SCountingRecipients", "Counting who \"%1\" goes to..."},
+    {"TfmMain.SWaitSaving", "Saving %1..."},
     {"TfmMain.SNoLists", "none"},
     {"TfmMain.SSumNone", "-"},
 };
@@ -559,7 +560,7 @@ void TCampaignsPage::StartSendMonitor(int campaignId, int jobId) {
 }
 
 void TCampaignsPage::MonitorTick() {
-    if (Shell().Closing()) return;
+    if (Shell().Closing() || WorkWaitRunning()) return;
     if (!FMonitor.Watching()) {
         tmrSendMonitor->stop();
         return;
@@ -588,7 +589,7 @@ void TCampaignsPage::ApplyMonitorView(const TMonitorView &view) {
 }
 
 void TCampaignsPage::FollowTick() {
-    if (Shell().Closing()) return;
+    if (Shell().Closing() || WorkWaitRunning()) return;
     RefreshCampaignProgress();
     if (FMonitor.JobID() <= 0 && !tmrSendMonitor->isActive()) {
         const TCampaign *c = SelectedCampaign();
@@ -719,7 +720,7 @@ void TCampaignsPage::SendTest() {
 }
 
 void TCampaignsPage::WatchTests() {
-    if (Shell().Closing()) return;
+    if (Shell().Closing() || WorkWaitRunning()) return;
     for (qsizetype i = FPendingTests.size() - 1; i >= 0; --i) {
         TSendJob job;
         if (!GetSendJob(FPendingTests[i], job)) {
@@ -753,13 +754,19 @@ void TCampaignsPage::ExportRecipients() {
     QString file;
     if (!ChooseCsvFile(T("TfmMain.SRecipientsFile").arg(SafeReportFileName(c->CampaignName)), file)) return;
     try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const QList<TRecipientReport> rows = GetRecipientReport(c->CampaignID);
-        SaveCsvFile(file, RecipientReportCsv(rows, CsvSeparator()));
-        QApplication::restoreOverrideCursor();
-        Shell().ShowStatus(T("TfmMain.SSavedRows").arg(QDir::toNativeSeparators(file)).arg(rows.size()));
+        // A campaign's send log grows with its lists: read on a worker with
+        // Cancel; the file, once begun, is written to its end.
+        const QString text = T("TfmMain.SWaitSaving").arg(QDir::toNativeSeparators(file));
+        const auto lines = RunWithWait<std::pair<QStringList, qsizetype>>(
+            Shell().ShellWindow(), text, [id = c->CampaignID, sep = CsvSeparator()](const TCancelFlag &) {
+                const QList<TRecipientReport> rows = GetRecipientReport(id);
+                return std::pair(RecipientReportCsv(rows, sep), rows.size());
+            });
+        if (!lines) return;
+        RunWithWaitVoid(Shell().ShellWindow(), text, [file, lines](const TCancelFlag &) { SaveCsvFile(file, lines->first); },
+                        {300, false});
+        Shell().ShowStatus(T("TfmMain.SSavedRows").arg(QDir::toNativeSeparators(file)).arg(lines->second));
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
         Prompter().Warn(Shell().ShellWindow(), T("TfmMain.SReportNotSaved").arg(QString::fromUtf8(e.what())));
     }
 }

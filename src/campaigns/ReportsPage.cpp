@@ -5,6 +5,7 @@
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WorkWait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,6 +36,7 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.btRptReload.Caption", "Refresh"},
     {"TfmMain.btRptReload.Hint", "Count again, with what has come in since"},
     {"TfmMain.SRptNotMade", "The report could not be made: %1"},
+    {"TfmMain.SRptMaking", "Making the report..."},
     {"TfmMain.SRptNotShown",
      "The report cannot be shown: the built-in browser did not start (%1). Open Reports again to try once more."},
     {"TfmMain.SRptPdfBusy", "The report is still being saved as a PDF."},
@@ -202,7 +204,14 @@ bool TReportsPage::LoadReportPage() {
     TBusyCursor busy;
     try {
         const QDateTime now = QDateTime::currentDateTime();
-        FReport = LoadPeriodReport(ChosenPeriod(), now);
+        // The period's sends and every list's counts: on a worker, so a big
+        // send log neither freezes the window nor keeps Cancel from working.
+        auto report = RunWithWait<TReport>(this, kTable.Text("TfmMain.SRptMaking"),
+                                           [period = ChosenPeriod(), now](const TCancelFlag &) {
+                                               return LoadPeriodReport(period, now);
+                                           });
+        if (!report) return false;
+        FReport = std::move(*report);
         FReportMade = true;
         TQVNTSettings settings;
         settings.LoadSettings();

@@ -3,6 +3,8 @@
 #include "store/SuppressionStore.h"
 
 #include <QColor>
+#include <QThreadPool>
+#include <utility>
 
 namespace qvnt {
 
@@ -14,9 +16,12 @@ QString T(const char *key) { return ListsPageTexts().Text(key); }
 
 void TContactItemModel::SetPage(std::shared_ptr<const TContactPage> page, std::vector<int> rows) {
     beginResetModel();
-    FPage = std::move(page);
+    std::shared_ptr<const TContactPage> old = std::exchange(FPage, std::move(page));
     FRows = std::move(rows);
     endResetModel();
+    // The rows of a big list take a while to free (a few hundred ms at
+    // 200,000): the last holder lets a worker do it, not the window.
+    if (old && old.use_count() == 1) QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
 }
 
 void TContactItemModel::SetRows(std::vector<int> rows) {

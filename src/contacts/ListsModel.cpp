@@ -125,6 +125,14 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SEmailColSet", "Email column set to: %1"},
     {"TfmMain.SImportNotReady", "Importing contacts is not available in this version yet."},
     {"TfmMain.SSortingContacts", "Sorting contacts..."},
+    // Waits of the commands that read or write a whole list.
+    {"TfmMain.SWaitLists", "Reading the lists..."},
+    {"TfmMain.SWaitReadList", "Reading the list \"%1\"..."},
+    {"TfmMain.SWaitExport", "Saving %1..."},
+    {"TfmMain.SWaitCopy", "Copying %1 to \"%2\"..."},
+    {"TfmMain.SWaitMove", "Moving %1 to \"%2\"..."},
+    {"TfmMain.SWaitDuplicates", "Cleaning up the duplicates of \"%1\"..."},
+    {"TfmMain.SWaitDeleteList", "Deleting the list \"%1\"..."},
     {"TfmMain.SNoDuplicates", "The list \"%1\" has no duplicate addresses."},
     {"TfmMain.SDuplicatesDone", "Duplicates cleaned up: %1 deleted, %2 filled in."},
     // Suppression tab.

@@ -16,6 +16,7 @@
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 #include "ui/WindowSize.h"
+#include "ui/WorkWait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -326,7 +327,24 @@ void TListsPage::UpdateCommandStates() {
 // ---- lists ----
 
 void TListsPage::LoadContactLists() {
-    const TListsSnapshot snapshot = LoadListsSnapshot(FListHealth);
+    // A list that changed has its health counted anew, a walk over all its
+    // rows: on a worker, so the window stays live (no Cancel: the tree needs
+    // the answer; the count is bounded by the lists that changed).
+    struct TLoaded {
+        TListsSnapshot Snapshot;
+        TListHealthCaches Health;
+    };
+    auto loaded = RunWithWait<TLoaded>(
+        this, T("TfmMain.SWaitLists"),
+        [health = FListHealth](const TCancelFlag &) mutable {
+            TLoaded r;
+            r.Snapshot = LoadListsSnapshot(health);
+            r.Health = std::move(health);
+            return r;
+        },
+        {300, false});
+    FListHealth = std::move(loaded->Health);
+    const TListsSnapshot &snapshot = loaded->Snapshot;
     FTree.SetData(snapshot, FListHealth);
     vstContactList->expandAll();
     if (!FContactListID.isEmpty() && !FTree.NodeOf(FContactListID, 0).isValid()) ClearShownList();
@@ -611,7 +629,9 @@ void TListsPage::DeleteList() {
                     .arg(QuotedNameList(names));
     text += QStringLiteral("\n\n") + T("TfmMain.SCannotUndo");
     if (!Prompter().Confirm(this, text)) return;
-    DeleteContactList(list.ListID);
+    const QString listId = list.ListID;
+    RunWithWaitVoid(this, T("TfmMain.SWaitDeleteList").arg(list.ListName),
+                    [listId](const TCancelFlag &) { DeleteContactList(listId); }, {300, false});
     if (FContactListID == list.ListID) ClearShownList();
     LoadContactLists();
     if (FTree.ListCount() > 0) vstContactList->setCurrentIndex(FTree.index(0, 0));
@@ -760,25 +780,36 @@ void TListsPage::CopyOrMoveContacts(bool move) {
         index < 0)
         return;
     const TContactList target = targets[index];
-    int copied = 0, skipped = 0;
-    QList<int> leave, stay;
+    struct TCopied {
+        int Copied = 0, Skipped = 0;
+        QList<int> Leave, Stay;
+    };
+    TCopied done;
     try {
-        if (move) {
-            TContactList t;
-            GetContactList(target.ListID, t);
-            SplitMoveIds(*page, ids, GetListAddressSet(target.ListID, t.EmailAddrCol), leave, stay);
-        }
-        copied = CopyContactsToList(FContactListID, ids, target.ListID, skipped, false);
-        if (move) DeleteContacts(FContactListID, leave);
+        // Writes that must not stop half-way: no Cancel, but the window stays live.
+        done = *RunWithWait<TCopied>(
+            this, T(move ? "TfmMain.SWaitMove" : "TfmMain.SWaitCopy").arg(count, target.ListName),
+            [page = FContacts.SharedPage(), ids, move, source = FContactListID, targetId = target.ListID](const TCancelFlag &) {
+                TCopied r;
+                if (move) {
+                    TContactList t;
+                    GetContactList(targetId, t);
+                    SplitMoveIds(*page, ids, GetListAddressSet(targetId, t.EmailAddrCol), r.Leave, r.Stay);
+                }
+                r.Copied = CopyContactsToList(source, ids, targetId, r.Skipped, false);
+                if (move) DeleteContacts(source, r.Leave);
+                return r;
+            },
+            {300, false});
     } catch (const std::exception &e) {
         Prompter().Error(this, T("TfmMain.SCopyFailed").arg(QString::fromUtf8(e.what())));
         ReloadListsKeepSelection();
         return;
     }
-    QString text = T(move ? "TfmMain.SMoved" : "TfmMain.SCopied").arg(ContactCountText(copied), target.ListName);
-    if (skipped > 0)
-        text += QLatin1Char('\n') +
-                T(move ? "TfmMain.SStayedHere" : "TfmMain.SNotCopiedAgain").arg(ContactCountText(move ? stay.size() : skipped));
+    QString text = T(move ? "TfmMain.SMoved" : "TfmMain.SCopied").arg(ContactCountText(done.Copied), target.ListName);
+    if (done.Skipped > 0)
+        text += QLatin1Char('\n') + T(move ? "TfmMain.SStayedHere" : "TfmMain.SNotCopiedAgain")
+                                        .arg(ContactCountText(move ? done.Stay.size() : done.Skipped));
     FListHealth.remove(FContactListID);
     ReloadListsKeepSelection();
     Prompter().Info(this, text);
@@ -791,10 +822,25 @@ QString TListsPage::ChooseCsvFile(const QString &baseName) {
                                    T("TfmMain.SCsvFilter"));
 }
 
+std::shared_ptr<const TContact_List> TListsPage::ReadWholeList(const QString &listId, const QString &listName) {
+    const auto read = RunWithWait<std::shared_ptr<const TContact_List>>(
+        this, T("TfmMain.SWaitReadList").arg(listName), [listId](const TCancelFlag &) {
+            auto contacts = std::make_shared<TContact_List>();
+            GetContacts(listId, *contacts);
+            return std::shared_ptr<const TContact_List>(std::move(contacts));
+        });
+    return read ? *read : nullptr;
+}
+
 bool TListsPage::ExportContactsCsv(const QString &file, const QStringList &columns,
-                                   const QList<const TContact *> &rows) {
+                                   const QList<const TContact *> &rows, std::shared_ptr<const void> keep) {
     try {
-        SaveCsvFile(file, ContactsCsvLines(columns, rows, CsvSeparator()));
+        const QString text = T("TfmMain.SWaitExport").arg(QDir::toNativeSeparators(file));
+        const auto lines = RunWithWait<QStringList>(this, text, [columns, rows, keep, sep = CsvSeparator()](const TCancelFlag &) {
+            return ContactsCsvLines(columns, rows, sep);
+        });
+        if (!lines) return false;
+        RunWithWaitVoid(this, text, [file, lines](const TCancelFlag &) { SaveCsvFile(file, *lines); }, {300, false});
     } catch (const std::exception &e) {
         Prompter().Error(this, T("TfmMain.SListSaveFailed").arg(QString::fromUtf8(e.what())));
         return false;
@@ -815,12 +861,12 @@ void TListsPage::ExportList() {
     if (file.isEmpty()) return;
     TContactList list;
     if (!GetContactList(listId, list)) return;
-    TContact_List contacts;
-    GetContacts(listId, contacts);
+    const auto contacts = ReadWholeList(listId, list.ListName);
+    if (!contacts) return;
     QList<const TContact *> rows;
-    rows.reserve(contacts.size());
-    for (const TContact &c : contacts) rows << &c;
-    ExportContactsCsv(file, list.ListColsSL, rows);
+    rows.reserve(contacts->size());
+    for (const TContact &c : *contacts) rows << &c;
+    ExportContactsCsv(file, list.ListColsSL, rows, contacts);
 }
 
 void TListsPage::ExportSelected() {
@@ -835,7 +881,7 @@ void TListsPage::ExportSelected() {
     if (file.isEmpty()) return;
     QList<const TContact *> rows;
     for (int r : selected) rows << &page->Contacts[r];
-    ExportContactsCsv(file, page->Columns, rows);
+    ExportContactsCsv(file, page->Columns, rows, FContacts.SharedPage());
 }
 
 void TListsPage::SetEmailColumn() {
@@ -1001,23 +1047,34 @@ void TListsPage::CheckDuplicates() {
     }
     TContactList list;
     if (!GetContactList(listId, list)) return;
-    TContact_List contacts;
-    GetContacts(listId, contacts);
-    QList<TDupRow> rows;
-    rows.reserve(contacts.size());
-    for (const TContact &c : contacts) rows << TDupRow{c.ContactID, c.ContactDataSL};
-    TDupGroups groups = FindDuplicates(rows, EmailColumnIndex(list));
+    struct TFound {
+        TDupGroups Groups;
+        int Rows = 0;
+    };
+    const auto found = RunWithWait<TFound>(this, T("TfmMain.SWaitReadList").arg(list.ListName),
+                                           [listId, emailCol = EmailColumnIndex(list)](const TCancelFlag &) {
+                                               TContact_List contacts;
+                                               GetContacts(listId, contacts);
+                                               QList<TDupRow> rows;
+                                               rows.reserve(contacts.size());
+                                               for (const TContact &c : contacts) rows << TDupRow{c.ContactID, c.ContactDataSL};
+                                               return TFound{FindDuplicates(rows, emailCol), int(contacts.size())};
+                                           });
+    if (!found) return;
+    TDupGroups groups = found->Groups;
     if (groups.Empty()) {
         Prompter().Info(this, T("TfmMain.SNoDuplicates").arg(list.ListName));
         return;
     }
-    if (!ReviewDuplicates(this, list.ListName, list.ListColsSL, groups, int(contacts.size()))) return;
+    if (!ReviewDuplicates(this, list.ListName, list.ListColsSL, groups, found->Rows)) return;
     QList<TDupRow> updates;
     QList<int> deletions;
     CollectDuplicateChanges(groups, updates, deletions);
     // A failure rolls the whole clean-up back and reaches the general error
     // message; the tree is then left as it is.
-    ApplyDuplicateChanges(listId, updates, deletions);
+    RunWithWaitVoid(this, T("TfmMain.SWaitDuplicates").arg(list.ListName),
+                    [listId, updates, deletions](const TCancelFlag &) { ApplyDuplicateChanges(listId, updates, deletions); },
+                    {300, false});
     FListHealth.remove(listId);
     LoadContactLists();
     SelectListNode(listId, 0);
@@ -1063,13 +1120,17 @@ void TListsPage::CheckAddresses(const QString &listIdGiven) {
         Prompter().Info(this, T("TfmMain.SSelectListFirst"));
         return;
     }
-    const TDomainMailCache cache = GetDomainMailCache(60);
     TContactList list;
     if (!GetContactList(listId, list)) return;
-    TContact_List contacts;
-    GetContacts(listId, contacts);
-    const QStringList domains = DomainsToCheck(contacts, EmailColumnIndex(list), cache);
-    contacts.clear();
+    const auto toCheck = RunWithWait<QStringList>(this, T("TfmMain.SWaitReadList").arg(list.ListName),
+                                                  [listId, emailCol = EmailColumnIndex(list)](const TCancelFlag &) {
+                                                      const TDomainMailCache cache = GetDomainMailCache(60);
+                                                      TContact_List contacts;
+                                                      GetContacts(listId, contacts);
+                                                      return DomainsToCheck(contacts, emailCol, cache);
+                                                  });
+    if (!toCheck) return;
+    const QStringList &domains = *toCheck;
     if (domains.isEmpty()) {
         Prompter().Info(this, DomainCheckNothingText(list.ListName));
         return;

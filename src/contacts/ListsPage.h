@@ -118,7 +118,12 @@ private:
     // Page rows of SelectedContactIds, in load order.
     QList<int> SelectedPageRows() const;
     QString ChooseCsvFile(const QString &baseName);
-    bool ExportContactsCsv(const QString &file, const QStringList &columns, const QList<const TContact *> &rows);
+    // `keep` holds what `rows` point into for as long as a worker reads them
+    // (a cancelled wait returns while the worker still runs).
+    bool ExportContactsCsv(const QString &file, const QStringList &columns, const QList<const TContact *> &rows,
+                           std::shared_ptr<const void> keep);
+    // Every contact of a list, read on a worker with a wait and Cancel; null when cancelled.
+    std::shared_ptr<const TContact_List> ReadWholeList(const QString &listId, const QString &listName);
 
     QTabWidget *pcLists = nullptr;
     QToolBar *tbLists = nullptr;

@@ -16,7 +16,15 @@ namespace qvnt {
 
 namespace {
 constexpr int kPollMs = 20;
-}
+int gWaits = 0; // the window's thread only
+
+struct TWaitCount {
+    TWaitCount() { ++gWaits; }
+    ~TWaitCount() { --gWaits; }
+};
+} // namespace
+
+bool WorkWaitRunning() { return gWaits > 0; }
 
 TfmWorkWait::TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state, bool cancellable, QWidget *parent)
     : QDialog(parent), FState(std::move(state)), FCancellable(cancellable) {
@@ -76,6 +84,7 @@ void TfmWorkWait::reject() {
 
 bool WaitForWork(QWidget *parent, const QString &text, std::shared_ptr<TWorkState> state, std::function<void()> work,
                  const TWorkWaitOptions &options) {
+    const TWaitCount counted;
     QThreadPool::globalInstance()->start([state, work = std::move(work)]() mutable {
         try {
             if (!state->Flag()) work();

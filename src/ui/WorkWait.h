@@ -52,6 +52,12 @@ struct TWorkState {
     std::exception_ptr Error;
 };
 
+// True while a wait runs. The work usually holds the database for long
+// stretches, so the window's periodic reads (progress, monitor, Dashboard)
+// skip their turn rather than stand in line behind it: the next tick after
+// the wait catches up, and the window answers meanwhile.
+bool WorkWaitRunning();
+
 // Runs `work` on the application's thread pool and waits for it as above;
 // true when it finished (false: cancelled). Rethrows the work's exception.
 bool WaitForWork(QWidget *parent, const QString &text, std::shared_ptr<TWorkState> state,
