@@ -9,7 +9,7 @@ GEN       := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test build-release build-test deps deps-test clean bench screenshots
+.PHONY: run test build-release build-test deps deps-test clean bench screenshots stalls
 
 deps:
 	./scripts/install-deps
@@ -37,6 +37,10 @@ test: build-test
 # A developer tool, not a test: PNGs of every window into build/screenshots/.
 screenshots: build-release deps-test
 	./scripts/screenshots $(RELEASE)/bin build/screenshots
+
+# A developer tool, not a test: event-loop stalls of the window over a big list.
+stalls: build-release deps-test
+	./scripts/stalls $(RELEASE)/bin
 
 bench: deps-test
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DQVNT_TESTS=ON
