@@ -1,26 +1,69 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/FileWatch.h"
 #include "platform/Folders.h"
 #include "platform/QvntError.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QStringList>
+#include <memory>
+#include <mutex>
 
 namespace qvnt {
 
 namespace {
 
-// QSettings keeps a parsed copy per file; sync() reloads it when the file
-// changed on disk, so each access starts with one.
-QVariant Read(const QString &file, const QString &name) {
+// A parsed copy of each file, read again only when the file may have
+// changed: the other program's writes are reported by the file's watch
+// (at once), and the copy is compared with the file once a second for
+// what a watch cannot see. Asking QSettings each time stats the file and
+// converts its time stamp to local time on every value read.
+struct TCachedFile {
+    std::unique_ptr<TFileChangeWatch> Watch;
+    QHash<QString, QVariant> Values;
+    bool Loaded = false;
+};
+
+std::mutex gCacheLock;
+QHash<QString, std::shared_ptr<TCachedFile>> gCache;
+
+QVariant ReadFromFile(const QString &file, const QString &name) {
     QSettings s(file, QSettings::IniFormat);
     s.sync();
     return s.value(name);
 }
 
+QVariant Read(const QString &file, const QString &name) {
+    // QSettings folds slashes in a name into groups; such names go to it.
+    if (name.contains(u'/') || name.contains(u'\\')) return ReadFromFile(file, name);
+    std::lock_guard<std::mutex> g(gCacheLock);
+    std::shared_ptr<TCachedFile> &c = gCache[file];
+    if (!c) {
+        c = std::make_shared<TCachedFile>();
+        c->Watch = std::make_unique<TFileChangeWatch>(file, TFileChangeWatch::wName | TFileChangeWatch::wContent, 1000);
+    }
+    if (c->Watch->MaybeChanged() || !c->Loaded) {
+        QSettings s(file, QSettings::IniFormat);
+        s.sync();
+        c->Values.clear();
+        const QStringList keys = s.allKeys();
+        for (const QString &k : keys) c->Values.insert(k, s.value(k));
+        c->Loaded = true;
+    }
+    return c->Values.value(name);
+}
+
+// This program's own writes are read back at once, watch or not.
+void Forget(const QString &file) {
+    std::lock_guard<std::mutex> g(gCacheLock);
+    if (auto c = gCache.value(file)) c->Loaded = false;
+}
+
 void Finish(QSettings &s, const QString &file) {
     s.sync();
+    Forget(file);
     if (s.status() != QSettings::NoError)
         throw EQvntError(QStringLiteral("The settings could not be written to %1.").arg(file));
 }

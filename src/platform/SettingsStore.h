@@ -1,10 +1,11 @@
 #pragma once
 // The per-user settings store: one flat set of named values, kept in
 // $XDG_CONFIG_HOME/Quorvant/v20.conf (on Windows it would be the registry
-// key of the same name). Every read goes back to the file, because the
-// other program writes some values (change counter, collection marks)
-// while this one runs; a write merges into the file under its lock, so
-// values written by the other program meanwhile survive.
+// key of the same name). Reads come from a parsed copy that is read again
+// as soon as the file changes, because the other program writes some
+// values (change counter, collection marks) while this one runs; a write
+// merges into the file under its lock, so values written by the other
+// program meanwhile survive.
 #include <QString>
 #include <QVariant>
 #include <utility>

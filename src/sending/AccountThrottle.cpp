@@ -1,5 +1,7 @@
 #include "sending/AccountThrottle.h"
 
+#include "platform/Clock.h"
+
 #include <QDateTime>
 #include <algorithm>
 
@@ -16,7 +18,7 @@ constexpr int kMaxSimulated = 200000;
 
 QDate LocalDateOfUtc(qint64 utcMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).date();
+    return LocalFieldsOfUtcMs(utcMs).date();
 }
 
 qint64 UtcOfLocalMidnight(const QDate &localDate)

@@ -335,7 +335,7 @@ QString TMessageSender::WaitReasonText(TThrottleWait why, qint64 untilUtc, int a
                               "\"%1\" has sent its limit of %2 messages in the last hour. Sending resumes at %3.")
                                .arg(name, QString::number(limits.PerHour), until));
     case TThrottleWait::twDay: {
-        const QDate today = ClockNowLocal().date();
+        const QDate today = ClockNowLocalFields().date();
         QString note;
         if (limits.WarmupOn() && today < limits.WarmupEndsOn())
             note = Tr("MessageSend.SWarmingUp", " while warming up (%1 a day from %2)")

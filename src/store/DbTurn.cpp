@@ -3,6 +3,7 @@
 #include "platform/Ascii.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
+#include "platform/FileWatch.h"
 #include "platform/Folders.h"
 #include "platform/SessionIdentity.h"
 #include "store/Lang.h"
@@ -64,8 +65,13 @@ void ReleaseTurnFile() {
 // in while this one is idle. What closing used to guard against, a file
 // replaced underneath (a restore), is caught here instead: a file that is no
 // longer the one the connection opened makes the turn open the new one.
+// The name is looked at only when its folder's watch reports that it was
+// replaced, moved or deleted (and once a second in any case), not in every
+// turn: a restore renames the new file into place while it holds the turn
+// lock, so the report is there before the next turn here begins.
 dev_t gOpenDev = 0;
 ino_t gOpenIno = 0;
+std::unique_ptr<TFileChangeWatch> gDbWatch;
 
 bool SameFileAsOpened() {
     struct stat st;
@@ -92,10 +98,14 @@ void LimitGrowthForTests() {
 
 void OpenConnection() {
     if (gConnection.IsOpen()) {
+        if (gDbWatch && !gDbWatch->MaybeChanged()) return;
         if (SameFileAsOpened()) return;
         gConnection.Close();
     }
     if (gDbFile.isEmpty()) throw EDatabaseError(QStringLiteral("No database file set"), 21);
+    if (!gDbWatch) gDbWatch = std::make_unique<TFileChangeWatch>(gDbFile, TFileChangeWatch::wName, 1000);
+    // What happened to the name before this open is what the open finds.
+    gDbWatch->MaybeChanged();
     // Every use of the connection is inside a turn, that is under gTurnLock
     // (DBConnection refuses any other), so SQLite's own mutex is not needed.
     gConnection.Open(gDbFile, true, TDbConnection::TThreads::thUnderCallersLock);
@@ -155,6 +165,7 @@ void DBCreateTurnMutex(const QString &databaseFile) {
     std::lock_guard<std::recursive_mutex> guard(gTurnLock);
     gConnection.Close();
     gDbFile = databaseFile;
+    gDbWatch.reset();
     gTurnFile.reset();
     if (databaseFile.isEmpty()) return;
     const QString absolute = QFileInfo(databaseFile).absoluteFilePath();

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
+#include "platform/FileWatch.h"
 #include "platform/Folders.h"
 
 #include <QFile>
@@ -51,9 +52,13 @@ struct TOpenLog {
     dev_t Dev = 0;
     ino_t Ino = 0;
     quint64 Generation = 0;
-    qint64 CheckedAt = 0;
+    int Utf8 = -1; // the file's encoding, once read from its head
 };
 TOpenLog gOpen;
+// Tells the writer that keeps the log open when the name was moved,
+// replaced or deleted, without a stat for every line.
+std::unique_ptr<TFileChangeWatch> gWatch;
+QString gWatchName;
 
 void CloseOpenLog() {
     if (gOpen.Fd >= 0) ::close(gOpen.Fd);
@@ -76,20 +81,25 @@ void CountRotation(TFileLock *lock) {
 
 int OpenLog(const QString &fileName, TFileLock *lock) {
     const QByteArray path = QFile::encodeName(fileName);
-    const qint64 now = ClockSteadyMs();
+    if (gWatchName != fileName) {
+        gWatch = std::make_unique<TFileChangeWatch>(fileName, TFileChangeWatch::wName, kRecheckMs);
+        gWatchName = fileName;
+    }
     if (gOpen.Fd >= 0 && gOpen.Name == fileName) {
         bool stale = RotationCount(lock) != gOpen.Generation;
-        // Deleted (its descriptor is then the last link): start a new file.
-        struct stat held {};
-        if (!stale) stale = ::fstat(gOpen.Fd, &held) != 0 || held.st_nlink == 0;
-        if (!stale && (!lock || now - gOpen.CheckedAt >= kRecheckMs)) {
+        if (!stale && gWatch->MaybeChanged()) {
+            // Deleted (its descriptor is then the last link), or the name
+            // is another file now: start a new file.
+            struct stat held {};
+            stale = ::fstat(gOpen.Fd, &held) != 0 || held.st_nlink == 0;
             struct stat st {};
-            stale = ::stat(path.constData(), &st) != 0 || st.st_dev != gOpen.Dev || st.st_ino != gOpen.Ino;
-            gOpen.CheckedAt = now;
+            if (!stale) stale = ::stat(path.constData(), &st) != 0 || st.st_dev != gOpen.Dev || st.st_ino != gOpen.Ino;
         }
         if (!stale) return gOpen.Fd;
         CloseOpenLog();
     }
+    // What happened to the name before this open is what the open finds.
+    gWatch->MaybeChanged();
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct stat st {};
@@ -97,20 +107,25 @@ int OpenLog(const QString &fileName, TFileLock *lock) {
         ::close(fd);
         return -1;
     }
-    gOpen = {fd, fileName, st.st_dev, st.st_ino, RotationCount(lock), now};
+    gOpen = {fd, fileName, st.st_dev, st.st_ino, RotationCount(lock), -1};
     return fd;
 }
 
-// Appends line + CR LF to an open log in the file's encoding.
-void WriteLineTo(int fd, const QString &line) {
+// Appends line + CR LF to an open log in the file's encoding; `known`
+// keeps the encoding of a file that stays open between lines.
+void WriteLineTo(int fd, const QString &line, int *known = nullptr) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     bool utf8 = true;
     QByteArray bytes;
-    if (size > 0) {
+    if (size > 0 && known && *known >= 0) {
+        utf8 = *known == 1;
+    } else if (size > 0) {
         char head[3] = {0, 0, 0};
         utf8 = ::pread(fd, head, 3, 0) == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF';
+        if (known) *known = utf8 ? 1 : 0;
     } else {
         bytes = "\xEF\xBB\xBF";
+        if (known) *known = 1;
     }
     const QString full = line + QStringLiteral("\r\n");
     if (utf8) {
@@ -190,7 +205,7 @@ void Log(const QString &text) {
         // out in one append.
         const bool held = lock && lock->Lock(kLockWaitMs);
         try {
-            const QString stamp = ClockNowLocal().toString(QStringLiteral("dd-MM-yyyy_HH:mm:ss "));
+            const QString stamp = ClockNowLocalFields().toString(QStringLiteral("dd-MM-yyyy_HH:mm:ss "));
             int fd = OpenLog(gLogFileName, lock);
             if (fd >= 0 && RotateIfLarge(gLogFileName, qint64(::lseek(fd, 0, SEEK_END)))) {
                 CountRotation(held ? lock : nullptr);
@@ -198,9 +213,9 @@ void Log(const QString &text) {
                 fd = OpenLog(gLogFileName, lock);
                 if (fd >= 0)
                     WriteLineTo(fd, stamp + QStringLiteral("Log continued; earlier lines are in ") +
-                                        QFileInfo(OldLogName(gLogFileName)).fileName());
+                                        QFileInfo(OldLogName(gLogFileName)).fileName(), &gOpen.Utf8);
             }
-            if (fd >= 0) WriteLineTo(fd, stamp + text);
+            if (fd >= 0) WriteLineTo(fd, stamp + text, &gOpen.Utf8);
         } catch (...) {
         }
         if (held) lock->Unlock();
@@ -212,6 +227,8 @@ void SetLogFileName(const QString &fileName) {
     std::lock_guard<std::recursive_mutex> g(gLogLock);
     gLogFileName = fileName;
     CloseOpenLog();
+    gWatch.reset();
+    gWatchName.clear();
     gFileLock.reset();
     gFileLockTried = false;
     gRetryTick = 0;

@@ -110,7 +110,7 @@ int EnqueueCampaignSend(int campaignId, bool onlyNew, int sent, int total) {
                    "lower(kind) = 'campaign' AND campaign_id = :id AND lower(status) IN ('queued', 'running'))")
             .Bind("s", sent)
             .Bind("t", total)
-            .Bind("lr", IsoDateText(ClockNowLocal().date()))
+            .Bind("lr", IsoDateText(ClockNowLocalFields().date()))
             .Bind("id", campaignId)
             .Exec();
     if (changed == 0) return 0;

@@ -94,7 +94,7 @@ void SetCampaignCounts(int campaignId, int sent, int fail, int total) {
         .Bind("s", sent)
         .Bind("f", fail)
         .Bind("t", total)
-        .Bind("lr", IsoDateText(ClockNowLocal().date()))
+        .Bind("lr", IsoDateText(ClockNowLocalFields().date()))
         .Bind("id", campaignId)
         .Exec();
 }

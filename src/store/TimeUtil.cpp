@@ -80,7 +80,7 @@ QString LocalStampText(const QDateTime &value) {
     return IsoDateText(value.date()) + u' ' + Pad(t.hour(), 2) + u':' + Pad(t.minute(), 2) + u':' + Pad(t.second(), 2);
 }
 
-QString NowLocalStampText() { return LocalStampText(ClockNowLocal()); }
+QString NowLocalStampText() { return LocalStampText(ClockNowLocalFields()); }
 
 QString DurationText(qint64 ms) {
     if (ms <= 0) return QString();

@@ -318,3 +318,46 @@ TEST_F(DbTurnTest, ReplaceFileDropsTheOldJournalOnlyOnceTheNewFileIsInPlace) {
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Text(0), "restored");
 }
+
+// The connection stays open between turns and the name is not looked at in
+// every turn: a file put in its place (by the other program's restore, or
+// by hand) is still the one the very next turn reads and writes.
+TEST_F(DbTurnTest, AFileReplacedUnderneathIsTheOneTheNextTurnUses) {
+    struct TCase {
+        const char *How;
+        bool OtherProgram;
+    } cases[] = {{"another program's restore", true}, {"a file renamed over it", false}};
+    for (const TCase &c : cases) {
+        Exec("DELETE FROM qvnt_list");
+        Exec("INSERT INTO qvnt_list (listid, listname) VALUES ('00002', 'live')");
+        const QString copy = data.Path("copy.db");
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(data.DatabaseFile(), copy));
+        {
+            TDbConnection other;
+            other.Open(copy);
+            other.ExecScript(QStringLiteral("UPDATE qvnt_list SET listname = 'replaced'"));
+        }
+        Exec("UPDATE qvnt_list SET listname = 'live again'"); // the connection is open and in use
+        if (c.OtherProgram) {
+            QProcess p;
+            p.start(Tool(), {"replace", data.DatabaseFile(), copy});
+            ASSERT_TRUE(p.waitForFinished(60000));
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        } else {
+            ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(data.DatabaseFile()).constData()), 0);
+        }
+        {
+            TDbTurn turn;
+            auto q = turn.Query("SELECT listname FROM qvnt_list");
+            ASSERT_TRUE(q.Next()) << c.How;
+            EXPECT_EQ(q.Text(0), "replaced") << c.How;
+        }
+        Exec("UPDATE qvnt_list SET listname = 'written after'");
+        TDbConnection fresh;
+        fresh.Open(data.DatabaseFile());
+        auto q = fresh.Prepare(QStringLiteral("SELECT listname FROM qvnt_list"));
+        ASSERT_TRUE(q.Next());
+        EXPECT_EQ(q.Text(0), "written after") << c.How << ": the write went into the file now under the name";
+    }
+}

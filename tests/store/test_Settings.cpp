@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 using namespace qvnt;
@@ -233,5 +236,35 @@ TEST_F(SettingsTest, ImportDecodesByMarkThenUtf8ThenWindows1252) {
         QString out;
         ASSERT_TRUE(ImportTemplateFile(data.Path(QStringLiteral("dec/") + c.Name), out));
         EXPECT_EQ(QString::fromUtf8(ReadAll(out).mid(3)), QString::fromUtf8("<p>Grüße</p>")) << c.Name;
+    }
+}
+
+// Values are read from a copy kept between reads; what another program
+// writes, however it writes it, is read at the very next read.
+TEST_F(SettingsTest, AnotherWritersChangesAreReadAtOnce) {
+    const QString file = store.FileName();
+    store.PutString("Counter", "1");
+    ASSERT_EQ(store.GetString("Counter"), "1");
+    struct TCase {
+        const char *How;
+        std::function<void()> Write;
+        const char *Expect;
+    } cases[] = {
+        {"through QSettings", [&] { QSettings s(file, QSettings::IniFormat); s.setValue("Counter", "22"); s.sync(); }, "22"},
+        {"in place", [&] { QFile f(file); ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)); f.write("[General]\nCounter=333\n"); }, "333"},
+        {"renamed into place", [&] {
+             QFile f(file + ".tmp");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[General]\nCounter=4444\n");
+             f.close();
+             ASSERT_TRUE(::rename(QFile::encodeName(file + ".tmp").constData(), QFile::encodeName(file).constData()) == 0);
+         }, "4444"},
+        {"deleted", [&] { ASSERT_TRUE(QFile::remove(file)); }, ""},
+        {"this program's own write", [&] { store.PutString("Counter", "55555"); }, "55555"},
+    };
+    for (const TCase &c : cases) {
+        c.Write();
+        EXPECT_EQ(store.GetString("Counter"), QString::fromLatin1(c.Expect)) << c.How;
+        EXPECT_EQ(TSettingsStore(file).GetString("Counter"), QString::fromLatin1(c.Expect)) << c.How << ", another store";
     }
 }

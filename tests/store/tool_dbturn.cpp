@@ -7,6 +7,8 @@
 //       reading and writing in separate statements
 //   tool_store_dbturn log <log-file> <count> <tag>
 //       writes <count> long log lines
+//   tool_store_dbturn replace <db> <copy>
+//       puts <copy> in the database's place, as a restore does
 #include "store/DbTurn.h"
 #include "store/Log.h"
 
@@ -42,6 +44,11 @@ int main(int argc, char **argv) {
                 turn.Query("UPDATE qvnt_system SET last_listid = :v WHERE id = 1").Bind("v", QString::number(v + 1)).Exec();
                 tx.Commit();
             }
+            return 0;
+        }
+        if (a[1] == "replace" && a.size() == 4) {
+            DBCreateTurnMutex(a[2]);
+            DBReplaceFile(a[3]);
             return 0;
         }
         if (a[1] == "log" && a.size() == 5) {
