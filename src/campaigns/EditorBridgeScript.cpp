@@ -93,16 +93,149 @@ const char *EditorBridgeScript() {
     if (host) host.changed(pieces(), serialised());
   }
   var changedSoon = reportChange;
+  var observer = null, outsideChanges = 0, tableMark = -1;
+  function mutated() {
+    ++outsideChanges;
+    changedSoon();
+  }
   function reportCaret() {
     var sel = window.getSelection();
     if (sel && sel.rangeCount > 0) savedRange = sel.getRangeAt(0).cloneRange();
+    if (host) tableReport();
     if (host) host.caret(chain(), sel ? sel.toString() : '', selectionHtml());
     reportFont();
+  }
+
+  // ---- the table tools: the program plans (TableEdit.h), the bridge carries
+  // the plan out on the table's own elements. The table is edited as a copy
+  // that then takes its place, so nothing outside it changes. The browser's
+  // own insert command would be its undo step, but it drops the comments and
+  // line breaks round the table; so the tools keep their own undo and redo.
+  var tableTarget = null;
+  function tableCellOf(node) {
+    for (var el = node && (node.nodeType === 1 ? node : node.parentElement); el; el = el.parentElement)
+      if ((el.tagName === 'TD' || el.tagName === 'TH') && el.parentElement && el.parentElement.tagName === 'TR')
+        return el;
+    return null;
+  }
+  function tableOfCell(cell) {
+    return cell ? cell.parentElement.closest('table') : null;
+  }
+  // The node a range's end point stands at or in.
+  function tablePointNode(container, offset, isEnd) {
+    if (container.nodeType === 1 && container.childNodes.length) {
+      var k = isEnd ? offset - 1 : offset;
+      if (k >= 0 && k < container.childNodes.length) return container.childNodes[k];
+    }
+    return container;
+  }
+  function tableRange() {
+    var sel = window.getSelection();
+    if (sel && sel.rangeCount > 0 && tableCellOf(sel.getRangeAt(0).startContainer)) return sel.getRangeAt(0);
+    return savedRange;
+  }
+  function tableShapeOf(table) {
+    var rows = table.rows, out = [], last = null, g = -1;
+    for (var r = 0; r < rows.length; r++) {
+      if (rows[r].parentNode !== last) { last = rows[r].parentNode; g++; }
+      var row = [g], cells = rows[r].cells;
+      for (var i = 0; i < cells.length; i++) row.push(cells[i].colSpan, cells[i].rowSpan);
+      out.push(row);
+    }
+    return out;
+  }
+  function tableReport() {
+    var el = caretElement() || (savedRange && savedRange.startContainer.parentElement);
+    var t = el ? el.closest('table') : null;
+    if (host.tableCaret) host.tableCaret(!!t, t ? (t.getAttribute('border') || '') : '');
+  }
+  function tableRemoveWithSpace(node) {
+    var before = node.previousSibling;
+    if (before && before.nodeType === 3 && !/\S/.test(before.nodeValue)) before.parentNode.removeChild(before);
+    node.parentNode.removeChild(node);
+  }
+  function tableHasContent(cell) {
+    return cell.textContent.replace(/[\s\u00a0]+/g, '') !== '' ||
+      !!cell.querySelector('img,table,hr,input,iframe,video,object,svg');
+  }
+  function tableEdgeIsBlock(cell, last) {
+    var n = last ? cell.lastChild : cell.firstChild;
+    while (n && n.nodeType === 3 && !/\S/.test(n.nodeValue)) n = last ? n.previousSibling : n.nextSibling;
+    return !!(n && n.nodeType === 1 && blocks[n.tagName]);
+  }
+  function tableJoin(into, from) {
+    var filled = tableHasContent(into);
+    for (var i = 0; i < from.length; i++) {
+      var c = from[i];
+      if (!tableHasContent(c)) continue;
+      if (!filled) { while (into.firstChild) into.removeChild(into.firstChild); }
+      else if (!tableEdgeIsBlock(into, true) && !tableEdgeIsBlock(c, false)) into.appendChild(document.createElement('br'));
+      while (c.firstChild) into.appendChild(c.firstChild);
+      filled = true;
+    }
+  }
+  function tableSpan(el, name, value) {
+    if (value === 1) el.removeAttribute(name); else el.setAttribute(name, String(value));
+  }
+  function tablePlace(tr, el, prev) {
+    if (prev) tr.insertBefore(el, prev.nextSibling);
+    else tr.insertBefore(el, tr.cells.length ? tr.cells[0] : null);
+  }
+  function tableCaretTo(table, row, cell) {
+    var tr = table && row >= 0 ? table.rows[row] : null;
+    var td = tr && cell >= 0 ? tr.cells[cell] : null;
+    var sel = window.getSelection();
+    if (!td) return;
+    var r = document.createRange();
+    r.selectNodeContents(td);
+    r.collapse(true);
+    sel.removeAllRanges();
+    sel.addRange(r);
+    savedRange = r.cloneRange();
+  }
+  // Puts `replacement` (or nothing) where `table` is, as one step of the
+  // tools' own undo; returns the table now in the page.
+  var tableUndo = [], tableRedo = [];
+  function tableReplace(table, replacement) {
+    var parent = table.parentNode, next = table.nextSibling;
+    if (replacement) parent.replaceChild(replacement, table); else parent.removeChild(table);
+    tableUndo.push({ parent: parent, before: table, after: replacement, next: next });
+    tableRedo = [];
+    tableSettled();
+    return replacement;
+  }
+  // The tools' undo and redo hold while nothing else changed the page since;
+  // after another edit the browser's own undo is all there is.
+  function tableSettled() {
+    if (observer) observer.takeRecords();
+    tableMark = outsideChanges;
+    reportChange();
+  }
+  function tableHistory(undo) {
+    var from = undo ? tableUndo : tableRedo, to = undo ? tableRedo : tableUndo;
+    if (tableMark !== outsideChanges) { tableUndo = []; tableRedo = []; return false; }
+    var e = from.pop();
+    if (!e || !e.parent.isConnected) return false;
+    if (undo) {
+      if (e.after) e.parent.replaceChild(e.before, e.after);
+      else e.parent.insertBefore(e.before, e.next && e.next.parentNode === e.parent ? e.next : null);
+    } else {
+      if (e.after) e.parent.replaceChild(e.after, e.before);
+      else e.parent.removeChild(e.before);
+    }
+    to.push(e);
+    tableSettled();
+    reportCaret();
+    return true;
+  }
+  function tableCellIndex(cell) {
+    return cell ? [cell.parentElement.rowIndex, cell.cellIndex] : [-1, -1];
   }
 
   window.qvntEditor = {
     exec: function (command, value) {
       window.focus();
+      if ((command === 'undo' || command === 'redo') && tableHistory(command === 'undo')) return;
       restoreRange();
       document.execCommand(command, false, value || null);
       changedSoon();
@@ -147,6 +280,85 @@ const char *EditorBridgeScript() {
       if (img && img.parentNode) img.parentNode.removeChild(img);
       window.qvntEditor.picture = null;
       changedSoon();
+    },
+    tableShape: function () {
+      tableTarget = null;
+      var range = tableRange();
+      if (!range) return '';
+      var a = tableCellOf(tablePointNode(range.startContainer, range.startOffset, false));
+      var table = tableOfCell(a);
+      if (!table) return '';
+      // The other end: its cell in this table (from a nested table, the cell holding that table).
+      var f = tableCellOf(tablePointNode(range.endContainer, range.endOffset, !range.collapsed));
+      while (f && tableOfCell(f) !== table) f = tableCellOf(tableOfCell(f).parentElement);
+      var shape = tableShapeOf(table);
+      tableTarget = { table: table, key: JSON.stringify(shape) };
+      return JSON.stringify({ shape: shape, anchor: tableCellIndex(a), focus: tableCellIndex(f || a) });
+    },
+    tableApply: function (plan) {
+      var t = tableTarget;
+      tableTarget = null;
+      if (!t || !plan.ok || !t.table.isConnected || JSON.stringify(tableShapeOf(t.table)) !== t.key) return false;
+      if (plan.removeTable) {
+        tableReplace(t.table, null);
+        reportCaret();
+        return true;
+      }
+      var copy = t.table.cloneNode(true);
+      var rows = Array.prototype.slice.call(copy.rows);
+      var cells = rows.map(function (tr) { return Array.prototype.slice.call(tr.cells); });
+      var keep = new Set();
+      plan.rows.forEach(function (pr) {
+        var tr;
+        if (pr.src >= 0) tr = rows[pr.src];
+        else {
+          var like = rows[pr.like];
+          tr = like.cloneNode(false);
+          tr.removeAttribute('id');
+          like.parentNode.insertBefore(tr, pr.after ? like.nextSibling : like);
+        }
+        keep.add(tr);
+        var prev = null;
+        pr.cells.forEach(function (pc) {
+          var el;
+          if (pc.src) {
+            el = cells[pc.src[0]][pc.src[1]];
+            if (pc.src[0] !== pr.src) tablePlace(tr, el, prev);
+          } else {
+            el = cells[pc.like[0]][pc.like[1]].cloneNode(false);
+            el.removeAttribute('id');
+            el.removeAttribute('colspan');
+            el.removeAttribute('rowspan');
+            el.innerHTML = '&nbsp;';
+            tablePlace(tr, el, prev);
+          }
+          keep.add(el);
+          if (pc.cs >= 0) tableSpan(el, 'colspan', pc.cs);
+          if (pc.rs >= 0) tableSpan(el, 'rowspan', pc.rs);
+          tableJoin(el, pc.joins.map(function (j) { return cells[j[0]][j[1]]; }));
+          prev = el;
+        });
+      });
+      cells.forEach(function (row) {
+        row.forEach(function (el) { if (!keep.has(el) && el.parentNode) tableRemoveWithSpace(el); });
+      });
+      rows.forEach(function (tr) { if (!keep.has(tr) && tr.parentNode) tableRemoveWithSpace(tr); });
+      tableCaretTo(tableReplace(t.table, copy), plan.caret[0], plan.caret[1]);
+      reportCaret();
+      return true;
+    },
+    tableBorder: function (value) {
+      var range = tableRange();
+      var el = range ? tablePointNode(range.startContainer, range.startOffset, false) : null;
+      if (el && el.nodeType !== 1) el = el.parentElement;
+      var table = el ? el.closest('table') : null;
+      if (!table) return false;
+      var at = tableCellIndex(tableOfCell(tableCellOf(el)) === table ? tableCellOf(el) : null);
+      var copy = table.cloneNode(true);
+      copy.setAttribute('border', value);
+      tableCaretTo(tableReplace(table, copy), at[0], at[1]);
+      reportCaret();
+      return true;
     },
     readOnly: function (on) {
       document.designMode = on ? 'off' : 'on';
@@ -296,10 +508,18 @@ const char *EditorBridgeScript() {
 
   function start() {
     document.designMode = 'on';
-    new MutationObserver(changedSoon).observe(document, {
+    observer = new MutationObserver(mutated);
+    observer.observe(document, {
       subtree: true, childList: true, characterData: true, attributes: true
     });
     document.addEventListener('selectionchange', reportCaret);
+    // Ctrl+Z and Ctrl+Y (Ctrl+Shift+Z) reach the table tools' own steps first.
+    document.addEventListener('keydown', function (e) {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      var k = (e.key || '').toLowerCase();
+      var undo = k === 'z' && !e.shiftKey, redo = k === 'y' || (k === 'z' && e.shiftKey);
+      if ((undo || redo) && tableHistory(undo)) e.preventDefault();
+    }, true);
     document.addEventListener('contextmenu', function (e) {
       var img = e.target && e.target.tagName === 'IMG' ? e.target : null;
       window.qvntEditor.picture = img;

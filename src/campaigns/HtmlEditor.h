@@ -66,6 +66,11 @@ public:
     // A CSS border on the selected picture, else on the caret's nearest
     // block; an empty value takes the borders off.
     virtual void SetBorder(const QString &value) = 0;
+    // The table tools at the caret or selection: "border" with its pixels
+    // for the nearest table, or a tool of TableEdit.h by its bridge name
+    // ("rowAbove", "merge", ...). Nothing happens outside a table, while
+    // read-only, or where the tool does not fit the selection.
+    virtual void TableCommand(const QString &kind, const QString &value = QString()) = 0;
 
     // Called after every change of the document, and when the caret moved.
     std::function<void()> OnChanged;

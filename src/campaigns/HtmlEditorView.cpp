@@ -1,5 +1,6 @@
 #include "campaigns/HtmlEditorView.h"
 
+#include "campaigns/TableEdit.h"
 #include "campaigns/TemplateMerge.h"
 #include "platform/Folders.h"
 #include "store/Settings.h"
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -90,6 +93,8 @@ void THtmlEditorView::SetHtml(const QString &html, const QString &baseFolder) {
     FCurrent.clear();
     FSerialised.clear();
     FChain.clear();
+    FInTable = false;
+    FTableBorder.clear();
     FSelText.clear();
     FSelHtml.clear();
     FFontFamily.clear();
@@ -142,6 +147,40 @@ void THtmlEditorView::SetPictureFloat(const QString &value) {
             .arg(JsString(QStringLiteral("float: %1;").arg(value.isEmpty() ? QStringLiteral("none") : value))));
 }
 
+void THtmlEditorView::TableCommand(const QString &kind, const QString &value) {
+    if (FReadOnly || !FReady) return;
+    if (kind == QLatin1String("border")) {
+        Run(QStringLiteral("qvntEditor.tableBorder(%1)").arg(JsString(value)));
+        return;
+    }
+    TTableEdit edit;
+    if (!TableEditFromName(kind, edit)) return;
+    // The page reports the table as it is now; the plan goes back with a
+    // check that the table is still the one it was made for.
+    const QPointer<THtmlEditorView> self(this);
+    const int serial = FLoadSerial;
+    FView->page()->runJavaScript(
+        QStringLiteral("window.qvntEditor ? qvntEditor.tableShape() : ''"), QWebEngineScript::ApplicationWorld,
+        [self, serial, edit](const QVariant &result) {
+            if (!self) return;
+            guarded(self, [&] {
+                if (self->FLoadSerial != serial || self->FReadOnly) return;
+                const QJsonObject o = QJsonDocument::fromJson(result.toString().toUtf8()).object();
+                if (o.isEmpty()) return;
+                const auto ref = [](const QJsonValue &v) {
+                    const QJsonArray a = v.toArray();
+                    return TCellRef{a.at(0).toInt(-1), a.at(1).toInt(-1)};
+                };
+                const TTablePlan plan =
+                    PlanTableEdit(TableShapeFromJson(o.value(QLatin1String("shape")).toArray()), edit,
+                                  ref(o.value(QLatin1String("anchor"))), ref(o.value(QLatin1String("focus"))));
+                if (!plan.Ok) return;
+                self->Run(QStringLiteral("qvntEditor.tableApply(%1)")
+                              .arg(QString::fromUtf8(QJsonDocument(TablePlanJson(plan)).toJson(QJsonDocument::Compact))));
+            });
+        });
+}
+
 void THtmlEditorView::DeletePicture() { Run(QStringLiteral("qvntEditor.deletePicture()")); }
 
 void THtmlEditorView::Loaded(const QStringList &pieces, const QString &serialised) {
@@ -173,6 +212,10 @@ void THtmlEditorView::FontAt(const QString &family, const QString &size) {
     if (OnCaretMoved) OnCaretMoved();
 }
 
+void TEditorHost::tableCaret(bool inTable, const QString &border) {
+    FEditor->FInTable = inTable;
+    FEditor->FTableBorder = border;
+}
 void TEditorHost::loaded(const QStringList &pieces, const QString &serialised) {
     guarded(FEditor, [&] { FEditor->Loaded(pieces, serialised); });
 }

@@ -45,6 +45,11 @@ public:
     void StyleSelection(const QString &property, const QString &value) override;
     void SetBorder(const QString &value) override;
 
+    void TableCommand(const QString &kind, const QString &value = QString()) override;
+    // The caret's nearest table: whether there is one, its border attribute.
+    bool CaretInTable() const { return FInTable; }
+    QString TableBorder() const { return FTableBorder; }
+
     // The picture of the last right click: its float, a new float, delete.
     void SetPictureFloat(const QString &value);
     void DeletePicture();
@@ -75,6 +80,8 @@ private:
     bool FReadOnly = false;
     bool FReady = false;
     int FLoadSerial = 0;
+    bool FInTable = false;
+    QString FTableBorder;
 };
 
 // The object the bridge calls (its slots are the bridge's vocabulary).
@@ -88,6 +95,7 @@ public Q_SLOTS:
     void caret(const QStringList &chain, const QString &text, const QString &html);
     void contextMenu(bool onPicture, const QString &floatValue);
     void fontAt(const QString &family, const QString &size);
+    void tableCaret(bool inTable, const QString &border);
 
 private:
     THtmlEditorView *FEditor;

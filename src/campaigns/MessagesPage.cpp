@@ -9,6 +9,7 @@
 #include "campaigns/PreSendCheck.h"
 #include "campaigns/PreviewRender.h"
 #include "campaigns/SpecialCharDialog.h"
+#include "campaigns/TableEdit.h"
 #include "content/HtmlForMail.h"
 #include "content/LinkCheck.h"
 #include "content/MailCheck.h"
@@ -133,6 +134,22 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.AddImage.Hint", "Add Image"},
     {"TfmMain.TableBtn.Caption", "Table"},
     {"TfmMain.TableBtn.Hint", "Add a table"},
+    {"TfmMain.TableRowsBtn.Caption", "Rows"},
+    {"TfmMain.TableRowsBtn.Hint", "Insert or delete table rows"},
+    {"TfmMain.HtRowAbove1.Caption", "Insert row above"},
+    {"TfmMain.HtRowBelow1.Caption", "Insert row below"},
+    {"TfmMain.HtRowDelete1.Caption", "Delete row"},
+    {"TfmMain.TableColsBtn.Caption", "Columns"},
+    {"TfmMain.TableColsBtn.Hint", "Insert or delete table columns and change how many columns a cell spans"},
+    {"TfmMain.HtColLeft1.Caption", "Insert column left"},
+    {"TfmMain.HtColRight1.Caption", "Insert column right"},
+    {"TfmMain.HtColDelete1.Caption", "Delete column"},
+    {"TfmMain.HtSpanMore1.Caption", "Increase column span"},
+    {"TfmMain.HtSpanLess1.Caption", "Decrease column span"},
+    {"TfmMain.MergeCellsBtn.Caption", "Merge cells"},
+    {"TfmMain.MergeCellsBtn.Hint", "Merge Selected Cells"},
+    {"TfmMain.TableBorderCombo.Hint", "Table border (inside a table)"},
+    {"TfmMain.TableBorderCombo.Items", "No border\n1 px\n2 px\n3 px\n4 px\n5 px"},
     {"TfmMain.HtTextColor1.Caption", "Colour..."},
     {"TfmMain.HtTextColor1.Hint", "Text colour"},
     {"TfmMain.HtBackColor1.Caption", "Background..."},
@@ -541,6 +558,7 @@ void TMessagesPage::BuildEditorTab() {
     tbInsert->addWidget(TableBtn);
     FillTableMenu();
     act(tbInsert, "SpecialCharBtn", [this] { InsertSpecialChar(); });
+    BuildTableTools();
 
     BuildTextTools();
     HeaderBtn = new QToolButton(ToolBar2);
@@ -741,6 +759,63 @@ void TMessagesPage::FillTableMenu() {
     auto *wa = new QWidgetAction(TableMenu);
     wa->setDefaultWidget(grid);
     TableMenu->addAction(wa);
+}
+
+void TMessagesPage::BuildTableTools() {
+    // Rows and columns as two drop-downs, so the insert bar stays one row
+    // in the longer languages; each item works on the caret's cell or the
+    // selected cells.
+    const auto menuButton = [&](const char *name, std::initializer_list<const char *> items) {
+        auto *b = new QToolButton(tbInsert);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setPopupMode(QToolButton::InstantPopup);
+        auto *m = new QMenu(b);
+        for (const char *item : items) {
+            if (!item) {
+                m->addSeparator();
+                continue;
+            }
+            QAction *a = MakeAction(this, item);
+            m->addAction(a);
+        }
+        b->setMenu(m);
+        tbInsert->addWidget(b);
+        return b;
+    };
+    TableRowsBtn = menuButton("TableRowsBtn", {"HtRowAbove1", "HtRowBelow1", "HtRowDelete1"});
+    TableColsBtn = menuButton("TableColsBtn", {"HtColLeft1", "HtColRight1", "HtColDelete1", nullptr, "HtSpanMore1",
+                                               "HtSpanLess1"});
+    static const struct {
+        const char *Name, *Tool;
+    } tools[] = {{"HtRowAbove1", "rowAbove"},       {"HtRowBelow1", "rowBelow"},     {"HtRowDelete1", "deleteRow"},
+                 {"HtColLeft1", "columnLeft"},      {"HtColRight1", "columnRight"},  {"HtColDelete1", "deleteColumn"},
+                 {"HtSpanMore1", "spanMore"},       {"HtSpanLess1", "spanLess"},     {"MergeCellsBtn", "merge"}};
+    MergeCellsBtn = MakeAction(this, "MergeCellsBtn");
+    tbInsert->addAction(MergeCellsBtn);
+    for (const auto &t : tools) {
+        QAction *a = findChild<QAction *>(QString::fromLatin1(t.Name), Qt::FindDirectChildrenOnly);
+        const QString tool = QString::fromLatin1(t.Tool);
+        connect(a, &QAction::triggered, this, guard(this, [this, tool] { Ed()->TableCommand(tool); }));
+    }
+    TableBorderCombo = new QComboBox(tbInsert);
+    TableBorderCombo->setObjectName(QStringLiteral("TableBorderCombo"));
+    TableBorderCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    tbInsert->addWidget(TableBorderCombo);
+    connect(TableBorderCombo, &QComboBox::activated, this, guard(this, [this](int i) {
+                if (i >= 0 && i <= kTableBorderMax) Ed()->TableCommand(QStringLiteral("border"), QString::number(i));
+            }));
+    TableToolsAtCaret();
+}
+
+void TMessagesPage::TableToolsAtCaret() {
+    const bool inTable = FEditor && InsideTable(FEditor->CaretChain()) && !FEditor->ReadOnly();
+    for (QWidget *w : std::initializer_list<QWidget *>{TableRowsBtn, TableColsBtn, TableBorderCombo}) w->setEnabled(inTable);
+    MergeCellsBtn->setEnabled(inTable);
+    // The box shows the nearest table's border when it is one of its values.
+    bool ok = false;
+    const int border = FEditor ? FEditor->TableBorder().trimmed().toInt(&ok) : 0;
+    const bool none = FEditor && FEditor->TableBorder().trimmed().isEmpty();
+    TableBorderCombo->setCurrentIndex(!inTable ? -1 : none ? 0 : ok && border >= 0 && border <= kTableBorderMax ? border : -1);
 }
 
 void TMessagesPage::BuildPreviewTab() {
@@ -1471,6 +1546,7 @@ void TMessagesPage::CaretMoved() {
     HeaderBtn->setText(level == 0 ? T("TfmMain.SHeaderNormal") : T("TfmMain.SHeaderN").arg(level));
     ListStyleCombo->setEnabled(InsideList(chain));
     ShowCaretFont();
+    TableToolsAtCaret();
 }
 
 void TMessagesPage::EditorContextMenu(bool onPicture, const QString &floatValue) {

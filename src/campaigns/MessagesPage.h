@@ -211,6 +211,12 @@ private:
     std::unique_ptr<TAiHtmlEditorAdapter> FAiEditor;
     TAiWriter *FAi = nullptr;
     IAiAsk *FAsk = nullptr;
+    // the table tools (enabled inside a table)
+    void BuildTableTools();
+    void TableToolsAtCaret();
+    QToolButton *TableRowsBtn = nullptr, *TableColsBtn = nullptr;
+    QAction *MergeCellsBtn = nullptr;
+    QComboBox *TableBorderCombo = nullptr;
 };
 
 const TFormTextTable &MessagesPageTexts();

@@ -588,6 +588,7 @@ public:
     QString CaretFontSize() const override { return {}; }
     void StyleSelection(const QString &, const QString &) override {}
     void SetBorder(const QString &) override {}
+    void TableCommand(const QString &, const QString &) override {}
 };
 
 } // namespace
