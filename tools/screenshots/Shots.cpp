@@ -26,6 +26,7 @@
 #include "contacts/MergeListsDlg.h"
 #include "contacts/SegmentDlg.h"
 #include "campaigns/MessageDialogs.h"
+#include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessagesPage.h"
 #include "campaigns/SpecialCharDialog.h"
 #include "contacts/ListsPage.h"
@@ -200,6 +201,22 @@ TShot MessagesShot(const char *name, int tab, bool phone) {
             }};
 }
 
+// The visual editor with the caret in one of the newsletter's tables: the
+// table tools and the border box enabled.
+TShot MessagesTableShot(const char *name) {
+    return {QLatin1String(name), [=](TfmMain &w) -> QWidget * {
+                w.ShowPage(TPageId::Messages);
+                auto *page = qobject_cast<TMessagesPage *>(w.Page(TPageId::Messages));
+                if (!page) return &w;
+                page->SelectMessage(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
+                Settle(1500);
+                page->Tabs()->setCurrentIndex(0);
+                page->EditorView()->FindText(QStringLiteral("Frost cloth"));
+                Settle(1500);
+                return &w;
+            },
+            nullptr};
+}
 
 // The Dashboard of the demo data: a fresh domain verdict in the cache, a
 // credit balance and an update on offer, as a busy installation has them.
@@ -312,6 +329,7 @@ QList<TShot> AllShots() {
         MessagesShot("messages-preview-desktop", 2, false),
         MessagesShot("messages-preview-phone", 2, true),
         MessagesShot("messages-plain-text", 3, false),
+        MessagesTableShot("messages-editor-table"),
         PageShot("page-reports", TPageId::Reports),
         PageShot("page-messages", TPageId::Messages),
         ReportsShot("page-reports", 1),
