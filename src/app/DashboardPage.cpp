@@ -189,6 +189,8 @@ int TDashRowsModel::columnCount(const QModelIndex &parent) const { return parent
 QVariant TDashRowsModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= FRows.size()) return {};
     if (role == Qt::DisplayRole) return FRows[index.row()].value(index.column());
+    // The name in full where its column cuts it.
+    if (role == Qt::ToolTipRole && index.column() == 0) return FRows[index.row()].value(0);
     if (role == Qt::TextAlignmentRole && FRight.contains(index.column()))
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -257,7 +259,7 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     bodyRow->setContentsMargins(0, 0, 0, 0);
     QGroupBox *gbAttention = Group(body, "gbDashAttention");
     gbAttention->setMinimumWidth(260);
-    gbAttention->setMaximumWidth(360);
+    gbAttention->setMaximumWidth(300);
     auto *attBox = new QVBoxLayout(gbAttention);
     lbDashAttention = new QListWidget(gbAttention);
     lbDashAttention->setObjectName(QStringLiteral("lbDashAttention"));
@@ -266,18 +268,20 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     lbDashAttention->setResizeMode(QListView::Adjust);
     lbDashAttention->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     attBox->addWidget(lbDashAttention);
-    bodyRow->addWidget(gbAttention, 4);
+    // The side panels keep their own width and the recent campaigns take
+    // the rest, so a campaign's name is not cut at 1366 pixels.
+    bodyRow->addWidget(gbAttention, 0);
 
     QGroupBox *gbRecent = Group(body, "gbDashRecent");
     auto *recBox = new QVBoxLayout(gbRecent);
     lvDashRecent = Grid(gbRecent, "lvDashRecent", FRecentModel);
     recBox->addWidget(lvDashRecent);
-    bodyRow->addWidget(gbRecent, 6);
+    bodyRow->addWidget(gbRecent, 1);
 
     QGroupBox *guide = Group(body, "gbDashGuide");
     gbDashGuide = guide;
     guide->setMinimumWidth(240);
-    guide->setMaximumWidth(300);
+    guide->setMaximumWidth(280);
     auto *guideBox = new QVBoxLayout(guide);
     lbDashGuide = new QListWidget(guide);
     lbDashGuide->setObjectName(QStringLiteral("lbDashGuide"));
@@ -292,7 +296,7 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     guideButtons->addWidget(btDashGuideHide);
     guideButtons->addStretch();
     guideBox->addLayout(guideButtons);
-    bodyRow->addWidget(guide, 3);
+    bodyRow->addWidget(guide, 0);
     layout->addWidget(body, 3);
 
     tmrDashFollow = new QTimer(this);

@@ -7,7 +7,10 @@
 #include "app/Main.h"
 
 #include "platform/SettingsStore.h"
+#include "store/Campaigns.h"
+#include "store/Lang.h"
 #include "store/SendJobs.h"
+#include "store/SendLog.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
 #include "support/GuiTestMain.h"
@@ -15,6 +18,8 @@
 #include "support/UiFakes.h"
 
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -298,4 +303,34 @@ TEST_F(DashboardPage, TheGuideOpensByItselfOnceForAUserWhoCannotSendYet) {
     Wait(100);
     EXPECT_EQ(again.findChild<TfmGuide *>(), nullptr);
     SetGuideOpensAtStart(false);
+}
+
+TEST_F(DashboardPage, RecentCampaignsShowTheWholeNameAndEveryFigureAtTheSmallestScreen) {
+    const QString name = QStringLiteral("Newsletter 2024, week 01");
+    TCampaign c;
+    c.CampaignName = name;
+    AddSendLogEntry(InsertCampaign(c), QStringLiteral("ann@example.com"), QStringLiteral("Sent"), QString(), 0);
+    for (int language : {1, 2}) { // English, German
+        ActivateUiLanguage(language);
+        // What the page gets of a 1366 x 768 screen, with the guide's card
+        // beside the list (a new user's Dashboard).
+        TDashboardPage page(shell);
+        page.resize(1340, 680);
+        page.show();
+        page.RefreshDashboard();
+        test::PumpEvents(50);
+        ASSERT_TRUE(page.GuideCardShown());
+        auto *recent = page.findChild<QTreeView *>(QStringLiteral("lvDashRecent"));
+        ASSERT_EQ(recent->model()->rowCount(), 1);
+        const QModelIndex first = recent->model()->index(0, 0);
+        EXPECT_GE(recent->columnWidth(0), recent->fontMetrics().horizontalAdvance(name) + 12) << language;
+        EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), name);
+        for (int col = 1; col < recent->model()->columnCount(); ++col) {
+            const QString caption = recent->model()->headerData(col, Qt::Horizontal).toString();
+            EXPECT_GE(recent->columnWidth(col), recent->header()->fontMetrics().horizontalAdvance(caption))
+                << language << " " << caption.toStdString();
+        }
+        EXPECT_EQ(recent->horizontalScrollBar()->maximum(), 0) << language;
+    }
+    ActivateUiLanguage(1);
 }
