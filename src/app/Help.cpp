@@ -7,6 +7,7 @@
 #include "ui/FormTexts.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -142,7 +143,7 @@ TfmHelp::TfmHelp(QWidget *parent) : QWidget(parent, Qt::Window), edgHelp(new QWe
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(edgHelp);
-    resize(980, 640);
+    RememberDialogSize(this, QStringLiteral("Help"), QSize(980, 640));
     connect(edgHelp, &QWebEngineView::titleChanged, this, [this] { UpdateCaption(); });
     UpdateCaption();
 }
