@@ -1,12 +1,16 @@
 #include "campaigns/HtmlEditorView.h"
 
+#include "campaigns/MessageFiles.h"
 #include "campaigns/TableEdit.h"
 #include "campaigns/TemplateMerge.h"
+#include "platform/QvntError.h"
 #include "platform/Folders.h"
 #include "store/Settings.h"
 #include "ui/Guarded.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,6 +54,11 @@ QString QwebchannelJs() {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+int &EditorViewsMade() {
+    static int made = 0;
+    return made;
+}
+
 QString JsString(const QString &s) {
     // A JSON array of one string is a JavaScript expression; take its element.
     const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
@@ -65,6 +74,14 @@ THtmlEditorView::THtmlEditorView(QWidget *parent)
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(FView);
+    // In place of the page while its browser is not running.
+    FStopped = new QLabel(this);
+    FStopped->setObjectName(QStringLiteral("lblEditorStopped"));
+    FStopped->setWordWrap(true);
+    FStopped->setAlignment(Qt::AlignCenter);
+    FStopped->setMargin(24);
+    FStopped->hide();
+    lay->addWidget(FStopped);
     auto *page = new QWebEnginePage(MessagesBrowserProfile(), FView);
     FView->setPage(page);
     FView->setContextMenuPolicy(Qt::NoContextMenu);
@@ -77,10 +94,16 @@ THtmlEditorView::THtmlEditorView(QWidget *parent)
     script.setRunsOnSubFrames(false);
     script.setSourceCode(QwebchannelJs() + QLatin1Char('\n') + QString::fromUtf8(EditorBridgeScript()));
     page->scripts().insert(script);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            guard(this, [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                RenderProcessEnded(status != QWebEnginePage::NormalTerminationStatus, code);
+            }));
     SetHtml(QStringLiteral("<p>&nbsp;</p>"), QString());
 }
 
-THtmlEditorView::~THtmlEditorView() = default;
+THtmlEditorView::~THtmlEditorView() {
+    if (!FDocFile.isEmpty()) QFile::remove(FDocFile);
+}
 
 QString THtmlEditorView::Html() const {
     if (!FReady) return FSource;
@@ -103,7 +126,52 @@ void THtmlEditorView::SetHtml(const QString &html, const QString &baseFolder) {
     FModified = false;
     ++FLoadSerial;
     const QString base = baseFolder.isEmpty() ? TemplatesFolder() : baseFolder;
-    FView->page()->setHtml(html, QUrl::fromLocalFile(base.endsWith(u'/') ? base : base + u'/'));
+    FBase = base;
+    const QUrl baseUrl = QUrl::fromLocalFile(base.endsWith(u'/') ? base : base + u'/');
+    // The browser takes at most 2 MB as text, which a template with its
+    // pictures in data: addresses passes easily: the page goes through a
+    // file of our own (the user's data folder, for their eyes only).
+    const QString folder = DataFolder() + QStringLiteral("/editor");
+    if (FDocFile.isEmpty())
+        FDocFile = folder + QStringLiteral("/doc-%1-%2.html").arg(QCoreApplication::applicationPid()).arg(++EditorViewsMade());
+    try {
+        if (!MakeFolder(folder, 0700)) throw EQvntError(QStringLiteral("no folder"));
+        WriteUtf8BomFile(FDocFile, EditorDocument(html, baseUrl.toString(QUrl::FullyEncoded)));
+        QUrl url = QUrl::fromLocalFile(FDocFile);
+        url.setQuery(QStringLiteral("n=%1").arg(FLoadSerial));
+        FView->page()->load(url);
+    } catch (const EQvntError &) {
+        FView->page()->setHtml(html, baseUrl);
+    }
+}
+
+void THtmlEditorView::RenderProcessEnded(bool abnormal, int code) {
+    if (!abnormal || FStoppedShown) return;
+    // The page as last reported stays what Html() gives; the next showing
+    // loads it again.
+    FStoppedShown = true;
+    FKeepModified = FModified;
+    FStopped->setText(StoppedText ? StoppedText(code) : QStringLiteral("(%1)").arg(code));
+    FView->hide();
+    FStopped->show();
+    if (OnStopped) OnStopped(code);
+}
+
+bool THtmlEditorView::Restart() {
+    if (!FStoppedShown) return false;
+    FStoppedShown = false;
+    const QString html = Html();
+    const bool modified = FKeepModified || FModified;
+    FStopped->hide();
+    FView->show();
+    SetHtml(html, FBase);
+    FModified = modified;
+    return true;
+}
+
+void THtmlEditorView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    Restart();
 }
 
 void THtmlEditorView::Run(const QString &script) {
@@ -185,7 +253,7 @@ void THtmlEditorView::DeletePicture() { Run(QStringLiteral("qvntEditor.deletePic
 
 void THtmlEditorView::Loaded(const QStringList &pieces, const QString &serialised) {
     FLoaded = FCurrent = pieces;
-    FSerialised = serialised;
+    FSerialised = WithoutEditorBase(serialised);
     FReady = true;
     if (FReadOnly) SetReadOnly(true);
     if (OnChanged) OnChanged();
@@ -195,7 +263,7 @@ void THtmlEditorView::Changed(const QStringList &pieces, const QString &serialis
     if (!FReady) return;
     if (pieces != FCurrent) FModified = true;
     FCurrent = pieces;
-    FSerialised = serialised;
+    FSerialised = WithoutEditorBase(serialised);
     if (OnChanged) OnChanged();
 }
 

@@ -10,6 +10,7 @@
 class QWebEngineProfile;
 class QWebEngineView;
 class QWebChannel;
+class QLabel;
 
 namespace qvnt {
 
@@ -56,8 +57,20 @@ public:
     // True once the page reported the loaded document.
     bool Ready() const { return FReady; }
     QWebEngineView *View() const { return FView; }
+    // The page's browser ended abnormally (or never started): a text in
+    // place of the page, OnStopped told once. Restart() (and the next
+    // showing) loads the document as last reported again; false when the
+    // browser runs.
+    void RenderProcessEnded(bool abnormal, int code);
+    bool Restart();
+    bool Stopped() const { return FStoppedShown; }
+    std::function<QString(int code)> StoppedText;
+    std::function<void(int code)> OnStopped;
     // Called on a right click: on a picture (with its float) or elsewhere.
     std::function<void(bool onPicture, const QString &floatValue)> OnContextMenu;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     friend class TEditorHost;
@@ -70,6 +83,9 @@ private:
     QWebEngineView *FView;
     QWebChannel *FChannel;
     TEditorHost *FHost;
+    QLabel *FStopped;
+    bool FStoppedShown = false, FKeepModified = false;
+    QString FBase, FDocFile;
     QString FSource;
     QStringList FLoaded, FCurrent;
     QString FSerialised;

@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
@@ -101,7 +103,9 @@ QString CopyPictureIntoMessage(const QString &messagePath, const QString &pictur
         for (QString &part : parts) part = UrlPathEncoded(part);
         return parts.join(u'/');
     };
-    if (sourcePath.startsWith(folderPath + u'/')) return encoded(sourcePath.mid(folderPath.size() + 1));
+    // (A folder not made yet has no canonical path, and holds nothing.)
+    if (!folderPath.isEmpty() && sourcePath.startsWith(folderPath + u'/'))
+        return encoded(sourcePath.mid(folderPath.size() + 1));
 
     const QString pictures = PicturesFolderOf(messagePath);
     if (!QDir().mkpath(pictures))
@@ -114,6 +118,50 @@ QString CopyPictureIntoMessage(const QString &messagePath, const QString &pictur
     if (!f.copy(pictures + u'/' + name))
         throw EQvntError(QStringLiteral("%1 could not be copied: %2").arg(picturePath, f.errorString()));
     return encoded(PicturesFolderName(messagePath) + u'/' + name);
+}
+
+QString AdoptFilePictures(const QString &html, const QString &messagePath) {
+    // A quoted attribute, or url() with or without quotes (an attribute
+    // written by the browser quotes it as &quot;).
+    static const QRegularExpression attribute(
+        QStringLiteral("\\b(?:src|background)\\s*=\\s*(?:\"(file://[^\"]*)\"|'(file://[^']*)')"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression css(QStringLiteral("\\burl\\(\\s*(&quot;|[\"']?)(file://.*?)\\1\\s*\\)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    struct TFound {
+        qsizetype At, Length;
+        QString Address;
+        bool Css;
+    };
+    QList<TFound> found;
+    for (const QRegularExpression *rx : {&attribute, &css})
+        for (auto it = rx->globalMatch(html); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const int g = m.capturedStart(2) >= 0 ? 2 : 1;
+            found.append({m.capturedStart(g), m.capturedLength(g), m.captured(g), rx == &css});
+        }
+    std::sort(found.begin(), found.end(), [](const TFound &a, const TFound &b) { return a.At > b.At; });
+    QHash<QString, QString> copied; // file -> reference
+    QString out = html;
+    qsizetype before = out.size() + 1;
+    for (const TFound &f : found) {
+        if (f.At + f.Length > before) continue; // inside one replaced already
+        QString address = f.Address;
+        address.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        QString file = QUrl(address).toLocalFile();
+        if (!QFileInfo(file).isFile()) file = address.mid(7);
+        if (!QFileInfo(file).isFile()) continue;
+        const QString key = QFileInfo(file).absoluteFilePath();
+        auto ref = copied.constFind(key);
+        if (ref == copied.constEnd()) ref = copied.insert(key, CopyPictureIntoMessage(messagePath, file));
+        QString reference = *ref;
+        // In url() a quote or a bracket of the name would end the address.
+        if (f.Css)
+            reference.replace(u'(', QLatin1String("%28")).replace(u')', QLatin1String("%29")).replace(u'\'', QLatin1String("%27"));
+        out.replace(f.At, f.Length, HtmlEscape(reference));
+        before = f.At;
+    }
+    return out;
 }
 
 QString RewritePictureFolder(const QString &html, const QString &oldFolder, const QString &newFolder) {

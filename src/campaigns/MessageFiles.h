@@ -55,6 +55,12 @@ QString DuplicateMessage(const QString &path);
 // picture already inside that folder is referred to where it lies. Throws
 // EQvntError with the system's text.
 QString CopyPictureIntoMessage(const QString &messagePath, const QString &picturePath);
+// The pictures a message not saved yet refers to by "file://" address (in
+// src or background attributes and CSS url()) copied into the message's
+// pictures folder as CopyPictureIntoMessage does, each address replaced by
+// the reference it gives; addresses of files that are not there stay as
+// they are. Nothing else of the text changes. Throws EQvntError.
+QString AdoptFilePictures(const QString &html, const QString &messagePath);
 
 // Deletes the message file; throws EQvntError with the system's text when
 // it cannot. Then its pictures folder and plain part, unless another

@@ -256,6 +256,10 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SBorderDouble", "Double line"},
     {"TfmMain.SpecialCharBtn.Caption", "Character..."},
     {"TfmMain.SpecialCharBtn.Hint", "Insert a special character"},
+    {"TfmMain.SEditorStopped", "The message cannot be edited just now: the built-in browser did not start (%1). "
+                               "Show the Messages page again to start it once more; the message stays as it was "
+                               "last shown here."},
+    {"TfmMain.SBrowserEnded", "its process ended with code %1"},
 };
 constexpr TFormTextTable kTable{"TfmMain", kTexts};
 
@@ -1003,6 +1007,9 @@ THtmlEditorView *TMessagesPage::Ed() {
         FEditorBox->layout()->addWidget(FEditor);
         FEditor->OnCaretMoved = [this] { CaretMoved(); };
         FEditor->OnContextMenu = [this](bool onPicture, const QString &f) { EditorContextMenu(onPicture, f); };
+        FEditor->StoppedText = [](int code) {
+            return T("TfmMain.SEditorStopped").arg(T("TfmMain.SBrowserEnded").arg(code));
+        };
         FEditor->SetHtml(FPendingHtml, FPendingBase);
         FEditor->SetModified(FPendingModified);
     }
@@ -1216,6 +1223,28 @@ bool TMessagesPage::SaveAs() {
         return false;
     }
     if (FEditorFile.isEmpty()) FEditorHadBom = true;
+    // Pictures a message not saved yet took from files go into its own
+    // pictures folder now, as they do for a saved one.
+    QString adopted;
+    const QString html = CurrentMessageHtml();
+    try {
+        adopted = AdoptFilePictures(html, path);
+    } catch (const EQvntError &e) {
+        Prompter().Error(this, T("TfmMain.SSaveFailed").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    if (adopted != html) {
+        if (pcMsgEdit->currentIndex() == 1) {
+            SynEdit1->setText(adopted);
+        } else {
+            EdSetHtml(adopted, QFileInfo(path).absolutePath());
+            FTabLoading = true;
+            SynEdit1->setText(adopted);
+            FSourceShown = adopted;
+            FTabLoading = false;
+        }
+        EdSetModified(true);
+    }
     if (!WriteMessageFile(path)) return false;
     FEditorFile = path;
     FSelectedMessage = path;

@@ -1,6 +1,9 @@
 #include "campaigns/TemplateMerge.h"
 
 #include "content/HtmlTree.h"
+#include "content/MergeTags.h"
+
+#include <QRegularExpression>
 
 namespace qvnt {
 
@@ -60,6 +63,30 @@ QString MergeEditedHtml(const QString &source, const QStringList &loaded, const 
     for (qsizetype i = prefix; i < current.size() - suffix; ++i) out += current[i];
     for (qsizetype i = body.Pieces.size() - suffix; i < body.Pieces.size(); ++i) out += body.Pieces[i];
     return out + body.After;
+}
+
+QString EditorDocument(const QString &source, const QString &baseUrl) {
+    static const QRegularExpression ownBase(QStringLiteral("<base\\b[^>]*\\bhref\\s*="),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (ownBase.match(source).hasMatch()) return source;
+    static const QRegularExpression doctype(QStringLiteral("^\\x{feff}?\\s*(?:<!--.*?-->\\s*)*<!doctype[^>]*>"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = doctype.match(source);
+    const qsizetype at = m.hasMatch() ? m.capturedEnd() : 0;
+    QString out = source;
+    out.insert(at, QStringLiteral("<base href=\"%1\" %2>").arg(HtmlEscape(baseUrl), QLatin1String(kEditorBaseMark)));
+    return out;
+}
+
+QString WithoutEditorBase(const QString &serialised) {
+    const qsizetype mark = serialised.indexOf(QLatin1String(kEditorBaseMark));
+    if (mark < 0) return serialised;
+    const qsizetype start = serialised.lastIndexOf(QLatin1String("<base"), mark);
+    const qsizetype end = serialised.indexOf(u'>', mark);
+    if (start < 0 || end < 0) return serialised;
+    QString out = serialised;
+    return out.remove(start, end - start + 1);
 }
 
 } // namespace qvnt

@@ -34,4 +34,17 @@ bool SplitSourceBody(const QString &source, TSourceBody &body);
 QString MergeEditedHtml(const QString &source, const QStringList &loaded, const QStringList &current,
                         const QString &serialised);
 
+// The document the editor's browser opens from a file (a page given to the
+// browser as text may be at most 2 MB): the source with a <base> that makes
+// its relative pictures resolve in `baseUrl`, put first after the doctype
+// (and the comments before it) so the page keeps its mode. A source with a
+// base of its own keeps it. What the body holds is untouched, and the head
+// is saved as the source has it, so the extra element is never saved.
+QString EditorDocument(const QString &source, const QString &baseUrl);
+// The attribute that marks that base, and the browser's serialisation of
+// the document without it (a source without a body of its own is saved as
+// the browser writes it).
+inline constexpr char kEditorBaseMark[] = "data-qvnt-editor-base";
+QString WithoutEditorBase(const QString &serialised);
+
 } // namespace qvnt

@@ -110,6 +110,34 @@ TEST(MessageFiles, APictureFromElsewhereIsCopiedIntoTheMessageAndOneInsideIsRefe
     EXPECT_THROW(CopyPictureIntoMessage(message, dir.path() + "/Downloads/gone.png"), EQvntError);
 }
 
+TEST(MessageFiles, FilePicturesOfANewMessageMoveIntoItsFolderAtItsFirstSave) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    const QString message = d + "/messages/News.htm";
+    Write(d + "/Pictures/a & b.png", "PNG-A");
+    Write(d + "/Pictures/bg.jpg", "JPG");
+    const QString a = "file://" + d + "/Pictures/a &amp; b.png"; // as an attribute holds it
+    const QString html = "<p><img src=\"" + a + "\" width=\"10\"><img src='" + a + "'>"
+                         "<a href=\"file://" + d + "/Pictures/bg.jpg\">kept: a link</a>"
+                         "<img src=\"file://" + d + "/Pictures/gone.png\"></p>"
+                         "<td background=\"file://" + d + "/Pictures/bg.jpg\" "
+                         "style=\"background-image: url(&quot;file://" + d + "/Pictures/bg.jpg&quot;); color: red\">"
+                         "<div style=\"background: url(file://" + d + "/Pictures/bg.jpg)\"></div>";
+    const QString out = AdoptFilePictures(html, message);
+    const QString want = "<p><img src=\"News_files/a%20&amp;%20b.png\" width=\"10\"><img src='News_files/a%20&amp;%20b.png'>"
+                         "<a href=\"file://" + d + "/Pictures/bg.jpg\">kept: a link</a>"
+                         "<img src=\"file://" + d + "/Pictures/gone.png\"></p>"
+                         "<td background=\"News_files/bg.jpg\" "
+                         "style=\"background-image: url(&quot;News_files/bg.jpg&quot;); color: red\">"
+                         "<div style=\"background: url(News_files/bg.jpg)\"></div>";
+    EXPECT_EQ(out.toStdString(), want.toStdString());
+    // Each file copied once, however often it is named.
+    EXPECT_EQ(Read(d + "/messages/News_files/a & b.png"), "PNG-A");
+    EXPECT_EQ(QDir(d + "/messages/News_files").entryList(QDir::Files).size(), 2);
+    // A text without file addresses is given back as it is.
+    EXPECT_EQ(AdoptFilePictures("<p>x</p>", message), "<p>x</p>");
+}
+
 TEST(MessageFiles, DeleteRemovesCompanionsUnlessAnotherFileUsesThem) {
     QTemporaryDir dir;
     const QString d = dir.path();

@@ -183,6 +183,87 @@ TEST_F(MessagesEditor, FontSizeAndBorderGoOnTheSelectionOrTheBlockAround) {
     EXPECT_FALSE(ed.Modified());
 }
 
+TEST_F(MessagesEditor, ADocumentOverTwoMegabytesLoadsAndKeepsItsText) {
+    // A template with its picture in a data: address, as mail designers export them.
+    const QString picture = "data:image/png;base64," + QString(3 * 1024 * 1024, u'A');
+    const QString html = "<!DOCTYPE html>\r\n<html><head><meta charset=utf-8><style>p{color:#333}</style></head>\r\n"
+                         "<body>\r\n<table width=600><tr><td><img src=\"" + picture + "\" alt='hero'></td></tr></table>\r\n"
+                         "<p id=edit>Hello \u00e9t\u00e9</p>\r\n<p><img src=\"pics/a.png\"></p>\r\n</body></html>\r\n";
+    const QString pic = data.WriteFile("big/pics/a.png", QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="));
+    THtmlEditorView ed;
+    ed.resize(800, 600);
+    ed.show();
+    const QString messages = QFileInfo(pic).absolutePath().chopped(5);
+    ed.SetHtml(html, messages);
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }, 60000)) << "the big document never loaded";
+    EXPECT_EQ(ed.Html(), html);
+    EXPECT_FALSE(ed.Modified());
+    // Its relative picture resolves in the message's folder; the page is not served from there.
+    QVariant width;
+    EXPECT_TRUE(WaitFor([&] {
+        ed.View()->page()->runJavaScript("document.images[1].naturalWidth", QWebEngineScript::ApplicationWorld,
+                                         [&](const QVariant &v) { width = v; });
+        QTest::qWait(50);
+        return width.toInt() == 1;
+    })) << width.toInt();
+
+    EXPECT_FALSE(ed.View()->url().toLocalFile().startsWith(messages));
+    EXPECT_EQ(QFile::permissions(QFileInfo(ed.View()->url().toLocalFile()).absolutePath()) &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+
+    // An edit elsewhere keeps the big piece as written.
+    ASSERT_TRUE(ed.FindText("Hello"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "Hello"; }));
+    ed.InsertHtml("Hi");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("Hi \u00e9t\u00e9"); }, 60000));
+    const QString saved = ed.Html();
+    EXPECT_TRUE(saved.startsWith(html.left(html.indexOf("<p id=edit>"))));
+    EXPECT_TRUE(saved.endsWith(html.mid(html.indexOf("</p>") + 4)));
+    EXPECT_FALSE(saved.contains("<base"));
+}
+
+TEST_F(MessagesEditor, AStoppedBrowserIsToldInPlaceOfThePageAndStartsAgainOnTheNextShowing) {
+    THtmlEditorView ed;
+    ed.resize(800, 600);
+    ed.show();
+    ed.SetHtml("<html><head></head><body><p>one</p><p>two</p></body></html>", data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    ASSERT_TRUE(ed.FindText("two"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "two"; }));
+    ed.InsertHtml("three");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("three"); }));
+    QList<int> told;
+    ed.StoppedText = [](int code) { return QString("stopped %1").arg(code); };
+    ed.OnStopped = [&](int code) { told << code; };
+
+    // The real render process ends.
+    ed.View()->page()->load(QUrl("chrome://crash"));
+    if (!WaitFor([&] { return ed.Stopped(); }, 20000)) ed.RenderProcessEnded(true, 11); // a browser that will not crash on request
+    ASSERT_TRUE(ed.Stopped());
+    ed.RenderProcessEnded(true, 12); // told once
+    EXPECT_EQ(told.size(), 1);
+    auto *label = ed.findChild<QLabel *>("lblEditorStopped");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(label->text().startsWith("stopped "));
+    EXPECT_FALSE(ed.View()->isVisible());
+    // What was last reported is still the message.
+    EXPECT_TRUE(ed.Html().contains("three"));
+    EXPECT_TRUE(ed.Modified());
+
+    ed.hide();
+    ed.show();
+    EXPECT_FALSE(ed.Stopped());
+    EXPECT_FALSE(label->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }, 30000));
+    EXPECT_TRUE(ed.Html().contains("three"));
+    EXPECT_TRUE(ed.Modified());
+    ASSERT_TRUE(ed.FindText("one"));
+    EXPECT_TRUE(WaitFor([&] { return ed.SelectedText() == "one"; })) << "the bridge does not answer after the restart";
+}
+
 namespace {
 
 // The AI's questions answered without a window: the findings are noted,
@@ -425,4 +506,27 @@ TEST(SpecialChar, EnterOnACharacterChoosesItAndItGoesInAsText) {
     ASSERT_EQ(space.size(), 1);
     chars->setCurrentItem(space[0]);
     EXPECT_EQ(SpecialCharHtml(dlg.Chosen()), "&nbsp;");
+}
+
+TEST_F(MessagesPageTest, TheFirstSaveAsBringsFilePicturesIntoTheMessagesFolder) {
+    ASSERT_TRUE(EditorReady());
+    const QString outside = data.WriteFile("Downloads/logo one.png", QByteArray("\x89PNG\r\n\x1a\n0000", 12));
+    page->NewMessage();
+    ASSERT_TRUE(EditorReady());
+    page->EditorView()->View()->page()->runJavaScript("getSelection().collapse(document.querySelector('p'), 0);",
+                                                      QWebEngineScript::ApplicationWorld);
+    ASSERT_TRUE(WaitFor([&] { return page->Editor().CaretChain().value(0) == "p"; }));
+    page->Editor().InsertHtml("<img src=\"file://" + outside + "\">");
+    ASSERT_TRUE(WaitFor([&] { return page->Editor().Html().contains("logo one.png"); }));
+    prompter.Answers = {folder + "Launch"};
+    ASSERT_TRUE(page->SaveAs());
+    const QString saved = LoadTemplateFile(folder + "Launch.htm");
+    EXPECT_TRUE(saved.contains("src=\"Launch_files/logo%20one.png\"")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains("file://")) << saved.toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "Launch_files/logo one.png"));
+    EXPECT_TRUE(QFile::exists(outside));
+    // The editor goes on with the message's own reference.
+    EXPECT_FALSE(page->Editor().Html().contains("file://"));
+    EXPECT_FALSE(page->Editor().Modified());
+    EXPECT_EQ(page->EditorFile(), folder + "Launch.htm");
 }

@@ -64,3 +64,29 @@ TEST(TemplateMerge, UntouchedPiecesKeepTheirSource) {
     // No body of its own: the browser's document.
     EXPECT_EQ(MergeEditedHtml("<p>a</p>", {"<p>a</p>"}, {"<p>b</p>"}, serialised), serialised);
 }
+
+TEST(TemplateMerge, TheEditorsDocumentGetsItsBaseAfterTheDoctype) {
+    const QString base = "file:///home/u/messages/";
+    const struct {
+        QString Source, Document;
+    } cases[] = {
+        {"<!DOCTYPE html>\r\n<html><body>x</body></html>", "<!DOCTYPE html><base href=\"" + base + "\">\r\n<html><body>x</body></html>"},
+        {"<!-- a --> <!doctype html><p>x</p>", "<!-- a --> <!doctype html><base href=\"" + base + "\"><p>x</p>"},
+        {"<p>&nbsp;</p>", "<base href=\"" + base + "\"><p>&nbsp;</p>"},
+        {"<html><head><BASE HREF='http://x/'></head></html>", "<html><head><BASE HREF='http://x/'></head></html>"},
+        {"", "<base href=\"" + base + "\">"},
+    };
+    for (const auto &c : cases) {
+        QString want = c.Document;
+        want.replace("\">", "\" data-qvnt-editor-base>");
+        if (c.Source.contains("BASE")) want = c.Source;
+        EXPECT_EQ(EditorDocument(c.Source, base), want) << c.Source.toStdString();
+    }
+    EXPECT_EQ(EditorDocument("<p>x</p>", "file:///a&b/\"/"),
+              "<base href=\"file:///a&amp;b/&quot;/\" data-qvnt-editor-base><p>x</p>");
+    // What the browser writes of it is taken out again, and only that.
+    EXPECT_EQ(WithoutEditorBase("<html><head><base href=\"file:///m/\" data-qvnt-editor-base=\"\"><base href=x>"
+                                "</head><body></body></html>"),
+              "<html><head><base href=x></head><body></body></html>");
+    EXPECT_EQ(WithoutEditorBase("<p>plain</p>"), "<p>plain</p>");
+}
