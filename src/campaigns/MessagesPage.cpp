@@ -246,6 +246,8 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SSaved", "Saved %1"},
     {"TfmMain.FontNameCombo.Hint", "Font (the message's own fonts come first)"},
     {"TfmMain.FontSizeCombo.Hint", "Font size in pixels"},
+    {"TfmMain.SFontShown", "Font"},
+    {"TfmMain.SSizeShown", "Size"},
     {"TfmMain.BorderBtn.Caption", "Border"},
     {"TfmMain.BorderBtn.Hint", "A border round the selected picture, or the paragraph or cell at the cursor"},
     {"TfmMain.SBorderNone", "No border"},
@@ -458,8 +460,9 @@ void TMessagesPage::BuildEditorTab() {
     tbInsert = bar("tbInsert");
     ToolBar2 = bar("ToolBar2");
     tbAI = bar("tbAI");
-    // Three rows, so every caption fits in the longer languages too: the
-    // file commands, the formatting, then insertions and the tools.
+    // Four rows, so every caption fits in the longer languages too: the
+    // file commands, the formatting, the fonts and colours, then insertions
+    // and the tools.
     const auto row = [&](std::initializer_list<QToolBar *> bars) {
         auto *r = new QHBoxLayout;
         r->setSpacing(0);
@@ -469,7 +472,8 @@ void TMessagesPage::BuildEditorTab() {
     };
     row({tbFile});
     row({tbFormat});
-    row({tbInsert, ToolBar2, tbAI});
+    row({ToolBar2});
+    row({tbInsert, tbAI});
     v->addWidget(panel);
 
     // The browser starts when the page is first shown: a window that never
@@ -668,7 +672,7 @@ void TMessagesPage::BuildTextTools() {
     FontSizeCombo->setEditable(true);
     FontSizeCombo->setInsertPolicy(QComboBox::NoInsert);
     FontSizeCombo->addItems(FontSizeItems());
-    FontSizeCombo->setMinimumContentsLength(4);
+    FontSizeCombo->setMinimumContentsLength(6);
     FontSizeCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     FontSizeCombo->setMaxVisibleItems(20);
     FontSizeCombo->setCurrentIndex(-1);
@@ -973,6 +977,14 @@ void TMessagesPage::Retranslate() {
                                                       "TfmMain.SBorderThick",  "TfmMain.SBorderDashed",
                                                       "TfmMain.SBorderDotted", "TfmMain.SBorderDouble"};
     for (QAction *a : BorderMenu->actions()) a->setText(T(borders[a->data().toInt()]));
+    // A toolbar keeps the room its buttons had before the new captions, and
+    // would hide the longer ones behind its overflow arrow.
+    for (QToolBar *bar : {tbFile, tbFormat, ToolBar2, tbInsert, tbAI}) {
+        bar->layout()->invalidate();
+        bar->updateGeometry();
+    }
+    FontNameCombo->lineEdit()->setPlaceholderText(T("TfmMain.SFontShown"));
+    FontSizeCombo->lineEdit()->setPlaceholderText(T("TfmMain.SSizeShown"));
     if (QAction *breaks = TagMenu->findChild<QMenu *>(QStringLiteral("miPageBreak"))->menuAction())
         breaks->setText(T("TfmMain.miPageBreak.Caption"));
     for (QToolButton *b : findChildren<QToolButton *>(QRegularExpression(QStringLiteral("^TableCell_"))))

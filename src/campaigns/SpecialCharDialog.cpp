@@ -1,9 +1,11 @@
 #include "campaigns/SpecialCharDialog.h"
 
 #include "campaigns/EditorTextRules.h"
+#include "ui/DialogButtons.h"
 #include "ui/FormTexts.h"
 #include "ui/WindowSize.h"
 
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,21 +72,15 @@ TfmSpecialChar::TfmSpecialChar(QWidget *parent) : QDialog(parent) {
     lblWhat = new QLabel(this);
     lblWhat->setObjectName(QStringLiteral("lblWhat"));
     lblWhat->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    btOK = new QPushButton(this);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    btOK->setDefault(true);
-    btCancel = new QPushButton(this);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
+    QDialogButtonBox *buttons = DialogButtons(this);
+    btOK = DialogOkButton(buttons);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(lblBig);
     bottom->addWidget(lblWhat, 1);
-    bottom->addWidget(btOK);
-    bottom->addWidget(btCancel);
+    bottom->addWidget(buttons);
     auto *lay = new QVBoxLayout(this);
     lay->addWidget(lbChars, 1);
     lay->addLayout(bottom);
-    connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(lbChars, &QListWidget::currentRowChanged, this, [this] { ShowCurrent(); });
     // A double click or Enter on a character inserts it.
     connect(lbChars, &QListWidget::itemActivated, this, [this] {
@@ -95,17 +91,12 @@ TfmSpecialChar::TfmSpecialChar(QWidget *parent) : QDialog(parent) {
     lbChars->setCurrentRow(0);
     lbChars->setFocus();
     ShowCurrent();
-    RestoreDialogSize(this, QStringLiteral("SpecialChar"), QSize(520, 340));
+    RememberDialogSize(this, QStringLiteral("SpecialChar"), QSize(520, 340));
 }
 
 QChar TfmSpecialChar::Chosen() const {
     const QListWidgetItem *item = lbChars->currentItem();
     return item ? QChar(char16_t(item->data(kCharRole).toInt())) : QChar();
-}
-
-void TfmSpecialChar::done(int result) {
-    StoreDialogSize(this, QStringLiteral("SpecialChar"));
-    QDialog::done(result);
 }
 
 void TfmSpecialChar::changeEvent(QEvent *event) {

@@ -20,7 +20,6 @@ public:
     // The chosen character (a null QChar before one is chosen).
     QChar Chosen() const;
     QListWidget *Characters() const { return lbChars; }
-    void done(int result) override;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -30,7 +29,7 @@ private:
     void ShowCurrent();
     QListWidget *lbChars;
     QLabel *lblBig, *lblWhat;
-    QPushButton *btOK, *btCancel;
+    QPushButton *btOK;
 };
 
 const TFormTextTable &SpecialCharTexts();

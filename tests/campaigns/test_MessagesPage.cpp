@@ -13,6 +13,7 @@
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
+#include "store/Lang.h"
 #include "store/Settings.h"
 #include "support/GuiTestMain.h"
 #include "support/TestData.h"
@@ -28,6 +29,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeView>
 #include <QWebEnginePage>
@@ -529,4 +532,37 @@ TEST_F(MessagesPageTest, TheFirstSaveAsBringsFilePicturesIntoTheMessagesFolder) 
     EXPECT_FALSE(page->Editor().Html().contains("file://"));
     EXPECT_FALSE(page->Editor().Modified());
     EXPECT_EQ(page->EditorFile(), folder + "Launch.htm");
+}
+
+TEST_F(MessagesPageTest, EveryBarOfThePageFitsItsCaptionsInGerman) {
+    ASSERT_TRUE(EditorReady());
+    SetUiLanguage(2);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(page.get(), &change);
+    for (QWidget *w : page->findChildren<QWidget *>()) QCoreApplication::sendEvent(w, &change);
+    page->resize(1366 - 40, 700);
+    for (int tab : {0, 2, 3}) {
+        page->Tabs()->setCurrentIndex(tab);
+        QTest::qWait(50);
+        // No toolbar hides a command behind its overflow arrow.
+        for (QToolBar *bar : page->findChildren<QToolBar *>()) {
+            if (!bar->isVisible()) continue;
+            for (QToolButton *ext : bar->findChildren<QToolButton *>("qt_toolbar_ext_button"))
+                EXPECT_FALSE(ext->isVisible()) << bar->objectName().toStdString() << " " << bar->width() << " of "
+                                               << bar->sizeHint().width() << " in " << bar->parentWidget()->width();
+        }
+        // No button of the bars is squeezed below what its caption needs.
+        for (const char *name : {"pnlPreviewBar", "pnlPlainBar", "Panel9"}) {
+            auto *bar = page->findChild<QWidget *>(name);
+            ASSERT_TRUE(bar) << name;
+            if (!bar->isVisible()) continue;
+            for (QAbstractButton *b : bar->findChildren<QAbstractButton *>()) {
+                if (!b->isVisible() || b->text().isEmpty()) continue;
+                EXPECT_GE(b->width(), b->sizeHint().width()) << name << " " << b->objectName().toStdString() << " \""
+                                                               << b->text().toStdString() << "\"";
+            }
+        }
+    }
+    EXPECT_EQ(page->findChild<QToolButton *>("BorderBtn")->text(), "Rahmen");
+    SetUiLanguage(1);
 }
