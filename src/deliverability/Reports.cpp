@@ -239,6 +239,23 @@ struct TReportBuilder::TImpl {
     QHash<qsizetype, QList<int>> MoreBuckets; // a person's chart buckets after the first
     QVarLengthArray<QChar, 128> Key;
 
+    QStringView KeyOf(const TReportEngagement &e) { return PersonKey(Key, e.CampaignID, e.Address); }
+
+    // The engagement's index among the distinct engaged people.
+    int AddEngagement(const TReportEngagement &e) {
+        Tracked.insert(e.CampaignID);
+        const QStringView key = KeyOf(e);
+        qsizetype at = EngagedKeys.IndexOf(key);
+        if (at < 0) {
+            at = EngagedKeys.Size();
+            EngagedKeys.Insert(key);
+            Clicked.push_back(e.Clicked);
+        } else if (e.Clicked) {
+            Clicked[size_t(at)] = true;
+        }
+        return int(at);
+    }
+
     int SetDetail(int index, QStringView text) {
         if (index < 0) {
             Details.append(text.toString());
@@ -267,16 +284,15 @@ TReportBuilder::TReportBuilder(TReportPeriod period, const QDateTime &now, const
         F->InfoMap.insert(i.CampaignID, i);
         if (i.Tracked) F->Tracked.insert(i.CampaignID);
     }
+    for (const TReportEngagement &e : engagements) F->AddEngagement(e);
+}
+
+void TReportBuilder::AddEngagements(const QList<TReportEngagement> &engagements) {
+    TImpl &f = *F;
     for (const TReportEngagement &e : engagements) {
-        F->Tracked.insert(e.CampaignID);
-        const QStringView key = PersonKey(F->Key, e.CampaignID, e.Address);
-        const qsizetype at = F->EngagedKeys.IndexOf(key);
-        if (at < 0) {
-            F->EngagedKeys.Insert(key);
-            F->Clicked.push_back(e.Clicked);
-        } else if (e.Clicked) {
-            F->Clicked[size_t(at)] = true;
-        }
+        const int at = f.AddEngagement(e);
+        const qsizetype person = f.PersonKeys.IndexOf(f.KeyOf(e));
+        if (person >= 0) f.People[size_t(person)].Engaged = at;
     }
 }
 
@@ -356,8 +372,22 @@ TReport BuildReport(TReportPeriod period, const QDateTime &now, const QList<TRep
 
 TReport BuildPeriodReport(TReportPeriod period, const QDateTime &now) {
     const QDateTime since = ReportDataSince(period, now);
-    TReportBuilder builder(period, now, GetReportEngagements(since), GetReportCampaignInfos());
-    ForEachReportSend(since, [&](const TReportSendRow &row) { builder.Add(row); });
+    TReportBuilder builder(period, now, {}, GetReportCampaignInfos());
+    // The campaigns with rows in the pass are the ones whose engagements
+    // count; asking the database which campaigns have rows since a moment
+    // costs a lookup of every row in the period.
+    QSet<int> campaigns;
+    ForEachReportSend(since, [&](const TReportSendRow &row) {
+        campaigns.insert(row.CampaignID);
+        builder.Add(row);
+    });
+    if (!since.isValid()) {
+        builder.AddEngagements(GetReportEngagements(since));
+    } else {
+        QList<int> ids(campaigns.begin(), campaigns.end());
+        std::sort(ids.begin(), ids.end());
+        builder.AddEngagements(GetReportEngagementsOf(ids));
+    }
     return builder.Finish();
 }
 

@@ -305,6 +305,16 @@ QList<TReportSend> GetReportSends(const QDateTime &since) {
     return sends;
 }
 
+namespace {
+
+QList<TReportEngagement> ReadEngagements(TDbStatement &q) {
+    QList<TReportEngagement> list;
+    while (q.Next()) list << TReportEngagement{q.Int(0), q.Text(1), q.Int64(2) != 0};
+    return list;
+}
+
+} // namespace
+
 QList<TReportEngagement> GetReportEngagements(const QDateTime &since) {
     TDbTurn turn;
     QString sql = QStringLiteral("SELECT campaign_id, lower(address) AS a, MAX(lower(kind) = 'click') FROM qvnt_track_events");
@@ -313,9 +323,23 @@ QList<TReportEngagement> GetReportEngagements(const QDateTime &since) {
     sql += QStringLiteral(" GROUP BY campaign_id, lower(address) ORDER BY campaign_id, a");
     auto q = turn.Query(sql);
     if (since.isValid()) q.Bind("since", StampText(since));
-    QList<TReportEngagement> list;
-    while (q.Next()) list << TReportEngagement{q.Int(0), q.Text(1), q.Int64(2) != 0};
-    return list;
+    return ReadEngagements(q);
+}
+
+QList<TReportEngagement> GetReportEngagementsOf(const QList<int> &campaignIds) {
+    if (campaignIds.isEmpty()) return {};
+    QString ids = QStringLiteral("[");
+    for (const int id : campaignIds) {
+        if (ids.size() > 1) ids += u',';
+        ids += QString::number(id);
+    }
+    ids += u']';
+    TDbTurn turn;
+    auto q = turn.Query("SELECT campaign_id, lower(address) AS a, MAX(lower(kind) = 'click') FROM qvnt_track_events "
+                        "WHERE campaign_id IN (SELECT value FROM json_each(:ids)) "
+                        "GROUP BY campaign_id, lower(address) ORDER BY campaign_id, a");
+    q.Bind("ids", ids);
+    return ReadEngagements(q);
 }
 
 QList<TReportCampaignInfo> GetReportCampaignInfos() {

@@ -153,6 +153,9 @@ void ForEachReportSend(const QDateTime &since, const std::function<void(const TR
 // Per campaign and lower-cased address with tracking events; with a `since`,
 // only campaigns that have a send-log row at or after it.
 QList<TReportEngagement> GetReportEngagements(const QDateTime &since);
+// The same for the campaigns named (the streamed report knows them from its
+// own pass over the send log, which spares the database that question).
+QList<TReportEngagement> GetReportEngagementsOf(const QList<int> &campaignIds);
 QList<TReportCampaignInfo> GetReportCampaignInfos();
 // One element per tracked link of the campaign, in link-number order.
 QList<TLinkClicks> GetLinkClicks(int campaignId);

@@ -188,6 +188,12 @@ TEST_F(ReportQueries, ReportInputs) {
     const QList<TReportEngagement> late = GetReportEngagements(QDateTime(QDate(2024, 3, 8), QTime(0, 0)));
     ASSERT_EQ(late.size(), 1);
     EXPECT_EQ(late[0].CampaignID, FOther);
+    const QList<TReportEngagement> named = GetReportEngagementsOf({FOther});
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(named[0].Address, late[0].Address);
+    EXPECT_EQ(GetReportEngagementsOf({FCampaign, FOther}).size(), 3);
+    EXPECT_TRUE(GetReportEngagementsOf({}).isEmpty());
+    EXPECT_TRUE(GetReportEngagementsOf({FOther + FCampaign + 1000}).isEmpty());
 
     const QList<TReportCampaignInfo> infos = GetReportCampaignInfos();
     ASSERT_EQ(infos.size(), 2);
