@@ -245,6 +245,16 @@ TEST_F(CampaignsPage, SendAndTestSendGoThroughTheRealSender) {
     }
     EXPECT_TRUE(personZero) << "the merge value of the real contact";
 
+    // The sender ends 300 ms after the run (nothing holds the main
+    // program's lock here). A test queued while it is on its way out would
+    // find it "running" and wait for the next start, so the tests begin once
+    // it has gone and start a new one.
+    ASSERT_TRUE(Pump([&] { return !IsSenderRunning(); }, 30000));
+    if (sender && sender->state() != QProcess::NotRunning) {
+        ASSERT_TRUE(sender->waitForFinished(30000));
+    }
+    sender.reset();
+
     // Two tests: one the server takes, one it refuses. Each is reported by
     // its answer, and neither touches the campaign.
     QSignalSpy answered(&page, &TCampaignsPage::TestAnswered);
