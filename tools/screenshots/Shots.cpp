@@ -36,6 +36,7 @@
 #include "store/ContactLists.h"
 #include "store/Settings.h"
 #include "ui/ShellPage.h"
+#include "ui/WorkWait.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -345,6 +346,12 @@ QList<TShot> AllShots() {
         SectionShot("settings-data-backup", ssDataBackup),
         BackupRunningShot(),
     };
+    shots.append(DialogShot("dialog-work-wait", [](TfmMain &w) {
+        // The wait of a long count, as the send command shows it (the state never ends here).
+        return new TfmWorkWait(Tr("TfmMain.SCountingRecipients", "Counting who \"%1\" goes to...")
+                                   .arg(QStringLiteral("Greenhouse winter sale")),
+                               std::make_shared<TWorkState>(), true, &w);
+    }));
     shots.append(DialogShot("dialog-contact-edit", [](TfmMain &w) {
         return new TfmContact_edit(&w, {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("last_name"),
                                         QStringLiteral("company"), QStringLiteral("city")},
