@@ -18,6 +18,7 @@
 #include "store/Segments.h"
 #include "store/Datamod.h"
 #include "store/Lang.h"
+#include "store/Log.h"
 #include "store/SendJobs.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
@@ -37,8 +38,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -490,9 +493,17 @@ void TCampaignsPage::ShowCampaignSummary() {
                                              : QString::number(c->SentCount));
 }
 
+struct TCampaignsPage::TDeliveryRead {
+    TSendLogEntryList Rows;
+    TCampaignCounts Counts;
+    QList<TLinkClicks> Links;
+    QString Error;
+};
+
 void TCampaignsPage::ShowDeliveryReport() {
     const TCampaign *c = SelectedCampaign();
     if (!c) {
+        ++FReportGeneration;
         FSendLog.SetRows({});
         const TDeliveryTotals t = DeliveryTotalsText(nullptr);
         lblRptTotal->setText(t.Total);
@@ -505,21 +516,48 @@ void TCampaignsPage::ShowDeliveryReport() {
         ShowLinkClicks({});
         return;
     }
-    TSendLogEntryList rows;
-    GetSendLog(c->CampaignID, rows);
-    FSendLog.SetRows(std::move(rows));
-    const TCampaignCounts counts = GetCampaignCounts(c->CampaignID);
-    const TDeliveryTotals t = DeliveryTotalsText(&counts);
+    // The send log grows with the campaign's lists: it is read on a worker
+    // and shown when it arrives; a newer request drops an older answer.
+    const quint64 generation = ++FReportGeneration;
+    QPointer<TCampaignsPage> self(this);
+    QThreadPool::globalInstance()->start([self, generation, id = c->CampaignID, track = c->Track] {
+        auto read = std::make_shared<TDeliveryRead>();
+        try {
+            const TBackgroundWork busy;
+            GetSendLog(id, read->Rows);
+            read->Counts = GetCampaignCounts(id);
+            read->Links = GetLinkClicks(id);
+        } catch (...) {
+            read->Error = CurrentExceptionText();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, track, read] {
+                if (self) guarded(self, [&] { self->DeliveryReportArrived(generation, track, read); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TCampaignsPage::DeliveryReportArrived(quint64 generation, bool track, const std::shared_ptr<TDeliveryRead> &read) {
+    if (Shell().Closing() || generation != FReportGeneration) return;
+    if (!read->Error.isEmpty()) {
+        // As when the read ran in the handler: logged and shown.
+        Log(read->Error);
+        Prompter().Error(Shell().ShellWindow(), read->Error);
+        return;
+    }
+    FSendLog.SetRows(std::move(read->Rows));
+    const TDeliveryTotals t = DeliveryTotalsText(&read->Counts);
     lblRptTotal->setText(t.Total);
     lblRptSent->setText(t.Sent);
     lblRptFailed->setText(t.Failed);
     lblRptRate->setText(t.Rate);
-    const QList<TLinkClicks> links = GetLinkClicks(c->CampaignID);
-    const TOpensClicks oc = OpensClicksText(c->Track, counts, !links.isEmpty());
+    const TOpensClicks oc = OpensClicksText(track, read->Counts, !read->Links.isEmpty());
     lblRptOpened->setText(oc.Opened);
     lblRptClicked->setText(oc.Clicked);
     lblRptClicked->setVisible(oc.Tracked);
-    ShowLinkClicks(oc.Tracked ? links : QList<TLinkClicks>());
+    ShowLinkClicks(oc.Tracked ? read->Links : QList<TLinkClicks>());
+    Q_EMIT DeliveryReportShown();
 }
 
 void TCampaignsPage::ShowLinkClicks(const QList<TLinkClicks> &rows) {

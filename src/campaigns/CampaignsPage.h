@@ -77,6 +77,9 @@ public:
 Q_SIGNALS:
     void MonitorTicked();
     void TestAnswered(const QString &text, bool failed);
+    // The delivery report of the selected campaign is on screen (it is read
+    // on a worker: a big campaign's send log takes a while).
+    void DeliveryReportShown();
 
 private:
     void BuildGridAndSummary(QWidget *top);
@@ -86,6 +89,8 @@ private:
     void UpdateCommandStates();
     void ApplyMonitorView(const TMonitorView &view);
     void ShowLinkClicks(const QList<TLinkClicks> &rows);
+    struct TDeliveryRead;
+    void DeliveryReportArrived(quint64 generation, bool track, const std::shared_ptr<TDeliveryRead> &read);
     void FitCampaignColumns();
     void WatchTests();
     TSendCommandHooks MakeSendHooks();
@@ -102,6 +107,7 @@ private:
     int FSelectedId = -1;
     bool FColumnsFitted = false;    // the campaign the monitor and panels last followed
     QList<int> FPendingTests;
+    quint64 FReportGeneration = 0; // answers of an older request are dropped
     std::function<void(TSendCommandHooks &)> FAdjustHooks;
 
     QToolBar *tbCampaigns = nullptr;

@@ -429,6 +429,7 @@ void TListsPage::LoadContacts(const QString &listId, int segmentId) {
         std::shared_ptr<TContactPage> page;
         QString error;
         try {
+            const TBackgroundWork busy; // one database turn for the whole list
             page = LoadContactPage(listId, segmentId);
         } catch (...) {
             error = CurrentExceptionText();
@@ -559,19 +560,34 @@ void TListsPage::SortBy(int column) {
     });
 }
 
+QList<int> TListsPage::SelectedPageRows() const {
+    // The selection's ranges, walked row by row: asking the selection model
+    // for its selected rows makes an index and a set entry of each, a pause
+    // of its own once a user selects all of 200,000.
+    QList<int> rows;
+    if (!FContacts.Page()) return rows;
+    const int count = FContacts.rowCount();
+    std::vector<char> picked(size_t(qMax(0, count)), 0);
+    for (const QItemSelectionRange &range : vstContact->selectionModel()->selection())
+        for (int row = qMax(0, range.top()); row <= range.bottom() && row < count; ++row) picked[size_t(row)] = 1;
+    for (int row = 0; row < count; ++row)
+        if (picked[size_t(row)]) {
+            const int r = FContacts.PageRow(row);
+            if (r >= 0) rows << r;
+        }
+    if (rows.isEmpty()) {
+        const int r = FContacts.PageRow(vstContact->currentIndex().row());
+        if (r >= 0) rows << r;
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 QList<int> TListsPage::SelectedContactIds() const {
     QList<int> ids;
     const TContactPage *page = FContacts.Page();
     if (!page) return ids;
-    const QModelIndexList rows = vstContact->selectionModel()->selectedRows();
-    for (const QModelIndex &i : rows) {
-        const int r = FContacts.PageRow(i.row());
-        if (r >= 0) ids << page->Contacts[r].ContactID;
-    }
-    if (ids.isEmpty()) {
-        const int r = FContacts.PageRow(vstContact->currentIndex().row());
-        if (r >= 0) ids << page->Contacts[r].ContactID;
-    }
+    for (int r : SelectedPageRows()) ids << page->Contacts[r].ContactID;
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -694,18 +710,6 @@ void TListsPage::EditFocusedContact() {
         if (!sel.isEmpty()) row = FContacts.PageRow(sel.first().row());
     }
     EditContact(row);
-}
-
-QList<int> TListsPage::SelectedPageRows() const {
-    QList<int> rows;
-    const QSet<int> ids = [&] {
-        const QList<int> l = SelectedContactIds();
-        return QSet<int>(l.begin(), l.end());
-    }();
-    if (const TContactPage *page = FContacts.Page())
-        for (int i = 0; i < page->Count(); ++i)
-            if (ids.contains(page->Contacts[i].ContactID)) rows << i;
-    return rows;
 }
 
 void TListsPage::DeleteSelectedContacts() {

@@ -24,7 +24,13 @@ struct TWaitCount {
 };
 } // namespace
 
-bool WorkWaitRunning() { return gWaits > 0; }
+namespace {
+std::atomic<int> gBackground{0};
+}
+
+bool WorkWaitRunning() { return gWaits > 0 || gBackground.load() > 0; }
+TBackgroundWork::TBackgroundWork() { ++gBackground; }
+TBackgroundWork::~TBackgroundWork() { --gBackground; }
 
 TfmWorkWait::TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state, bool cancellable, QWidget *parent)
     : QDialog(parent), FState(std::move(state)), FCancellable(cancellable) {

@@ -56,7 +56,16 @@ struct TWorkState {
 // stretches, so the window's periodic reads (progress, monitor, Dashboard)
 // skip their turn rather than stand in line behind it: the next tick after
 // the wait catches up, and the window answers meanwhile.
+// Also true while a TBackgroundWork lives on any thread: a worker that
+// holds the database for long (a list read in one turn) without a wait.
 bool WorkWaitRunning();
+class TBackgroundWork {
+public:
+    TBackgroundWork();
+    ~TBackgroundWork();
+    TBackgroundWork(const TBackgroundWork &) = delete;
+    TBackgroundWork &operator=(const TBackgroundWork &) = delete;
+};
 
 // Runs `work` on the application's thread pool and waits for it as above;
 // true when it finished (false: cancelled). Rethrows the work's exception.

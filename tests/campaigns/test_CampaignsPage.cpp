@@ -50,6 +50,12 @@ bool Pump(const std::function<bool()> &done, int timeoutMs) {
     return true;
 }
 
+// The delivery report is read on a worker: waits for the next one shown.
+bool NextReport(QSignalSpy &shown) {
+    const qsizetype before = shown.count();
+    return Pump([&] { return shown.count() > before; }, 20000);
+}
+
 // Runs `step` on the modal dialog of type D once it is up.
 template <class D>
 void WhenModal(std::function<void(D &)> step) {
@@ -77,8 +83,10 @@ TEST_F(CampaignsPage, GridSummaryAndReportFollowTheSelectionAndDeleteWaitsForASt
     LogCampaignSend(c.CampaignID, "p0.1@example.test", false, "550 no such user", c.AccountID);
 
     TCampaignsPage page(shell);
+    QSignalSpy shown(&page, &TCampaignsPage::DeliveryReportShown);
     EXPECT_EQ(Label(page, "lblRptTotal"), "Total: -") << "nothing selected before the load";
     page.LoadCampaigns();
+    ASSERT_TRUE(NextReport(shown));
     ASSERT_EQ(page.Campaigns().rowCount(), 2);
     ASSERT_TRUE(page.SelectedCampaign());
     EXPECT_EQ(page.SelectedCampaign()->CampaignName, "Autumn") << "by name, the first row";
@@ -86,8 +94,15 @@ TEST_F(CampaignsPage, GridSummaryAndReportFollowTheSelectionAndDeleteWaitsForASt
     EXPECT_EQ(Label(page, "lblRptSent"), "Sent: 0");
     EXPECT_FALSE(page.findChild<QPushButton *>("btSendCampaign")->isEnabled()) << "no message to send";
 
+    // An answer that comes after a newer selection is dropped: the report
+    // is the selected campaign's, whichever read ends first.
+    page.SelectCampaignByID(c.CampaignID);
+    page.SelectCampaignByID(otherId);
     page.SelectCampaignByID(c.CampaignID);
     EXPECT_EQ(Label(page, "lblSumListsVal"), "List 0, List 1");
+    ASSERT_TRUE(NextReport(shown));
+    Pump([] { return false; }, 200); // any older answer still on its way
+    EXPECT_EQ(shown.count(), 2) << "only the newest read is shown";
     EXPECT_EQ(Label(page, "lblRptTotal"), "Total: 2");
     EXPECT_EQ(Label(page, "lblRptSent"), "Sent: 1");
     EXPECT_EQ(Label(page, "lblRptFailed"), "Failed: 1");
@@ -228,7 +243,7 @@ TEST_F(CampaignsPage, SendAndTestSendGoThroughTheRealSender) {
                      60000))
         << page.MonitorView().Live.toStdString();
     EXPECT_EQ(page.MonitorView().Live, "Send finished: 11 sent, 0 failed.");
-    EXPECT_EQ(Label(page, "lblRptSent"), "Sent: 11");
+    ASSERT_TRUE(Pump([&] { return Label(page, "lblRptSent") == "Sent: 11"; }, 20000)) << Label(page, "lblRptSent").toStdString();
     EXPECT_EQ(Label(page, "lblRptTotal"), "Total: 11 (+1 suppressed) (+1 not valid)");
     EXPECT_EQ(page.SelectedCampaign()->CampaignStatus, kStatusCompleted);
     EXPECT_EQ(page.findChild<QTreeView *>("vstSendLog")->model()->rowCount(), 13);

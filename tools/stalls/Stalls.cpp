@@ -58,17 +58,19 @@ QList<TStall> gStalls;
 QMap<QString, qint64> gWorst; // command -> longest turn
 
 // With QVNT_STALL_STACKS set, a thread of its own prints the window
-// thread's stack (through gdb) once for each turn that stands 200 ms: where
+// thread's stack (through gdb) once for each turn that stands that many ms
+// (any other value: 200): where
 // the time goes, not only that it goes.
 QElapsedTimer gClock; // started before either thread reads it
 std::atomic<qint64> gBeat{0};
 std::atomic<bool> gStop{false};
 void SampleStacks() {
+    const int after = qEnvironmentVariableIntValue("QVNT_STALL_STACKS") > 0 ? qEnvironmentVariableIntValue("QVNT_STALL_STACKS") : 200;
     qint64 sampled = -1;
     while (!gStop.load()) {
         QThread::msleep(20);
         const qint64 beat = gBeat.load();
-        if (beat == sampled || gClock.elapsed() - beat < 200) continue;
+        if (beat == sampled || gClock.elapsed() - beat < after) continue;
         sampled = beat;
         const QByteArray cmd = QStringLiteral("gdb -p %1 -batch -ex 'thread apply 1 bt 30' 2>/dev/null | grep '^#' >&2")
                                    .arg(QCoreApplication::applicationPid())
