@@ -9,6 +9,7 @@
 #include "ui/Guarded.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QJsonArray>
@@ -132,8 +133,16 @@ void THtmlEditorView::SetHtml(const QString &html, const QString &baseFolder) {
     // pictures in data: addresses passes easily: the page goes through a
     // file of our own (the user's data folder, for their eyes only).
     const QString folder = DataFolder() + QStringLiteral("/editor");
-    if (FDocFile.isEmpty())
+    if (FDocFile.isEmpty()) {
+        // One window runs per user: what an earlier run left there (it ended
+        // without closing its views) is no one's.
+        if (EditorViewsMade() == 0) {
+            const QString mine = QStringLiteral("doc-%1-").arg(QCoreApplication::applicationPid());
+            for (const QString &f : QDir(folder).entryList({QStringLiteral("doc-*.html")}, QDir::Files))
+                if (!f.startsWith(mine)) QFile::remove(folder + u'/' + f);
+        }
         FDocFile = folder + QStringLiteral("/doc-%1-%2.html").arg(QCoreApplication::applicationPid()).arg(++EditorViewsMade());
+    }
     try {
         if (!MakeFolder(folder, 0700)) throw EQvntError(QStringLiteral("no folder"));
         WriteUtf8BomFile(FDocFile, EditorDocument(html, baseUrl.toString(QUrl::FullyEncoded)));
