@@ -565,8 +565,8 @@ void TMessagesPage::BuildEditorTab() {
     TableBtn->setMenu(TableMenu);
     tbInsert->addWidget(TableBtn);
     FillTableMenu();
-    act(tbInsert, "SpecialCharBtn", [this] { InsertSpecialChar(); });
     BuildTableTools();
+    act(tbInsert, "SpecialCharBtn", [this] { InsertSpecialChar(); });
 
     BuildTextTools();
     HeaderBtn = new QToolButton(ToolBar2);

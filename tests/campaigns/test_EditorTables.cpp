@@ -123,6 +123,18 @@ TEST_F(EditorTables, MergeJoinsTheSelectedRectangleAndIsOneUndoStep) {
     EXPECT_EQ(Edited(before).toStdString(), merged.toStdString());
     ed.Exec("undo");
     ASSERT_TRUE(WaitFor([&] { return ed.Html() == kHead + kTwoByTwo + kTail; }));
+    // After another edit the tools' steps are gone: undo is the browser's and
+    // takes back that edit, never the table under it.
+    Select("a", "d");
+    ed.TableCommand("merge");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("colspan"); }));
+    ASSERT_TRUE(ed.FindText("Dear"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "Dear"; }));
+    ed.InsertHtml("Hello");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("Hello"); }));
+    ed.Exec("undo");
+    ASSERT_TRUE(WaitFor([&] { return !ed.Html().contains("Hello"); }));
+    EXPECT_TRUE(ed.Html().contains("colspan=\"2\">a<br>b<br>c<br>d</td>")) << ed.Html().toStdString();
     // A selection running out of the table merges nothing.
     ed.View()->page()->runJavaScript(
         "(function(){var r=document.createRange();r.setStart(document.querySelector('td').firstChild,0);"

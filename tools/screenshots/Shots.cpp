@@ -212,7 +212,7 @@ TShot MessagesTableShot(const char *name) {
                 page->SelectMessage(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
                 Settle(1500);
                 page->Tabs()->setCurrentIndex(0);
-                page->EditorView()->FindText(QStringLiteral("Frost cloth"));
+                page->EditorView()->FindText(QStringLiteral("17 g"));
                 Settle(1500);
                 return &w;
             },
