@@ -4,8 +4,9 @@
 // the same e-mail column with the sqlite3 program (best of three) and with the
 // SQLite C API in the same run; the send walk also against the sqlite3
 // program reading whole rows, and the count walk against the sqlite3 program
-// computing the same verdicts in SQL. Peak growth is the high-water mark over
-// the two walks less what was in use before them.
+// computing the same verdicts in SQL. Each walk's figure is its best of three
+// runs, as the sqlite3 program's is. Peak growth is the high-water mark over
+// the walks less what was in use before them.
 #include "content/RecipientWalk.h"
 
 #include "store/ContactLists.h"
@@ -96,25 +97,33 @@ void BM_Walk(benchmark::State &state) {
 
     for (auto _ : state) {
         // The walks first, so the memory they take is not hidden by what
-        // loading every row below leaves with the allocator.
+        // loading every row below leaves with the allocator. Each walk runs
+        // three times and its best counts, as the sqlite3 program's does.
         const double before = bench::RssMb("VmRSS:");
         bench::ResetPeak();
         QElapsedTimer t;
-        t.start();
-        const double cpu0 = bench::ProcessCpuSeconds();
-        const TRecipientCount count = CountCampaignRecipients(campaign);
-        const double countSeconds = double(t.nsecsElapsed()) / 1e9;
-        const double countCpu = bench::ProcessCpuSeconds() - cpu0;
-
-        t.restart();
-        const auto suppression = GetSuppressionSet();
+        TRecipientCount count;
+        double countSeconds = -1, countCpu = -1, sendSeconds = -1;
         int toSend = 0;
-        WalkRecipients(campaign, *suppression, nullptr,
-                       [&](const TContactList &, const TContact &, const QString &, TWalkKind kind,
-                           const TSuppressEntry &) {
-                           if (kind == TWalkKind::wkSend) ++toSend;
-                       });
-        const double sendSeconds = double(t.nsecsElapsed()) / 1e9;
+        for (int run = 0; run < 3; ++run) {
+            t.restart();
+            const double cpu0 = bench::ProcessCpuSeconds();
+            count = CountCampaignRecipients(campaign);
+            const double s = double(t.nsecsElapsed()) / 1e9, c = bench::ProcessCpuSeconds() - cpu0;
+            if (countSeconds < 0 || s < countSeconds) countSeconds = s;
+            if (countCpu < 0 || c < countCpu) countCpu = c;
+
+            t.restart();
+            const auto suppression = GetSuppressionSet();
+            toSend = 0;
+            WalkRecipients(campaign, *suppression, nullptr,
+                           [&](const TContactList &, const TContact &, const QString &, TWalkKind kind,
+                               const TSuppressEntry &) {
+                               if (kind == TWalkKind::wkSend) ++toSend;
+                           });
+            const double w = double(t.nsecsElapsed()) / 1e9;
+            if (sendSeconds < 0 || w < sendSeconds) sendSeconds = w;
+        }
         const double peakGrowth = bench::RssMb("VmHWM:") - before;
 
         // The C API reading the column as UTF-16, as our connection binds and reads text.

@@ -108,6 +108,12 @@ struct TRecipientCursor::TImpl {
             ListId = listId;
             EmailCol = col;
             LastId = 0;
+            // Sized up front from a bound on the rows (growing a set of a
+            // million keys places every key again), within a limit so a list
+            // of few rows under high ids costs no more than a big one.
+            constexpr qsizetype kMostReserved = qsizetype(1) << 21;
+            if (Seen.Size() < kMostReserved)
+                Seen.Reserve(qMin(Seen.Size() + GetLastContactId(listId), kMostReserved));
             List = std::move(list);
             return true;
         }
@@ -154,17 +160,37 @@ struct TRecipientCursor::TImpl {
                 if (!text || sqlite3_column_bytes(q.Handle(), emailAt) == 0) return;
                 Values.clear();
                 Values.reserve(n - 1);
-                for (int i = 1; i < n; ++i) Values << ContactText(q, i);
+                if (LastCells.size() != size_t(n - 1)) LastCells.assign(size_t(n - 1), QString());
+                for (int i = 1; i < n; ++i) Values << ContactTextLike(q, i, LastCells[size_t(i - 1)]);
                 cell = Values[emailAt - 1];
             }
+            TPending &p = Pending.emplace_back();
+            const auto drop = [this] { Pending.pop_back(); };
+            p.Id = int(id);
+            // A clean address (nearly every one) is its own extraction, key
+            // and suppression key, and is hashed once for the seen set and the
+            // suppression list alike.
+            if (const qsizetype at = CanonicalAddressAt(cell); at >= 0) {
+                if (wholeRows) p.Values = std::move(Values);
+                if (Matcher && !Matcher->Matches(p.Values, cell)) return drop();
+                if (Read != TRead::rdWholeRows) p.Values.clear();
+                if (!NoMail.IsEmpty() && NoMail.Contains(QStringView(cell).mid(at + 1))) {
+                    p.Kind = TWalkKind::wkNoMail;
+                } else {
+                    p.Kind = TWalkKind::wkSend;
+                    p.Clean = true;
+                    TSuppressionSet::KeyHashes(cell, p.Hash, p.DomainHash);
+                }
+                p.Key = cell;
+                p.Address = std::move(cell);
+                return;
+            }
             QString address = ExtractAddress(cell);
-            if (address.isEmpty()) return;
-            TPending p;
+            if (address.isEmpty()) return drop();
             if (wholeRows) p.Values = std::move(Values);
             p.Key = LowerKey(address);
-            if (Matcher && !Matcher->Matches(p.Values, p.Key)) return;
+            if (Matcher && !Matcher->Matches(p.Values, p.Key)) return drop();
             if (Read != TRead::rdWholeRows) p.Values.clear();
-            p.Id = int(id);
             if (!IsValidAddress(address)) {
                 p.Kind = TWalkKind::wkInvalid;
             } else if (!NoMail.IsEmpty() &&
@@ -180,7 +206,6 @@ struct TRecipientCursor::TImpl {
                 else p.Hash = TKeySet::Hash(p.Key);
             }
             p.Address = std::move(address);
-            Pending.push_back(std::move(p));
         }, only);
         constexpr size_t kAhead = 8;
         const auto fetch = [this](const TPending &p) {
@@ -240,6 +265,7 @@ struct TRecipientCursor::TImpl {
     std::vector<TPending> Pending; // the window being read
     TCellBlock Cells;              // its cells, when borrowed
     QStringList Values;            // the row being read
+    std::vector<QString> LastCells; // the row before it, whose repeated cells it shares
     bool Borrow = false;           // the sink keeps no row past its window
     TWalkRow Row;
 };

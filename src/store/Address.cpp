@@ -240,6 +240,50 @@ QString ExtractAddress(const QString &text) {
 
 QString AddressKey(const QString &text) { return LowerShared(ExtractAddress(text)); }
 
+qsizetype CanonicalAddressAt(QStringView cell) {
+    // One pass with the rules of ExtractAddress, IsValidAddress and the
+    // suppression key folded in, for the one shape nearly every cell has.
+    const qsizetype n = cell.size();
+    if (n < 6 || n >= 255) return -1;
+    const char16_t *p = cell.utf16();
+    // The local part: atext without capitals, no dot first, last or doubled;
+    // a leading apostrophe would be stripped by the extraction.
+    if (p[0] == u'.' || p[0] == u'\'') return -1;
+    qsizetype i = 0;
+    for (; i < n && p[i] != u'@'; ++i) {
+        const char16_t c = p[i];
+        if (c >= u'A' && c <= u'Z') return -1;
+        if (c == u'.' ? p[i - 1] == u'.' : !IsAtext(c)) return -1;
+    }
+    const qsizetype at = i;
+    if (at == 0 || at == n || at > 64 || p[at - 1] == u'.' || n - at - 1 > 253) return -1;
+    // The domain: labels of a-z, 0-9 and inner hyphens, at least two, the
+    // last one all letters or an A-label.
+    qsizetype labels = 0, start = at + 1;
+    bool letters = true;
+    for (i = start;; ++i) {
+        const char16_t c = i < n ? p[i] : u'.';
+        if (c == u'.') {
+            const qsizetype len = i - start;
+            if (len == 0 || len > 63 || p[start] == u'-' || p[i - 1] == u'-') return -1;
+            ++labels;
+            if (i == n) break;
+            start = i + 1;
+            letters = true;
+        } else if (c >= u'a' && c <= u'z') {
+        } else if ((c >= u'0' && c <= u'9') || c == u'-') {
+            letters = false;
+        } else {
+            return -1;
+        }
+    }
+    if (labels < 2) return -1;
+    const qsizetype top = n - start;
+    if (letters) return top >= 2 ? at : -1;
+    const bool ace = top > 4 && p[start] == u'x' && p[start + 1] == u'n' && p[start + 2] == u'-' && p[start + 3] == u'-';
+    return ace ? at : -1;
+}
+
 QString AddressDomain(const QString &address) {
     const qsizetype at = address.lastIndexOf(u'@');
     return at < 0 ? QString() : AsciiLower(address.mid(at + 1));

@@ -63,6 +63,14 @@ QString ExtractAddress(const QString &text);
 // The match key of duplicates, copying, segments and engagement: the whole
 // extracted address lower-cased.
 QString AddressKey(const QString &text);
+// The position of the "@" when the cell is a clean address as it stands:
+// printable ASCII without capitals, nothing the extraction strips or
+// rewrites, a valid local part and a domain of valid ASCII labels. Such a
+// cell is its own extracted address and match key, IsValidAddress holds and
+// it is a suppression key as it stands, so the big-list paths take it
+// without a copy. -1 for anything else, which then goes through the full
+// rules (a -1 says nothing about validity).
+qsizetype CanonicalAddressAt(QStringView cell);
 // The lower-cased text after the last "@"; empty without one. No cleaning.
 QString AddressDomain(const QString &address);
 
@@ -100,6 +108,11 @@ struct TAddressDoubts {
 // ContactStatusOf for an address ExtractAddress already gave.
 TContactStatus ContactStatusOfAddress(const QString &address, const TSuppressionSet *suppression, bool isDuplicate,
                                       TDomainMail domainMail, TAddressDoubts *doubts = nullptr);
+// The same for an address CanonicalAddressAt accepted (its "@" at `at`),
+// with the suppression hashes TSuppressionSet::KeyHashes made of it.
+TContactStatus ContactStatusOfCanonical(QStringView address, qsizetype at, std::uint32_t hash, std::uint32_t domainHash,
+                                        const TSuppressionSet *suppression, TDomainMail domainMail,
+                                        TAddressDoubts &doubts);
 // The caption shown for a status (translated); empty for a value outside it.
 QString ContactStatusText(TContactStatus status);
 

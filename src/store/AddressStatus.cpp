@@ -15,6 +15,25 @@ TContactStatus DomainDoubt(const QString &domain) {
     if (IsThrowawayDomain(domain)) return TContactStatus::csDisposable;
     return TContactStatus::csOK;
 }
+
+TContactStatus SuppressedStatus(const TSuppressEntry &entry) {
+    if (AsciiSameText(entry.Reason, QLatin1String(kReasonUnsubscribed))) return TContactStatus::csUnsubscribed;
+    if (AsciiSameText(entry.Reason, QLatin1String(kReasonComplained))) return TContactStatus::csComplained;
+    if (AsciiSameText(entry.Reason, QLatin1String(kReasonBounced))) return TContactStatus::csBounced;
+    return TContactStatus::csSuppressed;
+}
+
+// The typo and throwaway verdict of a lower-cased domain, asked once per domain.
+TContactStatus DoubtOf(QStringView domain, TAddressDoubts &doubts) {
+    const std::uint32_t hash = TKeySet::Hash(domain);
+    qsizetype i = doubts.Domains.IndexOf(domain, hash);
+    if (i < 0) {
+        i = doubts.Domains.Size();
+        doubts.Domains.Insert(domain, hash);
+        doubts.Verdicts.push_back(DomainDoubt(domain.toString()));
+    }
+    return doubts.Verdicts[size_t(i)];
+}
 } // namespace
 
 TContactStatus ContactStatusOfAddress(const QString &address, const TSuppressionSet *suppression, bool isDuplicate,
@@ -22,12 +41,7 @@ TContactStatus ContactStatusOfAddress(const QString &address, const TSuppression
     if (address.isEmpty()) return TContactStatus::csNoAddress;
     if (!IsValidAddress(address)) return TContactStatus::csInvalid;
     TSuppressEntry entry;
-    if (suppression && suppression->Match(address, entry)) {
-        if (AsciiSameText(entry.Reason, QLatin1String(kReasonUnsubscribed))) return TContactStatus::csUnsubscribed;
-        if (AsciiSameText(entry.Reason, QLatin1String(kReasonComplained))) return TContactStatus::csComplained;
-        if (AsciiSameText(entry.Reason, QLatin1String(kReasonBounced))) return TContactStatus::csBounced;
-        return TContactStatus::csSuppressed;
-    }
+    if (suppression && suppression->Match(address, entry)) return SuppressedStatus(entry);
     if (isDuplicate) return TContactStatus::csDuplicate;
     if (domainMail == TDomainMail::dmNo) return TContactStatus::csNoMailServer;
     if (!doubts) return DomainDoubt(AddressDomain(address));
@@ -39,13 +53,16 @@ TContactStatus ContactStatusOfAddress(const QString &address, const TSuppression
         lowered = AddressDomain(address);
         domain = lowered;
     }
-    qsizetype i = doubts->Domains.IndexOf(domain);
-    if (i < 0) {
-        i = doubts->Domains.Size();
-        doubts->Domains.Insert(domain);
-        doubts->Verdicts.push_back(DomainDoubt(domain.toString()));
-    }
-    return doubts->Verdicts[size_t(i)];
+    return DoubtOf(domain, *doubts);
+}
+
+TContactStatus ContactStatusOfCanonical(QStringView address, qsizetype at, std::uint32_t hash, std::uint32_t domainHash,
+                                        const TSuppressionSet *suppression, TDomainMail domainMail,
+                                        TAddressDoubts &doubts) {
+    if (suppression)
+        if (const TSuppressEntry *e = suppression->FindKey(address, hash, domainHash)) return SuppressedStatus(*e);
+    if (domainMail == TDomainMail::dmNo) return TContactStatus::csNoMailServer;
+    return DoubtOf(address.mid(at + 1), doubts);
 }
 
 TContactStatus ContactStatusOf(const QString &cell, const TSuppressionSet *suppression, bool isDuplicate,

@@ -119,6 +119,20 @@ QString ContactText(const TDbStatement &q, int column) {
     return QString::fromUtf8(reinterpret_cast<const char *>(p), sqlite3_column_bytes(q.Handle(), column));
 }
 
+QString ContactTextLike(const TDbStatement &q, int column, QString &last) {
+    const unsigned char *p = sqlite3_column_text(q.Handle(), column);
+    if (!p) return QString();
+    const int n = sqlite3_column_bytes(q.Handle(), column);
+    if (n > 0 && n == last.size()) {
+        const QChar *had = last.constData();
+        int i = 0;
+        while (i < n && p[i] < 0x80 && char16_t(p[i]) == had[i].unicode()) ++i;
+        if (i == n) return last;
+    }
+    last = QString::fromUtf8(reinterpret_cast<const char *>(p), n);
+    return last;
+}
+
 QString IdListText(const QList<int> &ids, int start, int count) {
     const qsizetype last = qMin(qsizetype(start) + count - 1, ids.size() - 1);
     QString text;
@@ -222,6 +236,13 @@ QList<int> GetContactIds(const QString &listId) {
     QList<int> ids;
     while (q.Next()) ids << q.Int(0);
     return ids;
+}
+
+qint64 GetLastContactId(const QString &listId) {
+    const QString table = ListTableName(listId);
+    TDbTurn turn;
+    auto q = turn.Query(QStringLiteral("SELECT MAX(id) FROM ") + table);
+    return q.Next() ? q.Int64(0) : 0;
 }
 
 int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QString &targetId, int &skipped,

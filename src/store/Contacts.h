@@ -42,6 +42,9 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
 void ApplyDuplicateChanges(const QString &listId, const QList<TDupRow> &kept, const QList<int> &deleted);
 // All ids, ascending.
 QList<int> GetContactIds(const QString &listId);
+// The highest row id, 0 for an empty list: a bound on the row count that
+// costs no read of the rows, for sizing what a walk over them keeps.
+qint64 GetLastContactId(const QString &listId);
 // Replaces `contacts` with every row in id order; returns the count.
 int GetContacts(const QString &listId, TContact_List &contacts);
 // Streams every row in id order without holding the list in memory. The
@@ -61,6 +64,11 @@ int ReadContactWindow(const QString &listId, qint64 afterId, int count,
 // The text of a column of the current row, read as stored (UTF-8) without
 // the conversion to UTF-16 inside SQLite: the fast reader of list cells.
 QString ContactText(const TDbStatement &q, int column);
+// ContactText sharing `last` when the cell holds the same ASCII text, else
+// keeping the new text there: a reader of many rows passes one `last` per
+// column, and columns of few values (a reason, a country, a plan) then cost
+// no string per row.
+QString ContactTextLike(const TDbStatement &q, int column, QString &last);
 
 // ids[start..start+count) as "1,2,3"; empty when the slice is.
 QString IdListText(const QList<int> &ids, int start, int count);

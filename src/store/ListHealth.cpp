@@ -247,8 +247,21 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
             const size_t n = chunk.Size();
             ParallelFor(workers, [&](int w) {
                 for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
-                    const QString address = ExtractAddress(chunk.Shared(i));
                     TRow &r = rows[i];
+                    // A clean address is its own key and hashed once for the
+                    // seen set and the suppression list alike.
+                    const QStringView cell = chunk.View(i);
+                    if (const qsizetype at = CanonicalAddressAt(cell); at >= 0) {
+                        r.Key = chunk.Shared(i);
+                        std::uint32_t domainHash = 0;
+                        TSuppressionSet::KeyHashes(cell, r.Hash, domainHash);
+                        const bool takesNone = !noMail.IsEmpty() && noMail.Contains(cell.mid(at + 1));
+                        r.Base = ContactStatusOfCanonical(cell, at, r.Hash, domainHash, suppression,
+                                                          takesNone ? TDomainMail::dmNo : TDomainMail::dmUnknown,
+                                                          doubts[size_t(w)]);
+                        continue;
+                    }
+                    const QString address = ExtractAddress(chunk.Shared(i));
                     r.Key = AddressKey(address);
                     r.Hash = TKeySet::Hash(r.Key);
                     const bool takesNone =

@@ -207,22 +207,25 @@ bool IsHardBounceText(const QString &answer) {
     return false;
 }
 
-void TSuppressionSet::Add(const TSuppressEntry &entry) {
+void TSuppressionSet::Add(const TSuppressEntry &entry) { Add(TSuppressEntry(entry)); }
+
+void TSuppressionSet::Add(TSuppressEntry &&entry) {
     // Stored entries are keys already; only others are cleaned.
     const QStringView stored = entry.Address;
     const bool clean = IsCanonicalAddressKey(stored) ||
                        (stored.startsWith(QLatin1Char('@')) && IsValidSuppressDomainView(stored.mid(1)));
-    const QString key = clean ? entry.Address : NormalizeSuppressKey(entry.Address);
-    if (key.isEmpty()) return;
-    TSuppressEntry copy = entry;
-    copy.Address = key;
-    const qsizetype at = FKeys.IndexOf(key);
-    if (at >= 0) {
-        FEntries[size_t(at)] = std::move(copy);
+    if (!clean) {
+        entry.Address = NormalizeSuppressKey(entry.Address);
+        if (entry.Address.isEmpty()) return;
+    }
+    // A send run loads every entry: each key is hashed and placed once, and
+    // looked up again only in the rare case that it is there already.
+    const std::uint32_t hash = TKeySet::Hash(entry.Address);
+    if (FKeys.Insert(entry.Address, hash)) {
+        FEntries.push_back(std::move(entry));
         return;
     }
-    FKeys.Insert(key);
-    FEntries.push_back(std::move(copy));
+    FEntries[size_t(FKeys.IndexOf(entry.Address, hash))] = std::move(entry);
 }
 
 const TSuppressEntry *TSuppressionSet::Find(const QString &recipient) const {

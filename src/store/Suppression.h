@@ -66,6 +66,7 @@ public:
     // Stores a copy under its key (replacing an entry of the same key); an
     // entry whose address has no key is ignored.
     void Add(const TSuppressEntry &entry);
+    void Add(TSuppressEntry &&entry);
     // Whether the recipient is suppressed: its own key first, then its
     // "@domain"; `entry` receives the entry that matched (cleared otherwise).
     bool Match(const QString &recipient, TSuppressEntry &entry) const;

@@ -60,9 +60,13 @@ std::unique_ptr<TSuppressionSet> GetSuppressionSet() {
     }
     // By position and from UTF-8: a send run loads every entry, often
     // hundreds of thousands.
+    // Reasons, sources and stamps repeat from row to row (a bounce run, an
+    // import): a repeat shares the string before it.
     auto q = turn.Query("SELECT address, reason, detail, source, added_at FROM qvnt_suppression");
+    QString last[4];
     while (q.Next())
-        set->Add(TSuppressEntry{ContactText(q, 0), ContactText(q, 1), ContactText(q, 2), ContactText(q, 3), ContactText(q, 4)});
+        set->Add(TSuppressEntry{ContactText(q, 0), ContactTextLike(q, 1, last[0]), ContactTextLike(q, 2, last[1]),
+                                ContactTextLike(q, 3, last[2]), ContactTextLike(q, 4, last[3])});
     return set;
 }
 

@@ -127,6 +127,127 @@ TEST(Address, ValidityTable) {
     EXPECT_FALSE(IsValidDomain(domain254));
 }
 
+namespace {
+
+// What the full rules say of a cell the fast path may take: it is a clean
+// address exactly when it is printable ASCII without capitals, valid, and
+// its own extraction.
+bool CleanByTheFullRules(const QString &cell) {
+    for (const QChar c : cell)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || (c.unicode() >= u'A' && c.unicode() <= u'Z')) return false;
+    return IsValidAddress(cell) && ExtractAddress(cell) == cell;
+}
+
+// A clean cell must come out of the full rules unchanged on every count.
+void ExpectTheSameAsTheFullRules(const QString &cell) {
+    const qsizetype at = CanonicalAddressAt(cell);
+    ASSERT_EQ(at >= 0, CleanByTheFullRules(cell)) << cell.toStdString();
+    if (at < 0) return;
+    EXPECT_EQ(at, cell.indexOf(u'@')) << cell.toStdString();
+    EXPECT_EQ(AddressKey(cell), cell);
+    EXPECT_TRUE(TSuppressionSet::IsKey(cell)) << cell.toStdString();
+    EXPECT_EQ(NormalizeSuppressKey(cell), cell);
+}
+
+} // namespace
+
+// The big-list paths take clean addresses without the copies of the full
+// rules; both must agree on the verdict, the key and the suppression match.
+TEST(Address, CleanAddressesTakeTheFastPathWithTheFullRulesVerdict) {
+    const QString label63 = Rep(u'a', 63);
+    const QString twoLabels = label63 + u'.' + label63 + u'.';
+    const struct {
+        QString Cell;
+        bool Fast;
+    } cases[] = {
+        {QStringLiteral("ann@example.com"), true},
+        {QStringLiteral("ann.lee+news@mail.example.co.uk"), true},
+        {QStringLiteral("o'brien@x.ie"), true},
+        {QStringLiteral("a{b}|c~d#e$f%g&h*i=j?k^l_m`n/o!p-q@x-y.example"), true},
+        {QStringLiteral("ann@xn--bcher-kva.de"), true},
+        {QStringLiteral("ann@x.xn--p1ai"), true},
+        {QStringLiteral("mailto@x.com"), true},
+        {Rep(u'l', 64) + QStringLiteral("@x.com"), true},
+        {QStringLiteral("a@") + label63 + QStringLiteral(".com"), true},
+        {Rep(u'l', 64) + u'@' + twoLabels + Rep(u'c', 61), true}, // 254 units
+        // Everything else goes through the full rules.
+        {QStringLiteral("'ann@x.com"), false},   // the extraction strips the quote
+        {QStringLiteral("Ann@x.com"), false},    // the key folds it
+        {QStringLiteral("ann@X.com"), false},    // the extraction folds it
+        {QStringLiteral("ann@bücher.de"), false}, // keyed by its A-label
+        {QStringLiteral("jörg@x.de"), false},
+        {QStringLiteral("\"ann\"@x.com"), false},
+        {QStringLiteral("Ann <ann@x.com>"), false},
+        {QStringLiteral("<ann@x.com>"), false},
+        {QStringLiteral(" ann@x.com"), false},
+        {QStringLiteral("ann@x.com "), false},
+        {QStringLiteral("ann\u00A0@x.com"), false},
+        {QStringLiteral("mailto:ann@x.com"), false},
+        {QStringLiteral("ann@x.com."), false},
+        {QStringLiteral("ann@x.com;"), false},
+        {QStringLiteral("ann.@x.com"), false},
+        {QStringLiteral(".ann@x.com"), false},
+        {QStringLiteral("ann..lee@x.com"), false},
+        {QStringLiteral("@x.com"), false},
+        {QStringLiteral("ann@"), false},
+        {QStringLiteral("a@b@x.com"), false},
+        {QStringLiteral("ann@localhost"), false},
+        {QStringLiteral("ann@x.c"), false},
+        {QStringLiteral("ann@x.c0m"), false},
+        {QStringLiteral("ann@x.xn--"), false},
+        {QStringLiteral("ann@-x.com"), false},
+        {QStringLiteral("ann@x-.com"), false},
+        {QStringLiteral("ann@x..com"), false},
+        {QStringLiteral("ann@x_y.com"), false},
+        {Rep(u'l', 65) + QStringLiteral("@x.com"), false},
+        {QStringLiteral("a@") + label63 + u'a' + QStringLiteral(".com"), false},
+        {Rep(u'l', 64) + u'@' + twoLabels + Rep(u'c', 62), false}, // 255 units
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(CanonicalAddressAt(c.Cell) >= 0, c.Fast) << c.Cell.toStdString();
+        ExpectTheSameAsTheFullRules(c.Cell);
+    }
+
+    // Cells put together at random from the pieces the rules turn on, a fixed
+    // sequence, so a difference shows the same cell every run.
+    const QStringList local = {"ann", "ann", "b", "o'b", "x.y", "Ann", "'", ".", "+x", "\"", " ", "<", "ö", "mailto:", "-", "_"};
+    const QStringList labels = {"x", "com", "com", "co", "uk", "xn--p1ai", "gmial", "trash", "example", "C", "ü",
+                                "1",  "-a",  "a-",  "",   "a_b", "xn--"};
+    const QStringList noise = {"..", "@", ";", " ", ">", "", "."};
+    TSuppressionSet set;
+    set.Add({QStringLiteral("ann@x.com"), QStringLiteral("bounced"), {}, {}, {}});
+    set.Add({QStringLiteral("@trash.example"), QStringLiteral("unsubscribed"), {}, {}, {}});
+    TAddressDoubts fast, full;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % unsigned(n));
+    };
+    int taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString cell;
+        for (int i = 1 + next(2); i > 0; --i) cell += local[next(int(local.size()))];
+        cell += u'@';
+        for (int i = 1 + next(3); i > 0; --i) {
+            cell += labels[next(int(labels.size()))];
+            if (i > 1) cell += next(10) ? QStringLiteral(".") : noise[next(int(noise.size()))];
+        }
+        if (next(10) == 0) cell += noise[next(int(noise.size()))];
+        ExpectTheSameAsTheFullRules(cell);
+        const qsizetype at = CanonicalAddressAt(cell);
+        if (at < 0) continue;
+        ++taken;
+        std::uint32_t hash = 0, domainHash = 0;
+        TSuppressionSet::KeyHashes(cell, hash, domainHash);
+        for (const TDomainMail mail : {TDomainMail::dmUnknown, TDomainMail::dmNo})
+            EXPECT_EQ(ContactStatusOfCanonical(cell, at, hash, domainHash, &set, mail, fast),
+                      ContactStatusOfAddress(cell, &set, false, mail, &full))
+                << cell.toStdString();
+    }
+    // The pieces make clean addresses often enough for the comparison to mean something.
+    EXPECT_GT(taken, 500);
+}
+
 TEST(Address, OneEditApartTable) {
     const struct {
         const char *X, *Y;

@@ -51,6 +51,30 @@ TEST_F(Contacts, ValuesRoundTripExactly) {
     EXPECT_EQ(Row(id, 1), rows[2]);
 }
 
+// A reader of many rows shares a cell that repeats the row before; it must
+// never hand on the earlier text for a cell that only looks alike.
+TEST_F(Contacts, RepeatedCellsReadAsTheyAreStored) {
+    const QString id = CreateContactList(QStringLiteral("R"), {QStringLiteral("City")});
+    EXPECT_EQ(GetLastContactId(id), 0);
+    const QStringList cells = {QStringLiteral("Paris"), QStringLiteral("Paris"), QStringLiteral("Parix"),
+                               QStringLiteral("paris"), QStringLiteral("Köln"),  QStringLiteral("Köln"),
+                               QStringLiteral("Kölm"),  QStringLiteral("Kö"),    QString(),
+                               QString(),               QStringLiteral("x"),     QStringLiteral("x\u00E9"),
+                               QStringLiteral("xé")};
+    int last = 0;
+    for (const QString &c : cells) last = InsertContact(id, {c});
+    EXPECT_EQ(GetLastContactId(id), last);
+    QStringList read, plain;
+    QString previous;
+    ReadContactWindow(id, 0, 100, [&](qint64, const TDbStatement &row) {
+        read << ContactTextLike(row, 1, previous);
+        plain << ContactText(row, 1);
+    });
+    EXPECT_EQ(read, plain);
+    EXPECT_EQ(read, (QStringList{"Paris", "Paris", "Parix", "paris", "Köln", "Köln", "Kölm", "Kö", "", "", "x",
+                                 "x\u00E9", "xé"}));
+}
+
 TEST_F(Contacts, ValuesByPosition) {
     const QString id = CreateContactList(QStringLiteral("P"), {QStringLiteral("A"), QStringLiteral("B")});
     const int first = InsertContact(id, {QStringLiteral("only a")});
