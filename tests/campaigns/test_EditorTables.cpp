@@ -217,3 +217,17 @@ TEST_F(TablePageTest, TableControlsFollowTheCaretAndTheBorderBoxSetsTheTable) {
     ASSERT_TRUE(WaitFor([&] { return page->CurrentMessageHtml().count("<tr>") == 2; }))
         << page->CurrentMessageHtml().toStdString();
 }
+
+TEST_F(EditorTables, RowsStayInTheirGroupAndACellSpanningADeletedRowMovesDown) {
+    Load("<table><thead><tr><th>h1</th><th>h2</th></tr></thead><tbody><tr><td>x1</td><td rowspan=2>x2</td></tr>"
+         "<tr><td>x3</td></tr></tbody></table>");
+    ASSERT_TRUE(ed.FindText("x1"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "x1" && ed.CaretInTable(); }));
+    // Above the body's first row: in the body, not the head; x2 spans on.
+    EXPECT_EQ(Run("rowAbove"), "<table><thead><tr><th>h1</th><th>h2</th></tr></thead><tbody><tr><td>&nbsp;</td>"
+                               "<td>&nbsp;</td></tr><tr><td>x1</td><td rowspan=\"2\">x2</td></tr><tr><td>x3</td></tr>"
+                               "</tbody></table>");
+    // x1's row goes; x2, which started there, moves down beside x3.
+    EXPECT_EQ(Run("deleteRow"), "<table><thead><tr><th>h1</th><th>h2</th></tr></thead><tbody><tr><td>&nbsp;</td>"
+                                "<td>&nbsp;</td></tr><tr><td>x3</td><td>x2</td></tr></tbody></table>");
+}
