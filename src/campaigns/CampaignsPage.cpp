@@ -434,7 +434,6 @@ void TCampaignsPage::SelectCampaignByID(int campaignId) {
 void TCampaignsPage::SelectionChanged() {
     if (FReloading) return;
     ShowCampaignSummary();
-    ShowDeliveryReport();
     // The domain is checked for a user looking at the page, not for every
     // reload behind it.
     if (isVisible()) StartDomainCheckIfNeeded(false);
@@ -446,6 +445,9 @@ void TCampaignsPage::SelectionChanged() {
         MonitorSelectedCampaign();
     }
     UpdateCommandStates();
+    // Last: its worker holds the database while it reads, and this
+    // handler's own reads should not wait behind it.
+    ShowDeliveryReport();
 }
 
 void TCampaignsPage::UpdateCommandStates() {
@@ -814,33 +816,44 @@ void TCampaignsPage::ExportCampaigns() {
     if (!ChooseCsvFile(T("TfmMain.SCampaignsFile").arg(ClockNowLocal().date().toString(QStringLiteral("yyyy-MM-dd"))), file))
         return;
     try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QList<TCampaignSummary> rows;
+        // Each campaign's counts come from its share of the send log: read on
+        // a worker with Cancel; the file, once begun, is written to its end.
+        QList<TCampaignSummary> named;
         for (int i = 0; i < FCampaigns.rowCount(); ++i) {
             const TCampaign *c = FCampaigns.CampaignAt(i);
-            const TCampaignCounts n = GetCampaignCounts(c->CampaignID);
             TCampaignSummary s;
             s.Name = c->CampaignName;
             s.Subject = c->HTMLEmail.EmailSubject;
-            s.LastSent = GetCampaignLastSent(c->CampaignID);
             s.Tracked = c->Track;
-            s.Sent = n.Sent;
-            s.NotSent = n.NotSent;
-            s.Bounced = n.Bounced;
-            s.Suppressed = n.Suppressed;
-            s.Invalid = n.Invalid;
-            s.Unsubscribed = n.Unsubscribed;
-            s.Complained = n.Complained;
-            s.Opened = n.Opened;
-            s.Clicked = n.Clicked;
-            s.Reached = n.Reached;
-            rows << s;
+            named << s;
         }
-        SaveCsvFile(file, CampaignSummaryCsv(rows, CsvSeparator()));
-        QApplication::restoreOverrideCursor();
-        Shell().ShowStatus(T("TfmMain.SSavedRows").arg(QDir::toNativeSeparators(file)).arg(rows.size()));
+        QList<int> ids;
+        for (int i = 0; i < FCampaigns.rowCount(); ++i) ids << FCampaigns.CampaignAt(i)->CampaignID;
+        const QString text = T("TfmMain.SWaitSaving").arg(QDir::toNativeSeparators(file));
+        const auto lines = RunWithWait<QStringList>(
+            Shell().ShellWindow(), text, [named, ids, sep = CsvSeparator()](const TCancelFlag &flag) mutable {
+                for (qsizetype i = 0; i < named.size() && !flag(); ++i) {
+                    const TCampaignCounts n = GetCampaignCounts(ids[i]);
+                    TCampaignSummary &s = named[i];
+                    s.LastSent = GetCampaignLastSent(ids[i]);
+                    s.Sent = n.Sent;
+                    s.NotSent = n.NotSent;
+                    s.Bounced = n.Bounced;
+                    s.Suppressed = n.Suppressed;
+                    s.Invalid = n.Invalid;
+                    s.Unsubscribed = n.Unsubscribed;
+                    s.Complained = n.Complained;
+                    s.Opened = n.Opened;
+                    s.Clicked = n.Clicked;
+                    s.Reached = n.Reached;
+                }
+                return CampaignSummaryCsv(named, sep);
+            });
+        if (!lines) return;
+        RunWithWaitVoid(Shell().ShellWindow(), text, [file, lines](const TCancelFlag &) { SaveCsvFile(file, *lines); },
+                        {300, false});
+        Shell().ShowStatus(T("TfmMain.SSavedRows").arg(QDir::toNativeSeparators(file)).arg(named.size()));
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
         Prompter().Warn(Shell().ShellWindow(), T("TfmMain.SReportNotSaved").arg(QString::fromUtf8(e.what())));
     }
 }

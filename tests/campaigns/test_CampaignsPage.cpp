@@ -110,6 +110,22 @@ TEST_F(CampaignsPage, GridSummaryAndReportFollowTheSelectionAndDeleteWaitsForASt
     EXPECT_EQ(page.findChild<QTreeView *>("vstSendLog")->model()->rowCount(), 2);
     EXPECT_TRUE(page.findChild<QPushButton *>("btSendCampaign")->isEnabled());
 
+    // Both exports read the send log on a worker and write their file.
+    const auto lines = [&](const char *name) {
+        QFile f(data.Path(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed().split('\n') : QStringList();
+    };
+    prompter.Answers = {data.Path("recipients.csv")};
+    page.ExportRecipients();
+    EXPECT_EQ(lines("recipients.csv").size(), 3) << "a heading and the two sends";
+    prompter.Answers = {data.Path("campaigns.csv")};
+    page.ExportCampaigns();
+    const QStringList campaigns = lines("campaigns.csv");
+    ASSERT_EQ(campaigns.size(), 3);
+    EXPECT_TRUE(campaigns[1].startsWith("Autumn") || campaigns[2].startsWith("Autumn")) << campaigns.join('|').toStdString();
+    EXPECT_EQ(prompter.OfType("warning").size() + prompter.OfType("message").size(), 0);
+    prompter.Calls.clear();
+
     // A queued run blocks the delete; once it ended the question decides.
     const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
     page.DeleteSelectedCampaign();
