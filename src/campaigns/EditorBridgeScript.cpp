@@ -216,7 +216,9 @@ const char *EditorBridgeScript() {
     if (tableMark !== outsideChanges) { tableUndo = []; tableRedo = []; return false; }
     var e = from.pop();
     if (!e || !e.parent.isConnected) return false;
-    if (undo) {
+    if (e.nodes) {
+      swapRun(e, undo);
+    } else if (undo) {
       if (e.after) e.parent.replaceChild(e.before, e.after);
       else e.parent.insertBefore(e.before, e.next && e.next.parentNode === e.parent ? e.next : null);
     } else {
@@ -227,6 +229,14 @@ const char *EditorBridgeScript() {
     tableSettled();
     reportCaret();
     return true;
+  }
+  // A step of the text tools: the nodes of `parent` between `prev` and
+  // `next` as they were (before) and as the tool left them (after).
+  function swapRun(e, undo) {
+    var out = undo ? e.after : e.before, back = undo ? e.before : e.after;
+    out.forEach(function (n) { if (n.parentNode) n.parentNode.removeChild(n); });
+    var ref = e.next && e.next.parentNode === e.parent ? e.next : null;
+    back.forEach(function (n) { e.parent.insertBefore(n, ref); });
   }
   function tableCellIndex(cell) {
     return cell ? [cell.parentElement.rowIndex, cell.cellIndex] : [-1, -1];
@@ -395,9 +405,11 @@ const char *EditorBridgeScript() {
   // Takes the declarations `test` names off, then adds `declaration`; the
   // element's other declarations stay as written.
   function setDeclaration(el, test, declaration) {
-    var kept = declarations(el.getAttribute('style') || '').filter(function (d) {
+    var all = declarations(el.getAttribute('style') || '');
+    var kept = all.filter(function (d) {
       return !test(d.split(':')[0].trim().toLowerCase());
     });
+    if (!declaration && kept.length === all.length) return; // nothing of it there: the style stays as written
     if (declaration) kept.push(declaration);
     if (kept.length) el.setAttribute('style', kept.join('; ') + ';');
     else el.removeAttribute('style');
@@ -477,6 +489,35 @@ const char *EditorBridgeScript() {
     var el = nearestBlock(caretElement() || (savedRange && savedRange.startContainer.parentElement));
     return el && el !== document.body ? el : null;
   }
+  // The text tools' changes are steps of the bridge's own undo and redo
+  // (the table tools' history): the browser's undo cannot take back the
+  // spans that take its marks' place, and would leave them empty.
+  function textStepStart(nodes) {
+    var parent = nodes[0].parentNode;
+    return {
+      parent: parent, prev: nodes[0].previousSibling, next: nodes[nodes.length - 1].nextSibling, nodes: true,
+      before: nodes.map(function (n) { return n.cloneNode(true); }), after: []
+    };
+  }
+  function textStepEnd(step) {
+    for (var n = step.prev && step.prev.parentNode === step.parent ? step.prev.nextSibling : step.parent.firstChild;
+         n && n !== step.next; n = n.nextSibling)
+      step.after.push(n);
+    tableUndo.push(step);
+    tableRedo = [];
+    tableSettled();
+  }
+  // What a change of the selection can reach: the element round all of it,
+  // or the body's own children it touches.
+  function reachedNodes(range) {
+    var c = range.commonAncestorContainer;
+    if (c.nodeType !== 1) c = c.parentNode;
+    if (c && c !== document.body && c !== document.documentElement && document.body.contains(c)) return [c];
+    var out = [];
+    for (var k = document.body.firstChild; k; k = k.nextSibling)
+      if (range.intersectsNode(k)) out.push(k);
+    return out;
+  }
   window.qvntEditor.styleSelection = function (prop, value) {
     window.focus();
     restoreRange();
@@ -486,11 +527,16 @@ const char *EditorBridgeScript() {
     if (sel.isCollapsed) {
       var block = caretBlock();
       if (block) {
+        var one = textStepStart([block]);
         setDeclaration(block, propertyTest(prop), prop + ': ' + value);
+        textStepEnd(one);
         done = true;
       }
     } else {
+      var reached = reachedNodes(sel.getRangeAt(0));
+      var step = reached.length ? textStepStart(reached) : null;
       done = styleRuns(prop, value);
+      if (step) textStepEnd(step);
     }
     changedSoon();
     reportCaret();
@@ -501,7 +547,9 @@ const char *EditorBridgeScript() {
     restoreRange();
     var target = selectedPicture() || caretBlock();
     if (!target) return false;
+    var step = textStepStart([target]);
     setDeclaration(target, propertyTest('border'), value ? 'border: ' + value : '');
+    textStepEnd(step);
     changedSoon();
     return true;
   };

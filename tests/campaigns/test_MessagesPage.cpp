@@ -267,6 +267,53 @@ TEST_F(MessagesEditor, AStoppedBrowserIsToldInPlaceOfThePageAndStartsAgainOnTheN
     EXPECT_TRUE(WaitFor([&] { return ed.SelectedText() == "one"; })) << "the bridge does not answer after the restart";
 }
 
+TEST_F(MessagesEditor, UndoAndRedoTakeATextToolsChangeBackWhole) {
+    THtmlEditorView ed;
+    ed.resize(800, 600);
+    ed.show();
+    const QString doc = "<html><head></head><body><p>one <span style=\"color: red\">two</span> three</p>"
+                        "<p>four</p></body></html>";
+    ed.SetHtml(doc, data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    const auto select = [&](const QString &script, const QString &text) {
+        ed.View()->page()->runJavaScript("var p = document.querySelectorAll('p'); var r = document.createRange();" +
+                                             script + "getSelection().removeAllRanges(); getSelection().addRange(r);",
+                                         QWebEngineScript::ApplicationWorld);
+        return WaitFor([&] { return ed.SelectedText() == text; });
+    };
+    const struct {
+        QString Select, Text;
+        bool Size;
+    } cases[] = {
+        // Inside one paragraph, from inside a styled span to its end.
+        {"r.setStart(p[0].childNodes[1].firstChild, 1); r.setEnd(p[0].childNodes[2], 6);", "wo three", true},
+        // Across the body's own paragraphs.
+        {"r.setStart(p[0].firstChild, 2); r.setEnd(p[1].firstChild, 2);", "e two three\n\nfo", false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(select(c.Select, c.Text)) << ed.SelectedText().toStdString();
+        if (c.Size) ed.StyleSelection("font-size", "20px");
+        else ed.StyleSelection("font-family", "Georgia, serif");
+        ASSERT_TRUE(WaitFor([&] { return ed.Html() != doc; }));
+        const QString styled = ed.Html();
+        // The span the run passes through keeps its style as written.
+        EXPECT_TRUE(styled.contains("style=\"color: red\"")) << styled.toStdString();
+        ed.Exec("undo");
+        EXPECT_TRUE(WaitFor([&] { return ed.Html() == doc; })) << ed.Html().toStdString();
+        ed.Exec("redo");
+        EXPECT_TRUE(WaitFor([&] { return ed.Html() == styled; })) << ed.Html().toStdString();
+        ed.Exec("undo");
+        EXPECT_TRUE(WaitFor([&] { return ed.Html() == doc; })) << ed.Html().toStdString();
+    }
+    // A border, too.
+    ASSERT_TRUE(ed.FindText("four"));
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedText() == "four"; }));
+    ed.SetBorder("1px solid #000000");
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("border: 1px"); }));
+    ed.Exec("undo");
+    EXPECT_TRUE(WaitFor([&] { return ed.Html() == doc; })) << ed.Html().toStdString();
+}
+
 namespace {
 
 // The AI's questions answered without a window: the findings are noted,
