@@ -287,13 +287,11 @@ TReportBuilder::TReportBuilder(TReportPeriod period, const QDateTime &now, const
     for (const TReportEngagement &e : engagements) F->AddEngagement(e);
 }
 
-void TReportBuilder::AddEngagements(const QList<TReportEngagement> &engagements) {
+void TReportBuilder::AddEngagement(const TReportEngagement &e) {
     TImpl &f = *F;
-    for (const TReportEngagement &e : engagements) {
-        const int at = f.AddEngagement(e);
-        const qsizetype person = f.PersonKeys.IndexOf(f.KeyOf(e));
-        if (person >= 0) f.People[size_t(person)].Engaged = at;
-    }
+    const int at = f.AddEngagement(e);
+    const qsizetype person = f.PersonKeys.IndexOf(f.KeyOf(e));
+    if (person >= 0) f.People[size_t(person)].Engaged = at;
 }
 
 TReportBuilder::~TReportBuilder() = default;
@@ -381,13 +379,10 @@ TReport BuildPeriodReport(TReportPeriod period, const QDateTime &now) {
         campaigns.insert(row.CampaignID);
         builder.Add(row);
     });
-    if (!since.isValid()) {
-        builder.AddEngagements(GetReportEngagements(since));
-    } else {
-        QList<int> ids(campaigns.begin(), campaigns.end());
-        std::sort(ids.begin(), ids.end());
-        builder.AddEngagements(GetReportEngagementsOf(ids));
-    }
+    // Engagements of campaigns without rows would count for nobody.
+    QList<int> ids(campaigns.begin(), campaigns.end());
+    std::sort(ids.begin(), ids.end());
+    ForEachReportEngagement(ids, [&](const TReportEngagement &e) { builder.AddEngagement(e); });
     return builder.Finish();
 }
 

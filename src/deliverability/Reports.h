@@ -100,9 +100,9 @@ public:
     TReportBuilder &operator=(const TReportBuilder &) = delete;
 
     void Add(const TReportSendRow &row);
-    // Engagements known only after the rows (none may have been given to the
-    // constructor): they count for the people already added.
-    void AddEngagements(const QList<TReportEngagement> &engagements);
+    // An engagement known only after the rows (none may have been given to
+    // the constructor): it counts for the people already added.
+    void AddEngagement(const TReportEngagement &engagement);
     // Call once, after the last row.
     TReport Finish();
 

@@ -326,8 +326,8 @@ QList<TReportEngagement> GetReportEngagements(const QDateTime &since) {
     return ReadEngagements(q);
 }
 
-QList<TReportEngagement> GetReportEngagementsOf(const QList<int> &campaignIds) {
-    if (campaignIds.isEmpty()) return {};
+void ForEachReportEngagement(const QList<int> &campaignIds, const std::function<void(const TReportEngagement &e)> &visit) {
+    if (campaignIds.isEmpty()) return;
     QString ids = QStringLiteral("[");
     for (const int id : campaignIds) {
         if (ids.size() > 1) ids += u',';
@@ -339,7 +339,13 @@ QList<TReportEngagement> GetReportEngagementsOf(const QList<int> &campaignIds) {
                         "WHERE campaign_id IN (SELECT value FROM json_each(:ids)) "
                         "GROUP BY campaign_id, lower(address) ORDER BY campaign_id, a");
     q.Bind("ids", ids);
-    return ReadEngagements(q);
+    TReportEngagement e;
+    while (q.Next()) {
+        e.CampaignID = q.Int(0);
+        e.Address = q.Text(1);
+        e.Clicked = q.Int64(2) != 0;
+        visit(e);
+    }
 }
 
 QList<TReportCampaignInfo> GetReportCampaignInfos() {

@@ -153,9 +153,10 @@ void ForEachReportSend(const QDateTime &since, const std::function<void(const TR
 // Per campaign and lower-cased address with tracking events; with a `since`,
 // only campaigns that have a send-log row at or after it.
 QList<TReportEngagement> GetReportEngagements(const QDateTime &since);
-// The same for the campaigns named (the streamed report knows them from its
-// own pass over the send log, which spares the database that question).
-QList<TReportEngagement> GetReportEngagementsOf(const QList<int> &campaignIds);
+// The same for the campaigns named, one at a time, in the same order (the
+// streamed report knows the campaigns from its own pass over the send log,
+// which spares the database that question).
+void ForEachReportEngagement(const QList<int> &campaignIds, const std::function<void(const TReportEngagement &e)> &visit);
 QList<TReportCampaignInfo> GetReportCampaignInfos();
 // One element per tracked link of the campaign, in link-number order.
 QList<TLinkClicks> GetLinkClicks(int campaignId);

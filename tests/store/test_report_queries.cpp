@@ -188,12 +188,20 @@ TEST_F(ReportQueries, ReportInputs) {
     const QList<TReportEngagement> late = GetReportEngagements(QDateTime(QDate(2024, 3, 8), QTime(0, 0)));
     ASSERT_EQ(late.size(), 1);
     EXPECT_EQ(late[0].CampaignID, FOther);
-    const QList<TReportEngagement> named = GetReportEngagementsOf({FOther});
+    const auto of = [](const QList<int> &ids) {
+        QList<TReportEngagement> got;
+        ForEachReportEngagement(ids, [&](const TReportEngagement &x) { got << x; });
+        return got;
+    };
+    const QList<TReportEngagement> named = of({FOther});
     ASSERT_EQ(named.size(), 1);
     EXPECT_EQ(named[0].Address, late[0].Address);
-    EXPECT_EQ(GetReportEngagementsOf({FCampaign, FOther}).size(), 3);
-    EXPECT_TRUE(GetReportEngagementsOf({}).isEmpty());
-    EXPECT_TRUE(GetReportEngagementsOf({FOther + FCampaign + 1000}).isEmpty());
+    const QList<TReportEngagement> both = of({FCampaign, FOther});
+    ASSERT_EQ(both.size(), e.size());
+    for (qsizetype i = 0; i < e.size(); ++i)
+        EXPECT_TRUE(both[i].CampaignID == e[i].CampaignID && both[i].Address == e[i].Address && both[i].Clicked == e[i].Clicked) << i;
+    EXPECT_TRUE(of({}).isEmpty());
+    EXPECT_TRUE(of({FOther + FCampaign + 1000}).isEmpty());
 
     const QList<TReportCampaignInfo> infos = GetReportCampaignInfos();
     ASSERT_EQ(infos.size(), 2);
