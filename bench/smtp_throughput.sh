@@ -14,7 +14,7 @@ BUILD="${QVNT_BENCH_BUILD:-$ROOT/build/bench}"
 N="${1:-20000}"
 
 if [ ! -x "$BUILD/bin/bench_smtp" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$BUILD" --target bench_smtp
 fi
 
