@@ -231,3 +231,15 @@ TEST_F(EditorTables, RowsStayInTheirGroupAndACellSpanningADeletedRowMovesDown) {
     EXPECT_EQ(Run("deleteRow"), "<table><thead><tr><th>h1</th><th>h2</th></tr></thead><tbody><tr><td>&nbsp;</td>"
                                 "<td>&nbsp;</td></tr><tr><td>x3</td><td>x2</td></tr></tbody></table>");
 }
+
+TEST_F(EditorTables, CtrlZInThePageTakesATableStepBack) {
+    Load(kTwoByTwo);
+    Select("a", "d");
+    Run("merge");
+    ed.View()->setFocus();
+    QWidget *target = ed.View()->focusProxy() ? ed.View()->focusProxy() : ed.View();
+    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return ed.Html() == kHead + kTwoByTwo + kTail; })) << ed.Html().toStdString();
+    QTest::keyClick(target, Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return ed.Html().contains("colspan"); })) << ed.Html().toStdString();
+}
