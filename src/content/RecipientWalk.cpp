@@ -179,7 +179,7 @@ struct TRecipientCursor::TImpl {
                 } else {
                     p.Kind = TWalkKind::wkSend;
                     p.Clean = true;
-                    TSuppressionSet::KeyHashes(cell, p.Hash, p.DomainHash);
+                    TSuppressionSet::KeyHashes(cell, at, p.Hash, p.DomainHash);
                 }
                 p.Key = cell;
                 p.Address = std::move(cell);

@@ -102,7 +102,7 @@ TContactStatus ContactStatusOf(const QString &cell, const TSuppressionSet *suppr
 // Verdicts of the typo and throwaway tests per domain, kept by a caller that
 // classifies a whole list, where most contacts share a few domains.
 struct TAddressDoubts {
-    TKeySet Domains;                     // lower-cased
+    TKeySet Domains;                     // "@" and the lower-cased domain
     std::vector<TContactStatus> Verdicts; // of domain i: csOK, csPossibleTypo or csDisposable
 };
 // ContactStatusOf for an address ExtractAddress already gave.

@@ -23,14 +23,14 @@ TContactStatus SuppressedStatus(const TSuppressEntry &entry) {
     return TContactStatus::csSuppressed;
 }
 
-// The typo and throwaway verdict of a lower-cased domain, asked once per domain.
-TContactStatus DoubtOf(QStringView domain, TAddressDoubts &doubts) {
-    const std::uint32_t hash = TKeySet::Hash(domain);
-    qsizetype i = doubts.Domains.IndexOf(domain, hash);
+// The typo and throwaway verdict of "@" and a lower-cased domain (the form
+// the suppression list hashes domains in), asked once per domain.
+TContactStatus DoubtOf(QStringView atDomain, std::uint32_t hash, TAddressDoubts &doubts) {
+    qsizetype i = doubts.Domains.IndexOf(atDomain, hash);
     if (i < 0) {
         i = doubts.Domains.Size();
-        doubts.Domains.Insert(domain, hash);
-        doubts.Verdicts.push_back(DomainDoubt(domain.toString()));
+        doubts.Domains.Insert(atDomain, hash);
+        doubts.Verdicts.push_back(DomainDoubt(atDomain.mid(1).toString()));
     }
     return doubts.Verdicts[size_t(i)];
 }
@@ -47,22 +47,22 @@ TContactStatus ContactStatusOfAddress(const QString &address, const TSuppression
     if (!doubts) return DomainDoubt(AddressDomain(address));
     // The extraction lower-cases the domain, so it is nearly always looked
     // up without a copy.
-    QStringView domain = QStringView(address).mid(address.lastIndexOf(u'@') + 1);
+    QStringView domain = QStringView(address).mid(address.lastIndexOf(u'@'));
     QString lowered;
     if (std::any_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() >= u'A' && c.unicode() <= u'Z'; })) {
-        lowered = AddressDomain(address);
+        lowered = u'@' + AddressDomain(address);
         domain = lowered;
     }
-    return DoubtOf(domain, *doubts);
+    return DoubtOf(domain, TKeySet::Hash(domain), *doubts);
 }
 
 TContactStatus ContactStatusOfCanonical(QStringView address, qsizetype at, std::uint32_t hash, std::uint32_t domainHash,
                                         const TSuppressionSet *suppression, TDomainMail domainMail,
                                         TAddressDoubts &doubts) {
     if (suppression)
-        if (const TSuppressEntry *e = suppression->FindKey(address, hash, domainHash)) return SuppressedStatus(*e);
+        if (const TSuppressEntry *e = suppression->FindKey(address, at, hash, domainHash)) return SuppressedStatus(*e);
     if (domainMail == TDomainMail::dmNo) return TContactStatus::csNoMailServer;
-    return DoubtOf(address.mid(at + 1), doubts);
+    return DoubtOf(address.mid(at), domainHash, doubts);
 }
 
 TContactStatus ContactStatusOf(const QString &cell, const TSuppressionSet *suppression, bool isDuplicate,

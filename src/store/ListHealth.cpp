@@ -204,7 +204,7 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
     {
         TDbTurn turn;
         TContactList list;
-        if (!GetContactList(listId, list)) return h;
+        if (!GetContactList(listId, list, false)) return h;
         const QString table = ListTableName(list.ListID);
         const bool hasEmail = !list.EmailAddrCol.isEmpty() && HasColumn(list.ListColsSL, list.EmailAddrCol);
         auto q = turn.Query(hasEmail ? QStringLiteral("SELECT %1 AS a FROM %2 ORDER BY id").arg(QuoteColumnName(list.EmailAddrCol), table)
@@ -232,7 +232,9 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
         // The shares split by the hash's high bits: the sets place keys by
         // the low ones, which must stay spread within each share.
         const auto shareOf = [workers](std::uint32_t hash) { return int((std::uint64_t(hash) * unsigned(workers)) >> 32); };
-        for (TKeySet &k : seen) k.Reserve(qsizetype(list.TotalContacts) / workers + 1024);
+        // Sized from a bound on the rows that costs no read of them.
+        const qsizetype rowsBound = qMin(GetLastContactId(list.ListID), qsizetype(1) << 24);
+        for (TKeySet &k : seen) k.Reserve(rowsBound / workers + 1024);
         std::vector<std::vector<std::uint32_t>> mineOf(static_cast<size_t>(workers));
         // Only "takes no mail" changes a verdict; the keys' domains are
         // looked up in place.
@@ -254,7 +256,7 @@ TListHealth GetListHealth(const QString &listId, const TSuppressionSet *suppress
                     if (const qsizetype at = CanonicalAddressAt(cell); at >= 0) {
                         r.Key = chunk.Shared(i);
                         std::uint32_t domainHash = 0;
-                        TSuppressionSet::KeyHashes(cell, r.Hash, domainHash);
+                        TSuppressionSet::KeyHashes(cell, at, r.Hash, domainHash);
                         const bool takesNone = !noMail.IsEmpty() && noMail.Contains(cell.mid(at + 1));
                         r.Base = ContactStatusOfCanonical(cell, at, r.Hash, domainHash, suppression,
                                                           takesNone ? TDomainMail::dmNo : TDomainMail::dmUnknown,

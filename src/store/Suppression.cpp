@@ -258,14 +258,18 @@ bool TSuppressionSet::Match(const QString &recipient) const { return Find(recipi
 bool TSuppressionSet::IsKey(QStringView key) { return IsCanonicalAddressKey(key); }
 
 void TSuppressionSet::KeyHashes(QStringView key, std::uint32_t &hash, std::uint32_t &domainHash) {
-    hash = TKeySet::Hash(key);
-    domainHash = TKeySet::Hash(key.mid(key.lastIndexOf(QLatin1Char('@'))));
+    KeyHashes(key, key.lastIndexOf(QLatin1Char('@')), hash, domainHash);
 }
 
 const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const {
+    return FindKey(key, key.lastIndexOf(QLatin1Char('@')), hash, domainHash);
+}
+
+const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, qsizetype at, std::uint32_t hash,
+                                               std::uint32_t domainHash) const {
     if (FEntries.empty()) return nullptr;
     qsizetype i = FKeys.IndexOf(key, hash);
-    if (i < 0) i = FKeys.IndexOf(key.mid(key.lastIndexOf(QLatin1Char('@'))), domainHash);
+    if (i < 0) i = FKeys.IndexOf(key.mid(at), domainHash);
     return i < 0 ? nullptr : &FEntries[size_t(i)];
 }
 

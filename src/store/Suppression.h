@@ -79,6 +79,11 @@ public:
     // "@domain" (KeyHashes makes both).
     static bool IsKey(QStringView key);
     static void KeyHashes(QStringView key, std::uint32_t &hash, std::uint32_t &domainHash);
+    // The same with the position of the key's "@" known.
+    static void KeyHashes(QStringView key, qsizetype at, std::uint32_t &hash, std::uint32_t &domainHash) {
+        hash = TKeySet::Hash(key);
+        domainHash = TKeySet::Hash(key.mid(at));
+    }
     void PrefetchKey(std::uint32_t hash, std::uint32_t domainHash) const {
         if (FEntries.empty()) return;
         FKeys.Prefetch(hash);
@@ -86,6 +91,7 @@ public:
     }
     // The entry that matches, as Match finds it; null when none does.
     const TSuppressEntry *FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const;
+    const TSuppressEntry *FindKey(QStringView key, qsizetype at, std::uint32_t hash, std::uint32_t domainHash) const;
     int Count() const { return int(FEntries.size()); }
     void Reserve(int count) {
         FEntries.reserve(size_t(qMax(0, count)));
