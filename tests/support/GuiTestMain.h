@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 #include <QThreadPool>
+#include "support/TestData.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,11 +26,16 @@ int main(int argc, char **argv) {
     if (geteuid() == 0 && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const int rc = RUN_ALL_TESTS();
-    // The pool's parked threads end here, before the leak check at exit: each
-    // still holds the per-thread state OpenSSL made for the TLS work it ran.
-    QThreadPool::globalInstance()->waitForDone();
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        rc = RUN_ALL_TESTS();
+        // The pool's parked threads end here, before the leak check at exit:
+        // each still holds the per-thread state OpenSSL made for the TLS
+        // work it ran.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    qvnt::test::RemoveFoldersMadeAgain();
     return rc;
 }

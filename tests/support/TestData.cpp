@@ -30,7 +30,25 @@ TTestData::TTestData() : FDir(std::make_unique<QTemporaryDir>(QDir::tempPath() +
     FSavedDb = DBFileName();
 }
 
+namespace {
+// Folders of fixtures already gone. The browser engine writes its profile's
+// state (network state, session storage) when it shuts down, after the
+// fixture removed its folder, and so makes the folder again: these are
+// removed once more when the engine has gone.
+QStringList &GoneFolders() {
+    static QStringList folders;
+    return folders;
+}
+} // namespace
+
+void RemoveFoldersMadeAgain() {
+    for (const QString &f : GoneFolders())
+        if (QFileInfo::exists(f)) QDir(f).removeRecursively();
+    GoneFolders().clear();
+}
+
 TTestData::~TTestData() {
+    GoneFolders() << FDir->path();
     DBReleaseSession();
     SetLogFileName(FSavedLog);
     DBCreateTurnMutex(FSavedDb);

@@ -90,4 +90,9 @@ QString BinDir();
 // The source tree (QVNT_SOURCE_DIR).
 QString SourceDir();
 
+// Removes the folders of fixtures already destroyed that something made
+// again after their removal (a browser engine saving its state as it shuts
+// down). For a test's main, after its application object has gone.
+void RemoveFoldersMadeAgain();
+
 } // namespace qvnt::test
