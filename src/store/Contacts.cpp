@@ -4,6 +4,7 @@
 #include "store/Address.h"
 #include "store/ContactLists.h"
 #include "store/DbTurn.h"
+#include "store/KeySet.h"
 #include "store/ListHealth.h"
 #include "store/Schema.h"
 
@@ -77,6 +78,7 @@ struct TRowPicker {
     const std::vector<int> *Chosen;
     const std::function<bool(const QString &)> *Take;
     std::exception_ptr Error;
+    QString Cell;
 };
 
 void PickRow(sqlite3_context *ctx, int, sqlite3_value **argv) {
@@ -88,8 +90,21 @@ void PickRow(sqlite3_context *ctx, int, sqlite3_value **argv) {
             return;
         }
         const unsigned char *text = sqlite3_value_text(argv[1]);
-        const QString cell = text ? QString::fromUtf8(reinterpret_cast<const char *>(text), sqlite3_value_bytes(argv[1])) : QString();
-        sqlite3_result_int(ctx, (*p->Take)(cell) ? 1 : 0);
+        const int bytes = text ? sqlite3_value_bytes(argv[1]) : 0;
+        // Nearly every cell is ASCII: it is widened into the picker's own
+        // buffer, which keeps its room from row to row.
+        bool ascii = true;
+        for (int i = 0; i < bytes && ascii; ++i) ascii = text[i] < 0x80;
+        if (!text) {
+            p->Cell.clear();
+        } else if (ascii) {
+            p->Cell.resize(bytes);
+            char16_t *out = reinterpret_cast<char16_t *>(p->Cell.data());
+            for (int i = 0; i < bytes; ++i) out[i] = char16_t(text[i]);
+        } else {
+            p->Cell = QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
+        }
+        sqlite3_result_int(ctx, (*p->Take)(p->Cell) ? 1 : 0);
     } catch (...) {
         // Nothing may unwind through SQLite's C frames.
         p->Error = std::current_exception();
@@ -270,7 +285,14 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
     if (target.EmailAddrCol.isEmpty() && !source.EmailAddrCol.isEmpty()) SetListEmailColumn(targetId, source.EmailAddrCol);
 
     const QString keyColumn = target.EmailAddrCol.isEmpty() ? source.EmailAddrCol : target.EmailAddrCol;
-    QSet<QString> keys = GetListAddressSet(targetId, keyColumn);
+    // The addresses already there, then those copied: keys without a string
+    // each, and a clean address is its own key, so most rows copy none.
+    TKeySet keys;
+    {
+        const QSet<QString> existing = GetListAddressSet(targetId, keyColumn);
+        keys.Reserve(existing.size() + ids.size());
+        for (const QString &k : existing) keys.Insert(k);
+    }
 
     QStringList targetColumns;
     GetListColumns(targetId, targetColumns);
@@ -297,11 +319,15 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
     // False when the row repeats an address already there or already copied.
     const auto takeAddress = [&](const QString &cell) {
         if (allowDuplicates || cell.isEmpty()) return true;
-        const QString key = AddressKey(cell);
-        if (key.isEmpty()) return true;
-        const qsizetype before = keys.size();
-        keys.insert(key);
-        if (keys.size() != before) return true;
+        bool fresh = false;
+        if (CanonicalAddressAt(cell) >= 0) {
+            fresh = keys.Insert(cell);
+        } else {
+            const QString key = AddressKey(cell);
+            if (key.isEmpty()) return true;
+            fresh = keys.Insert(key);
+        }
+        if (fresh) return true;
         ++skipped;
         return false;
     };
@@ -329,7 +355,7 @@ int CopyContactsToList(const QString &sourceId, const QList<int> &ids, const QSt
         // function of ours picks the chosen rows and keeps out repeats, in
         // id order.
         const std::function<bool(const QString &)> take = takeAddress;
-        TRowPicker picker{&chosen, &take, {}};
+        TRowPicker picker{&chosen, &take, {}, {}};
         QStringList from;
         for (size_t t = 0; t < sourceOf.size(); ++t)
             from << (sourceOf[t] >= 0 ? QStringLiteral("COALESCE(%1, '')").arg(QuoteColumnName(source.ListColsSL[sourceOf[t]]))

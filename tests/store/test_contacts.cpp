@@ -165,6 +165,17 @@ TEST_F(Contacts, CopySkipsDuplicatesByMatchKey) {
 
     EXPECT_EQ(CopyContactsToList(src, {a, b, c}, dst, skipped, true), 3);
     EXPECT_EQ(skipped, 0);
+    // A cell that is not ASCII, then a clean one of the same person (a
+    // shorter cell read after a longer one), then a new one.
+    const int e = InsertContact(src, {QStringLiteral("Zoë Ärger <zoe@x.com>"), QStringLiteral("6"), QString()});
+    const int f = InsertContact(src, {QStringLiteral("zoe@x.com"), QStringLiteral("7"), QString()});
+    const int g = InsertContact(src, {QStringLiteral("z@x.com"), QStringLiteral("8"), QString()});
+    EXPECT_EQ(CopyContactsToList(src, {e, f, g}, dst, skipped, false), 2);
+    EXPECT_EQ(skipped, 1);
+    GetContacts(dst, rows);
+    ASSERT_EQ(rows.size(), 8);
+    EXPECT_EQ(rows[6].ContactDataSL.value(0), QStringLiteral("Zoë Ärger <zoe@x.com>"));
+    EXPECT_EQ(rows[7].ContactDataSL.value(0), QStringLiteral("z@x.com"));
     EXPECT_EQ(CopyContactsToList(src, {a}, QStringLiteral("0FFFF"), skipped, false), 0);
     EXPECT_EQ(CopyContactsToList(src, {}, dst, skipped, false), 0);
 }
