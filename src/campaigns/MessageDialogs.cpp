@@ -3,6 +3,7 @@
 #include "store/ContactLists.h"
 #include "ui/DialogButtons.h"
 #include "ui/Prompter.h"
+#include "ui/WindowSize.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -180,7 +181,8 @@ TfmMergeField::TfmMergeField(const QList<TMergeFieldChoice> &choices, QWidget *p
     lay->addWidget(lbFields, 1);
     lay->addWidget(stWhere);
     lay->addWidget(buttons);
-    resize(360, 352);
+    // A long list of fields is easier to read in a taller window.
+    RememberDialogSize(this, QStringLiteral("MergeField"), QSize(360, 352));
     connect(lbFields, &QListWidget::currentRowChanged, this, [this] { ShowRow(); });
     connect(lbFields, &QListWidget::itemDoubleClicked, this, [this] {
         if (lbFields->currentRow() >= 0) accept();
