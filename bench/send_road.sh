@@ -12,29 +12,7 @@ ROOT=$(pwd)
 BUILD="${QVNT_BENCH_BUILD:-$ROOT/build/bench}"
 [ $# -gt 0 ] || set -- 20000 200000
 
-if [ ! -x "$BUILD/bin/bench_sender" ] || [ ! -x "$BUILD/bin/qvnt_sender" ]; then
-  [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVNT_TESTS=ON >/dev/null
-  cmake --build "$BUILD" --target bench_sender qvnt_sender
-fi
-
-T=$(mktemp -d)
-SINK=""
-cleanup() {
-  [ -n "$SINK" ] && kill "$SINK" 2>/dev/null && wait "$SINK" 2>/dev/null
-  rm -rf "$T"
-  return 0
-}
-trap cleanup EXIT INT TERM
-
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cd "$T"
-smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >/dev/null 2>&1 &
-SINK=$!
-cd "$ROOT"
-for _ in $(seq 100); do
-  /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1',$PORT),1).close()" 2>/dev/null && break
-  sleep 0.05
-done
+. "$ROOT/bench/road_sink.sh"
 
 N=20000
 start=$(date +%s.%N)
