@@ -11,7 +11,11 @@ fi
 T=$(mktemp -d)
 SINK=""
 cleanup() {
-  [ -n "$SINK" ] && kill "$SINK" 2>/dev/null && wait "$SINK" 2>/dev/null
+  # A killed sink makes wait fail, which must not end the clean-up early.
+  if [ -n "$SINK" ]; then
+    kill "$SINK" 2>/dev/null || true
+    wait "$SINK" 2>/dev/null || true
+  fi
   rm -rf "$T"
   return 0
 }

@@ -22,8 +22,11 @@ T=$(mktemp -d)
 SINK=""
 SERVER=""
 cleanup() {
-  [ -n "$SINK" ] && kill "$SINK" 2>/dev/null && wait "$SINK" 2>/dev/null
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
+  # A killed process makes wait fail, which must not end the clean-up early.
+  for p in $SINK $SERVER; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$T"
   return 0
 }
