@@ -29,7 +29,7 @@ inline void ResetPeak() {
 }
 
 // The sqlite3 program running `sql` on the database file read-only, its
-// output thrown away: the best of three runs in seconds, -1 without the
+// output thrown away: the best of five runs in seconds, -1 without the
 // program.
 // Wall-clock and processor seconds (user and system) of the sqlite3 program;
 // on a busy machine the processor time is the steadier measure.
@@ -46,7 +46,7 @@ inline TCliTimes CliTimes(const QString &db, const QString &sql) {
         getrusage(RUSAGE_CHILDREN, &u);
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         QProcess p;
         p.setStandardOutputFile(QProcess::nullDevice());
         const double cpu0 = childCpu();

@@ -1,10 +1,10 @@
 // The recipient walk over a 1,000,000-contact list with 100,000 suppression
 // entries: the count walk (CountCampaignRecipients, which also loads the
 // suppression list and the domain cache) and the send walk, against reading
-// the same e-mail column with the sqlite3 program (best of three) and with the
+// the same e-mail column with the sqlite3 program (best of five) and with the
 // SQLite C API in the same run; the send walk also against the sqlite3
 // program reading whole rows, and the count walk against the sqlite3 program
-// computing the same verdicts in SQL. Each walk's figure is its best of three
+// computing the same verdicts in SQL. Each walk's figure is its best of five
 // runs, as the sqlite3 program's is. Peak growth is the high-water mark over
 // the walks less what was in use before them.
 #include "content/RecipientWalk.h"
@@ -98,14 +98,14 @@ void BM_Walk(benchmark::State &state) {
     for (auto _ : state) {
         // The walks first, so the memory they take is not hidden by what
         // loading every row below leaves with the allocator. Each walk runs
-        // three times and its best counts, as the sqlite3 program's does.
+        // five times and its best counts, as the sqlite3 program's does.
         const double before = bench::RssMb("VmRSS:");
         bench::ResetPeak();
         QElapsedTimer t;
         TRecipientCount count;
         double countSeconds = -1, countCpu = -1, sendSeconds = -1;
         int toSend = 0;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             t.restart();
             const double cpu0 = bench::ProcessCpuSeconds();
             count = CountCampaignRecipients(campaign);

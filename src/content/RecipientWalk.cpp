@@ -3,7 +3,6 @@
 #include "platform/Ascii.h"
 #include "platform/QvntError.h"
 #include "store/Address.h"
-#include "store/CellBlock.h"
 #include "store/Db.h"
 #include "store/KeySet.h"
 #include "store/Lang.h"
@@ -21,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace qvnt {
@@ -64,6 +64,134 @@ bool IsPictureFileName(const QString &path) {
     return kinds.contains(suffix);
 }
 
+// The count's seen set. Counting needs figures, not the rows in order, so
+// each row to send is only noted (its key, hash and verdicts) as it is read,
+// into one of several parts by its hash, and at the end each part, small
+// enough for the processor's cache, is gone through in row order: the first
+// note of a key is its first occurrence, the others are duplicates. A set of
+// a million keys looked up at random, row by row, waits on memory for most
+// of its time.
+class TFirstSeen {
+public:
+    enum : std::uint8_t {
+        kSuppressed = 1,
+        kReached = 2,
+        kLookUp = 4, // a clean key whose suppression is looked up at the end
+    };
+
+    // Room for `rows` more notes (a list's highest row id bounds its rows).
+    void Reserve(qsizetype rows) {
+        const size_t each = size_t(qMax<qsizetype>(0, rows)) / FParts.size() * 9 / 8;
+        for (std::vector<TNote> &part : FParts) part.reserve(part.size() + each);
+    }
+    // A clean key read as Latin-1, its suppression left to CountInto: only
+    // first occurrences are looked up then, in an order that keeps the
+    // suppression filter's words at hand. `at` is its "@", the hashes are
+    // TKeySet::Hash of the key and of "@domain".
+    void NoteClean(QLatin1StringView key, qsizetype at, std::uint32_t hash, std::uint32_t domainHash, bool reached) {
+        if (at > 0xFF) throw std::length_error("key too long to count");
+        Add(key.data(), key.size(), false, hash, std::uint8_t(kLookUp | (reached ? kReached : 0)), domainHash,
+            std::uint8_t(at));
+    }
+    // Any other key with its verdicts; `hash` is TKeySet::Hash of it.
+    void Note(QStringView key, std::uint32_t hash, std::uint8_t flags) {
+        // A key of Latin-1 characters is kept as one byte each, so it meets
+        // the same key noted from the database's bytes.
+        bool narrow = true;
+        for (const QChar c : key) narrow = narrow && c.unicode() <= 0xFF;
+        if (!narrow) return Add(reinterpret_cast<const char *>(key.utf16()), key.size(), true, hash, flags, 0, 0);
+        const QByteArray bytes = key.toLatin1();
+        Add(bytes.constData(), bytes.size(), false, hash, flags, 0, 0);
+    }
+
+    // Adds the first occurrences to ToSend, Suppressed and Reached and the
+    // rest to Duplicates.
+    void CountInto(TRecipientCount &count, const TSuppressionSet &suppression) const {
+        std::vector<std::uint32_t> table; // 1 + the note's place in its part, 0 empty
+        for (const std::vector<TNote> &part : FParts) {
+            size_t size = 16;
+            while (size < part.size() * 2) size *= 2;
+            table.assign(size, 0);
+            const size_t mask = size - 1;
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < part.size(); ++i) {
+                if (i + kAhead < part.size() && (part[i + kAhead].Flags & kLookUp))
+                    suppression.PrefetchMatch(part[i + kAhead].Hash, part[i + kAhead].DomainHash);
+                const TNote &e = part[i];
+                size_t slot = e.Hash & mask;
+                bool seen = false;
+                for (; table[slot]; slot = (slot + 1) & mask) {
+                    const TNote &o = part[table[slot] - 1];
+                    if (o.Hash == e.Hash && o.Size == e.Size && SameKey(o, e)) {
+                        seen = true;
+                        break;
+                    }
+                }
+                if (seen) {
+                    ++count.Duplicates;
+                    continue;
+                }
+                table[slot] = std::uint32_t(i + 1);
+                bool suppressed = e.Flags & kSuppressed;
+                if (e.Flags & kLookUp) {
+                    const QLatin1StringView key(reinterpret_cast<const char *>(At(e.Ref)), e.Size);
+                    suppressed = suppression.FindKey(key, e.At, e.Hash, e.DomainHash) != nullptr;
+                }
+                if (suppressed) {
+                    ++count.Suppressed;
+                } else {
+                    ++count.ToSend;
+                    if (e.Flags & kReached) ++count.Reached;
+                }
+            }
+        }
+    }
+
+private:
+    // What the count reads of a key is in its note, so going through the
+    // notes part by part touches the keys' own bytes only to tell two keys
+    // of one hash apart and to look up suppression.
+    struct TNote {
+        std::uint32_t Hash;
+        std::uint32_t Ref; // block * kBlock + offset of the key's bytes
+        std::uint32_t DomainHash;
+        std::uint16_t Size; // in bytes, the top bit set when the key is UTF-16
+        std::uint8_t Flags;
+        std::uint8_t At;
+    };
+    static constexpr std::uint32_t kBlock = 1u << 20;
+
+    void Add(const char *bytes, qsizetype units, bool wide, std::uint32_t hash, std::uint8_t flags,
+             std::uint32_t domainHash, std::uint8_t at) {
+        const std::uint32_t size = std::uint32_t(units) * (wide ? 2 : 1);
+        if (size > 0x7FFF) throw std::length_error("key too long to count");
+        if (FBlocks.empty() || FUsed + size > kBlock) {
+            // Block numbers must leave the reference room in 32 bits.
+            if (FBlocks.size() >= 4095) throw std::length_error("too many keys to count");
+            FBlocks.push_back(std::make_unique<unsigned char[]>(kBlock));
+            FUsed = 0;
+        }
+        std::memcpy(FBlocks.back().get() + FUsed, bytes, size);
+        FParts[hash >> (32 - kPartBits)].push_back(TNote{hash, std::uint32_t(FBlocks.size() - 1) * kBlock + FUsed,
+                                                         domainHash, std::uint16_t(size | (wide ? 0x8000 : 0)),
+                                                         flags, at});
+        FUsed += size;
+    }
+    const unsigned char *At(std::uint32_t ref) const { return FBlocks[ref / kBlock].get() + ref % kBlock; }
+    bool SameKey(const TNote &a, const TNote &b) const {
+        return std::memcmp(At(a.Ref), At(b.Ref), a.Size & 0x7FFF) == 0;
+    }
+
+    // Notes go to a part by their hash's top bits (a part's own table places
+    // them by the low ones), in row order, so the first note of a key in its
+    // part is the walk's first occurrence. A million rows make parts of
+    // about 4,000 notes.
+    static constexpr int kPartBits = 8;
+    std::vector<std::vector<TNote>> FParts = std::vector<std::vector<TNote>>(size_t(1) << kPartBits);
+    std::vector<std::unique_ptr<unsigned char[]>> FBlocks;
+    std::uint32_t FUsed = 0;
+};
+
 } // namespace
 
 struct TRecipientCursor::TImpl {
@@ -84,6 +212,16 @@ struct TRecipientCursor::TImpl {
     qint64 LastId = 0;
 
     TImpl(const TSuppressionSet &suppression, TRead read) : Suppression(suppression), Read(read) {}
+
+    struct TPending {
+        int Id = 0;
+        TWalkKind Kind = TWalkKind::wkSend;
+        std::uint32_t Hash = 0, DomainHash = 0;
+        qsizetype At = -1; // the key's "@" when it is a suppression key as it stands
+        QString Address;
+        QString Key;
+        QStringList Values;
+    };
 
     // Moves to the next target that can be read; false when none is left.
     bool OpenTarget() {
@@ -112,7 +250,8 @@ struct TRecipientCursor::TImpl {
             // million keys places every key again), within a limit so a list
             // of few rows under high ids costs no more than a big one.
             constexpr qsizetype kMostReserved = qsizetype(1) << 21;
-            if (Seen.Size() < kMostReserved)
+            if (Counting) First.Reserve(qMin(GetLastContactId(listId), kMostReserved));
+            else if (Seen.Size() < kMostReserved)
                 Seen.Reserve(qMin(Seen.Size() + GetLastContactId(listId), kMostReserved));
             List = std::move(list);
             return true;
@@ -120,26 +259,82 @@ struct TRecipientCursor::TImpl {
         return false;
     }
 
-    // Reads up to `count` rows of the current target in one turn and hands
-    // each visited one to `sink`, which may move from it (the row is reused);
-    // false when the target has no rows left.
-    template <typename TSink> bool ReadRows(int count, TSink &&sink) {
-        Row.Contact.ListID.clear(); // another target's
+    // Settles what does not depend on earlier rows: the address, its key
+    // and hashes, and invalid or no mail; false when the row is passed over
+    // (no address, or outside the segment). With whole rows the row's values
+    // (in Values) go with it.
+    bool Settle(QString cell, bool wholeRows, TPending &p) {
+        // A clean address (nearly every one) is its own extraction, key and
+        // suppression key, and is hashed once for the seen set and the
+        // suppression list alike.
+        if (const qsizetype at = CanonicalAddressAt(cell); at >= 0) {
+            if (wholeRows) p.Values = std::move(Values);
+            if (Matcher && !Matcher->Matches(p.Values, cell)) return false;
+            if (Read != TRead::rdWholeRows) p.Values.clear();
+            if (!NoMail.IsEmpty() && NoMail.Contains(QStringView(cell).mid(at + 1))) {
+                p.Kind = TWalkKind::wkNoMail;
+            } else {
+                p.Kind = TWalkKind::wkSend;
+                p.At = at;
+                TSuppressionSet::KeyHashes(cell, at, p.Hash, p.DomainHash);
+            }
+            p.Key = cell;
+            p.Address = std::move(cell);
+            return true;
+        }
+        QString address = ExtractAddress(cell);
+        if (address.isEmpty()) return false;
+        if (wholeRows) p.Values = std::move(Values);
+        p.Key = LowerKey(address);
+        if (Matcher && !Matcher->Matches(p.Values, p.Key)) return false;
+        if (Read != TRead::rdWholeRows) p.Values.clear();
+        if (!IsValidAddress(address)) {
+            p.Kind = TWalkKind::wkInvalid;
+        } else if (!NoMail.IsEmpty() &&
+                   NoMail.Contains(QStringView(address).mid(address.lastIndexOf(u'@') + 1))) {
+            // The domain part is already lower-cased by the extraction.
+            p.Kind = TWalkKind::wkNoMail;
+        } else {
+            p.Kind = TWalkKind::wkSend; // for now: duplicate and suppressed come next
+            // A clean key (nearly every one) is hashed once for the seen
+            // set and the suppression list alike.
+            if (TSuppressionSet::IsKey(p.Key)) {
+                p.At = p.Key.lastIndexOf(u'@');
+                TSuppressionSet::KeyHashes(p.Key, p.At, p.Hash, p.DomainHash);
+            } else {
+                p.Hash = TKeySet::Hash(p.Key);
+            }
+        }
+        p.Address = std::move(address);
+        return true;
+    }
+
+    // The verdict of a settled row, which depends on the rows before it:
+    // duplicate, then suppressed (the entry that matched into `entry`).
+    TWalkKind Judge(const TPending &p, TSuppressEntry &entry) {
+        if (p.Kind != TWalkKind::wkSend) return p.Kind;
+        if (!Seen.Insert(p.Key, p.Hash)) return TWalkKind::wkDuplicate;
+        if (p.At >= 0) {
+            const TSuppressEntry *e = Suppression.FindKey(p.Key, p.At, p.Hash, p.DomainHash);
+            if (!e) return TWalkKind::wkSend;
+            entry = *e;
+            return TWalkKind::wkSuppressed;
+        }
+        return Suppression.Match(p.Address, entry) ? TWalkKind::wkSuppressed : TWalkKind::wkSend;
+    }
+
+    // Reads up to `count` rows of the current target in one turn into
+    // Pending, settling what does not depend on earlier rows; the number of
+    // rows read. `reaches` is cleared when the table's rows do not reach the
+    // e-mail column.
+    int ReadWindow(int count, bool &reaches) {
         const bool wholeRows = Read == TRead::rdWholeRows || Matcher;
-        bool reaches = true;
-        // First the window is read, and what does not depend on earlier rows
-        // is settled; the seen set, the one thing that does, is asked after
-        // the turn, each row's slots fetched a few rows ahead.
         Pending.clear();
-        // Counting keeps nothing of a row past the window, so its cells are
-        // decoded into one block and read in place.
-        const bool borrow = Borrow && !wholeRows;
-        Cells.Clear();
         // Without the values, only the e-mail column is read (the list's
         // columns are its table's, in order).
         const QString only = wholeRows ? QString() : List->ListColsSL[EmailCol];
         const int emailAt = wholeRows ? EmailCol + 1 : 1;
-        const int read = ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
+        return ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
             LastId = id;
             const int n = q.ColumnCount();
             // Values leave out the id, so the e-mail value is column EmailCol + 1.
@@ -148,11 +343,7 @@ struct TRecipientCursor::TImpl {
                 return;
             }
             QString cell;
-            if (borrow) {
-                const char *text = reinterpret_cast<const char *>(sqlite3_column_text(q.Handle(), emailAt));
-                Cells.Append(text, text ? sqlite3_column_bytes(q.Handle(), emailAt) : 0);
-                cell = Cells.Shared(Cells.Size() - 1);
-            } else if (!wholeRows) {
+            if (!wholeRows) {
                 cell = ContactText(q, emailAt);
             } else {
                 // The e-mail value is one of the row's: decoded once, shared.
@@ -165,53 +356,26 @@ struct TRecipientCursor::TImpl {
                 cell = Values[emailAt - 1];
             }
             TPending &p = Pending.emplace_back();
-            const auto drop = [this] { Pending.pop_back(); };
             p.Id = int(id);
-            // A clean address (nearly every one) is its own extraction, key
-            // and suppression key, and is hashed once for the seen set and the
-            // suppression list alike.
-            if (const qsizetype at = CanonicalAddressAt(cell); at >= 0) {
-                if (wholeRows) p.Values = std::move(Values);
-                if (Matcher && !Matcher->Matches(p.Values, cell)) return drop();
-                if (Read != TRead::rdWholeRows) p.Values.clear();
-                if (!NoMail.IsEmpty() && NoMail.Contains(QStringView(cell).mid(at + 1))) {
-                    p.Kind = TWalkKind::wkNoMail;
-                } else {
-                    p.Kind = TWalkKind::wkSend;
-                    p.Clean = true;
-                    TSuppressionSet::KeyHashes(cell, at, p.Hash, p.DomainHash);
-                }
-                p.Key = cell;
-                p.Address = std::move(cell);
-                return;
-            }
-            QString address = ExtractAddress(cell);
-            if (address.isEmpty()) return drop();
-            if (wholeRows) p.Values = std::move(Values);
-            p.Key = LowerKey(address);
-            if (Matcher && !Matcher->Matches(p.Values, p.Key)) return drop();
-            if (Read != TRead::rdWholeRows) p.Values.clear();
-            if (!IsValidAddress(address)) {
-                p.Kind = TWalkKind::wkInvalid;
-            } else if (!NoMail.IsEmpty() &&
-                       NoMail.Contains(QStringView(address).mid(address.lastIndexOf(u'@') + 1))) {
-                // The domain part is already lower-cased by the extraction.
-                p.Kind = TWalkKind::wkNoMail;
-            } else {
-                p.Kind = TWalkKind::wkSend; // for now: duplicate and suppressed come next
-                // A clean key (nearly every one) is hashed once for the seen
-                // set and the suppression list alike.
-                p.Clean = TSuppressionSet::IsKey(p.Key);
-                if (p.Clean) TSuppressionSet::KeyHashes(p.Key, p.Hash, p.DomainHash);
-                else p.Hash = TKeySet::Hash(p.Key);
-            }
-            p.Address = std::move(address);
+            if (!Settle(std::move(cell), wholeRows, p)) Pending.pop_back();
         }, only);
+    }
+
+    // Reads up to `count` rows of the current target in one turn and hands
+    // each visited one to `sink`, which may move from it (the row is reused);
+    // false when the target has no rows left.
+    template <typename TSink> bool ReadRows(int count, TSink &&sink) {
+        Row.Contact.ListID.clear(); // another target's
+        bool reaches = true;
+        // First the window is read and settled; the seen set, the one thing
+        // that depends on earlier rows, is asked after the turn, each row's
+        // slots fetched a few rows ahead.
+        const int read = ReadWindow(count, reaches);
         constexpr size_t kAhead = 8;
         const auto fetch = [this](const TPending &p) {
             if (p.Kind != TWalkKind::wkSend) return;
             Seen.Prefetch(p.Hash);
-            if (p.Clean) Suppression.PrefetchKey(p.Hash, p.DomainHash);
+            if (p.At >= 0) Suppression.PrefetchKey(p.Hash, p.DomainHash);
             else Suppression.Prefetch(p.Address);
         };
         for (size_t i = 0; i < kAhead && i < Pending.size(); ++i) fetch(Pending[i]);
@@ -224,19 +388,7 @@ struct TRecipientCursor::TImpl {
             if (row.Contact.ListID.isNull()) row.Contact.ListID = List->ListID;
             row.Contact.ContactID = p.Id;
             row.Contact.ContactDataSL = std::move(p.Values);
-            row.Kind = p.Kind;
-            if (p.Kind == TWalkKind::wkSend) {
-                if (!Seen.Insert(p.Key, p.Hash)) {
-                    row.Kind = TWalkKind::wkDuplicate;
-                } else if (p.Clean) {
-                    if (const TSuppressEntry *e = Suppression.FindKey(p.Key, p.Hash, p.DomainHash)) {
-                        row.Entry = *e;
-                        row.Kind = TWalkKind::wkSuppressed;
-                    }
-                } else if (Suppression.Match(p.Address, row.Entry)) {
-                    row.Kind = TWalkKind::wkSuppressed;
-                }
-            }
+            row.Kind = Judge(p, row.Entry);
             if (row.Kind != TWalkKind::wkSuppressed && !row.Entry.Address.isNull()) row.Entry = TSuppressEntry();
             row.Address = std::move(p.Address);
             ++Visited;
@@ -246,28 +398,69 @@ struct TRecipientCursor::TImpl {
         return reaches && read == count;
     }
 
-    // Runs the rest of the walk, each window read and handed on in one turn.
-    template <typename TSink> void ReadAll(TSink &&sink) {
-        Borrow = true;
-        while (List || OpenTarget())
-            if (!ReadRows(4096, sink)) List.reset();
+    // Counts up to `count` rows of the current target, read in one turn,
+    // with the verdicts ReadRows gives them, duplicates left to First (which
+    // notes every target's rows); false when the target has no rows left.
+    // Counting keeps nothing of a row past its verdict, so a clean ASCII cell
+    // (nearly every one) stays the database's bytes: checked, hashed and
+    // looked up as Latin-1 text, never made a string. Any other cell, and
+    // every row of a segment, goes through Settle as the send walk's do.
+    bool CountRows(int count, TRecipientCount &tally, const TKeySet &sent) {
+        bool reaches = true;
+        if (Matcher) {
+            const int read = ReadWindow(count, reaches);
+            for (const TPending &p : Pending) CountSettled(p, tally, sent);
+            return reaches && read == count;
+        }
+        const int read = ReadContactWindow(ListId, LastId, count, [&](qint64 id, const TDbStatement &q) {
+            LastId = id;
+            if (q.ColumnCount() < 2) {
+                reaches = false;
+                return;
+            }
+            const char *text = reinterpret_cast<const char *>(sqlite3_column_text(q.Handle(), 1));
+            const int size = text ? sqlite3_column_bytes(q.Handle(), 1) : 0;
+            const qsizetype at = CanonicalAddressAt(text, size);
+            if (at < 0) {
+                TPending p;
+                if (Settle(ContactText(q, 1), false, p)) CountSettled(p, tally, sent);
+                return;
+            }
+            ++Visited;
+            const QLatin1StringView cell(text, size);
+            if (!NoMail.IsEmpty() && NoMail.Contains(cell.mid(at + 1))) {
+                ++tally.Invalid;
+                return;
+            }
+            First.NoteClean(cell, at, TKeySet::Hash(cell), TKeySet::Hash(cell.mid(at)),
+                            !sent.IsEmpty() && sent.Contains(cell));
+        }, List->ListColsSL[EmailCol]);
+        return reaches && read == count;
     }
 
-    struct TPending {
-        int Id = 0;
-        TWalkKind Kind = TWalkKind::wkSend;
-        std::uint32_t Hash = 0, DomainHash = 0;
-        bool Clean = false; // the key is a suppression key as it stands
-        QString Address;
-        QString Key;
-        QStringList Values;
-    };
+    void CountSettled(const TPending &p, TRecipientCount &tally, const TKeySet &sent) {
+        ++Visited;
+        if (p.Kind != TWalkKind::wkSend) {
+            ++tally.Invalid; // invalid or no mail: nothing else is settled before the seen set
+            return;
+        }
+        const bool suppressed = p.At >= 0 ? Suppression.FindKey(p.Key, p.At, p.Hash, p.DomainHash) != nullptr
+                                          : Suppression.Match(p.Address);
+        // The key is the address lower-cased, as a reached address is kept.
+        First.Note(QStringView(p.Key), p.Hash, Flags(suppressed, !sent.IsEmpty() && sent.Contains(p.Key)));
+    }
+
+    static std::uint8_t Flags(bool suppressed, bool reached) {
+        return std::uint8_t((suppressed ? TFirstSeen::kSuppressed : 0) | (reached ? TFirstSeen::kReached : 0));
+    }
+
     std::vector<TPending> Pending; // the window being read
-    TCellBlock Cells;              // its cells, when borrowed
     QStringList Values;            // the row being read
     std::vector<QString> LastCells; // the row before it, whose repeated cells it shares
-    bool Borrow = false;           // the sink keeps no row past its window
     TWalkRow Row;
+
+    bool Counting = false; // rows are counted, not handed on
+    TFirstSeen First;      // the count's seen set
 };
 
 TRecipientCursor::TRecipientCursor(const TCampaign &campaign, const TSuppressionSet &suppression,
@@ -304,27 +497,19 @@ void WalkRecipients(const TCampaign &campaign, const TSuppressionSet &suppressio
 }
 
 TRecipientCount CountCampaignRecipients(const TCampaign &campaign) {
-    const std::unique_ptr<TSuppressionSet> suppression = GetSuppressionSet();
+    // Counting tells only whether an address is suppressed.
+    const std::unique_ptr<TSuppressionSet> suppression = GetSuppressionKeys();
     const TDomainMailCache cache = GetDomainMailCache(60);
     TKeySet sent;
     if (campaign.CampaignID > 0)
         for (const QString &a : GetSentRecipients(campaign.CampaignID)) sent.Insert(a);
     TRecipientCount count;
     TRecipientCursor cursor(campaign, *suppression, &cache, TRecipientCursor::TRead::rdAddressOnly);
-    // Counting reads nothing else, so the rows are counted as the cursor
-    // settles them, without being copied out.
-    cursor.F->ReadAll([&](const TWalkRow &row) {
-        switch (row.Kind) {
-        case TWalkKind::wkSend:
-            ++count.ToSend;
-            if (!sent.IsEmpty() && sent.Contains(LowerKey(row.Address))) ++count.Reached;
-            break;
-        case TWalkKind::wkSuppressed: ++count.Suppressed; break;
-        case TWalkKind::wkDuplicate: ++count.Duplicates; break;
-        case TWalkKind::wkInvalid:
-        case TWalkKind::wkNoMail: ++count.Invalid; break;
-        }
-    });
+    TRecipientCursor::TImpl &walk = *cursor.F;
+    walk.Counting = true;
+    while (walk.List || walk.OpenTarget())
+        if (!walk.CountRows(4096, count, sent)) walk.List.reset();
+    walk.First.CountInto(count, *suppression);
     return count;
 }
 

@@ -240,32 +240,34 @@ QString ExtractAddress(const QString &text) {
 
 QString AddressKey(const QString &text) { return LowerShared(ExtractAddress(text)); }
 
-qsizetype CanonicalAddressAt(QStringView cell) {
+namespace {
+
+// Over UTF-16 code units or the bytes of UTF-8 text alike: a byte of a
+// multi-byte character is not atext, so such text is never taken here.
+template <typename TChar> qsizetype CanonicalAt(const TChar *p, qsizetype n) {
     // One pass with the rules of ExtractAddress, IsValidAddress and the
     // suppression key folded in, for the one shape nearly every cell has.
-    const qsizetype n = cell.size();
     if (n < 6 || n >= 255) return -1;
-    const char16_t *p = cell.utf16();
     // The local part: atext without capitals, no dot first, last or doubled;
     // a leading apostrophe would be stripped by the extraction.
-    if (p[0] == u'.' || p[0] == u'\'') return -1;
+    if (p[0] == '.' || p[0] == '\'') return -1;
     qsizetype i = 0;
-    for (; i < n && p[i] != u'@'; ++i) {
-        const char16_t c = p[i];
+    for (; i < n && p[i] != '@'; ++i) {
+        const char16_t c = char16_t(p[i]);
         if (c >= u'A' && c <= u'Z') return -1;
-        if (c == u'.' ? p[i - 1] == u'.' : !IsAtext(c)) return -1;
+        if (c == u'.' ? p[i - 1] == '.' : !IsAtext(c)) return -1;
     }
     const qsizetype at = i;
-    if (at == 0 || at == n || at > 64 || p[at - 1] == u'.' || n - at - 1 > 253) return -1;
+    if (at == 0 || at == n || at > 64 || p[at - 1] == '.' || n - at - 1 > 253) return -1;
     // The domain: labels of a-z, 0-9 and inner hyphens, at least two, the
     // last one all letters or an A-label.
     qsizetype labels = 0, start = at + 1;
     bool letters = true;
     for (i = start;; ++i) {
-        const char16_t c = i < n ? p[i] : u'.';
+        const char16_t c = i < n ? char16_t(p[i]) : u'.';
         if (c == u'.') {
             const qsizetype len = i - start;
-            if (len == 0 || len > 63 || p[start] == u'-' || p[i - 1] == u'-') return -1;
+            if (len == 0 || len > 63 || p[start] == '-' || p[i - 1] == '-') return -1;
             ++labels;
             if (i == n) break;
             start = i + 1;
@@ -280,8 +282,16 @@ qsizetype CanonicalAddressAt(QStringView cell) {
     if (labels < 2) return -1;
     const qsizetype top = n - start;
     if (letters) return top >= 2 ? at : -1;
-    const bool ace = top > 4 && p[start] == u'x' && p[start + 1] == u'n' && p[start + 2] == u'-' && p[start + 3] == u'-';
+    const bool ace = top > 4 && p[start] == 'x' && p[start + 1] == 'n' && p[start + 2] == '-' && p[start + 3] == '-';
     return ace ? at : -1;
+}
+
+} // namespace
+
+qsizetype CanonicalAddressAt(QStringView cell) { return CanonicalAt(cell.utf16(), cell.size()); }
+
+qsizetype CanonicalAddressAt(const char *utf8, qsizetype bytes) {
+    return utf8 ? CanonicalAt(reinterpret_cast<const unsigned char *>(utf8), bytes) : -1;
 }
 
 QString AddressDomain(const QString &address) {

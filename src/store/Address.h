@@ -71,6 +71,9 @@ QString AddressKey(const QString &text);
 // without a copy. -1 for anything else, which then goes through the full
 // rules (a -1 says nothing about validity).
 qsizetype CanonicalAddressAt(QStringView cell);
+// The same for a cell's UTF-8 bytes as the database gives them; only ASCII
+// text is taken, so a taken cell is its own Latin-1 text.
+qsizetype CanonicalAddressAt(const char *utf8, qsizetype bytes);
 // The lower-cased text after the last "@"; empty without one. No cleaning.
 QString AddressDomain(const QString &address);
 

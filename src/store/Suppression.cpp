@@ -223,9 +223,26 @@ void TSuppressionSet::Add(TSuppressEntry &&entry) {
     const std::uint32_t hash = TKeySet::Hash(entry.Address);
     if (FKeys.Insert(entry.Address, hash)) {
         FEntries.push_back(std::move(entry));
+        if (FEntries.size() > FFilter.size() * 4) SizeFilter(FEntries.size() * 2);
+        else FFilter[FilterWord(hash)] |= FilterBits(hash);
         return;
     }
     FEntries[size_t(FKeys.IndexOf(entry.Address, hash))] = std::move(entry);
+}
+
+void TSuppressionSet::SizeFilter(std::size_t keys) {
+    // Past a million words the filter stays as it is and only lets more
+    // through.
+    std::size_t words = 1;
+    while (words * 4 < keys && words < (std::size_t(1) << 20)) words *= 2;
+    if (words <= FFilter.size()) return;
+    FFilter.assign(words, 0);
+    FFilterShift = 32;
+    for (std::size_t n = 1; n < words; n *= 2) --FFilterShift;
+    for (const TSuppressEntry &e : FEntries) {
+        const std::uint32_t hash = TKeySet::Hash(e.Address);
+        FFilter[FilterWord(hash)] |= FilterBits(hash);
+    }
 }
 
 const TSuppressEntry *TSuppressionSet::Find(const QString &recipient) const {
@@ -237,10 +254,15 @@ const TSuppressEntry *TSuppressionSet::Find(const QString &recipient) const {
         if (made.isEmpty()) made = AsciiLower(TrimLow(recipient));
         key = made;
     }
-    qsizetype i = FKeys.IndexOf(key);
+    const std::uint32_t hash = TKeySet::Hash(key);
+    qsizetype i = MayHold(hash) ? FKeys.IndexOf(key, hash) : -1;
     if (i < 0) {
         const qsizetype at = key.lastIndexOf(QLatin1Char('@'));
-        if (at >= 0) i = FKeys.IndexOf(key.mid(at));
+        if (at >= 0) {
+            const QStringView domain = key.mid(at);
+            const std::uint32_t domainHash = TKeySet::Hash(domain);
+            if (MayHold(domainHash)) i = FKeys.IndexOf(domain, domainHash);
+        }
     }
     return i < 0 ? nullptr : &FEntries[size_t(i)];
 }
@@ -268,15 +290,22 @@ const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, std::uint32_t ha
 const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, qsizetype at, std::uint32_t hash,
                                                std::uint32_t domainHash) const {
     if (FEntries.empty()) return nullptr;
-    qsizetype i = FKeys.IndexOf(key, hash);
-    if (i < 0) i = FKeys.IndexOf(key.mid(at), domainHash);
+    qsizetype i = MayHold(hash) ? FKeys.IndexOf(key, hash) : -1;
+    if (i < 0 && MayHold(domainHash)) i = FKeys.IndexOf(key.mid(at), domainHash);
+    return i < 0 ? nullptr : &FEntries[size_t(i)];
+}
+
+const TSuppressEntry *TSuppressionSet::FindKey(QLatin1StringView key, qsizetype at, std::uint32_t hash,
+                                               std::uint32_t domainHash) const {
+    if (FEntries.empty()) return nullptr;
+    qsizetype i = MayHold(hash) ? FKeys.IndexOf(key, hash) : -1;
+    if (i < 0 && MayHold(domainHash)) i = FKeys.IndexOf(key.mid(at), domainHash);
     return i < 0 ? nullptr : &FEntries[size_t(i)];
 }
 
 void TSuppressionSet::Prefetch(QStringView recipient) const {
     if (FEntries.empty() || !IsCanonicalAddressKey(recipient)) return;
-    FKeys.Prefetch(TKeySet::Hash(recipient));
-    FKeys.Prefetch(TKeySet::Hash(recipient.mid(recipient.lastIndexOf(QLatin1Char('@')))));
+    PrefetchKey(TKeySet::Hash(recipient), TKeySet::Hash(recipient.mid(recipient.lastIndexOf(QLatin1Char('@')))));
 }
 
 } // namespace qvnt

@@ -86,16 +86,29 @@ public:
     }
     void PrefetchKey(std::uint32_t hash, std::uint32_t domainHash) const {
         if (FEntries.empty()) return;
-        FKeys.Prefetch(hash);
-        FKeys.Prefetch(domainHash);
+        __builtin_prefetch(&FFilter[FilterWord(hash)]);
+        __builtin_prefetch(&FFilter[FilterWord(domainHash)]);
+    }
+    // For a walk that looks its keys up in an order that keeps the filter
+    // at hand: fetches the table slots FindKey will read for a key the
+    // filter lets through.
+    void PrefetchMatch(std::uint32_t hash, std::uint32_t domainHash) const {
+        if (FEntries.empty()) return;
+        if (MayHold(hash)) FKeys.Prefetch(hash);
+        if (MayHold(domainHash)) FKeys.Prefetch(domainHash);
     }
     // The entry that matches, as Match finds it; null when none does.
     const TSuppressEntry *FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const;
     const TSuppressEntry *FindKey(QStringView key, qsizetype at, std::uint32_t hash, std::uint32_t domainHash) const;
+    // The same for a clean key read as Latin-1 (TKeySet::Hash of it gives
+    // the same hashes as of its UTF-16 form).
+    const TSuppressEntry *FindKey(QLatin1StringView key, qsizetype at, std::uint32_t hash,
+                                  std::uint32_t domainHash) const;
     int Count() const { return int(FEntries.size()); }
     void Reserve(int count) {
         FEntries.reserve(size_t(qMax(0, count)));
         FKeys.Reserve(count);
+        SizeFilter(size_t(qMax(0, count)));
     }
 
 private:
@@ -103,6 +116,22 @@ private:
     // Entry i is the one of the i-th key of FKeys.
     TKeySet FKeys;
     std::vector<TSuppressEntry> FEntries;
+    // Two bits of one word per key, by its hash, about 16 bits a key: most
+    // recipients of a walk are not suppressed, and this says so from a
+    // block small enough to stay in the processor's cache, where the table
+    // of keys, looked up at random for every row of a big list, does not.
+    std::vector<std::uint64_t> FFilter = std::vector<std::uint64_t>(1, 0);
+    int FFilterShift = 32; // 32 less the bits of the number of words
+    // By the hash's top bits, as TKeySet places keys.
+    std::size_t FilterWord(std::uint32_t hash) const { return std::size_t(std::uint64_t(hash) >> FFilterShift); }
+    static std::uint64_t FilterBits(std::uint32_t hash) {
+        return (std::uint64_t(1) << (hash & 63)) | (std::uint64_t(1) << ((hash >> 6) & 63));
+    }
+    bool MayHold(std::uint32_t hash) const {
+        const std::uint64_t bits = FilterBits(hash);
+        return (FFilter[FilterWord(hash)] & bits) == bits;
+    }
+    void SizeFilter(std::size_t keys);
 };
 
 } // namespace qvnt

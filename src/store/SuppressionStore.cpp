@@ -51,7 +51,9 @@ QList<TSuppressEntry> GetSuppressionEntries(const QString &filter) {
     return out;
 }
 
-std::unique_ptr<TSuppressionSet> GetSuppressionSet() {
+namespace {
+
+std::unique_ptr<TSuppressionSet> LoadSuppressionSet(bool keysOnly) {
     auto set = std::make_unique<TSuppressionSet>();
     TDbTurn turn;
     {
@@ -60,6 +62,15 @@ std::unique_ptr<TSuppressionSet> GetSuppressionSet() {
     }
     // By position and from UTF-8: a send run loads every entry, often
     // hundreds of thousands.
+    if (keysOnly) {
+        auto q = turn.Query("SELECT address FROM qvnt_suppression");
+        while (q.Next()) {
+            TSuppressEntry entry;
+            entry.Address = ContactText(q, 0);
+            set->Add(std::move(entry));
+        }
+        return set;
+    }
     // Reasons, sources and stamps repeat from row to row (a bounce run, an
     // import): a repeat shares the string before it.
     auto q = turn.Query("SELECT address, reason, detail, source, added_at FROM qvnt_suppression");
@@ -69,6 +80,12 @@ std::unique_ptr<TSuppressionSet> GetSuppressionSet() {
                                 ContactTextLike(q, 3, last[2]), ContactTextLike(q, 4, last[3])});
     return set;
 }
+
+} // namespace
+
+std::unique_ptr<TSuppressionSet> GetSuppressionSet() { return LoadSuppressionSet(false); }
+
+std::unique_ptr<TSuppressionSet> GetSuppressionKeys() { return LoadSuppressionSet(true); }
 
 int GetSuppressionCount() {
     TDbTurn turn;

@@ -31,6 +31,9 @@ inline constexpr const char *kSourceImport = "import";
 QList<TSuppressEntry> GetSuppressionEntries(const QString &filter = QString());
 // A new set with every row.
 std::unique_ptr<TSuppressionSet> GetSuppressionSet();
+// The same list's addresses and domains alone, for a walk that only counts:
+// what it finds has no reason, detail, source or date.
+std::unique_ptr<TSuppressionSet> GetSuppressionKeys();
 int GetSuppressionCount();
 
 // Adds an entry under its key, or upgrades a stored entry to an opt-out;

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <gtest/gtest.h>
 
@@ -185,6 +186,89 @@ TEST_F(RecipientWalk, KeysThatNeedFoldingAreMatchedAlikeByBothWalks) {
     EXPECT_EQ(c.Suppressed, 3);
     EXPECT_EQ(c.Duplicates, 1);
     EXPECT_EQ(c.Invalid, 1);
+}
+
+// The count keeps its own seen set and reads clean cells as bytes; over
+// several windows of mixed spellings it must give the walk's figures: the
+// same key met first in capitals or padded and later clean (and the other
+// way), keys with characters past Latin-1, suppression by address and by
+// domain, domains without mail, addresses already reached, and a segment
+// of the list after it.
+TEST_F(RecipientWalk, TheCountAgreesWithTheWalkOverManyWindowsOfMixedSpellings) {
+    const QString list = CreateContactList("Mixed", {"Email", "City"});
+    SetListEmailColumn(list, "Email");
+    TSuppressEntry e;
+    e.Reason = "bounced";
+    e.Source = "send";
+    for (int i = 0; i < 12000; i += 37) {
+        e.Address = QStringLiteral("u%1@d%2.com").arg(i).arg(i % 7);
+        AddSuppression(e, 0);
+    }
+    e.Address = "@d5.com";
+    AddSuppression(e, 0);
+    SaveDomainMail("d6.com", false);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    {
+        TDbTurn turn;
+        TDbTransaction tx;
+        for (int i = 0; i < 12000; ++i) {
+            const int j = int(next(std::uint32_t(i + 1))); // an earlier (or this) row's person
+            QString cell;
+            switch (next(8)) {
+            case 0: cell = QStringLiteral("U%1@D%2.COM").arg(j).arg(j % 7); break;
+            case 1: cell = QStringLiteral("  u%1@d%2.com ").arg(j).arg(j % 7); break;
+            case 2: cell = QStringLiteral("u%1@d%2.com").arg(j).arg(j % 7); break;
+            case 3: cell = QString::fromUtf8("joerg%1@\xD0\xBC\xD0\xB8\xD1\x80.example").arg(j % 500); break;
+            case 4: cell = QString::fromUtf8("Joerg%1@M\xC3\xBCller.example").arg(j % 500); break;
+            case 5: cell = QStringLiteral("broken %1").arg(i); break;
+            default: cell = QStringLiteral("u%1@d%2.com").arg(i).arg(i % 7); break;
+            }
+            InsertContact(list, {cell, i % 3 ? "Rome" : "Paris"});
+        }
+        tx.Commit();
+    }
+    TSegment seg;
+    seg.ListID = list;
+    seg.Name = "Paris";
+    seg.Rules = {TSegRule{"City", TSegOp::soIs, "Paris"}};
+    SaveSegment(seg);
+    FCampaign.ContactListIDs = {FListA, list, SegmentRef(seg.ID)};
+    InsertCampaign(FCampaign);
+    QSet<QString> reached;
+    for (int i = 0; i < 12000; i += 11) {
+        const QString a = QStringLiteral("u%1@d%2.com").arg(i).arg(i % 7);
+        LogCampaignSend(FCampaign.CampaignID, i % 2 ? a.toUpper() : a, true, "", 0);
+        reached.insert(a);
+    }
+
+    TRecipientCount want;
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    const auto suppression = GetSuppressionSet();
+    WalkRecipients(FCampaign, *suppression, &cache,
+                   [&](const TContactList &, const TContact &, const QString &address, TWalkKind kind,
+                       const TSuppressEntry &) {
+                       switch (kind) {
+                       case K::wkSend:
+                           ++want.ToSend;
+                           if (reached.contains(address.toLower())) ++want.Reached;
+                           break;
+                       case K::wkSuppressed: ++want.Suppressed; break;
+                       case K::wkDuplicate: ++want.Duplicates; break;
+                       default: ++want.Invalid; break;
+                       }
+                   });
+    // Each kind of row is there in numbers.
+    for (const int n : {want.ToSend, want.Suppressed, want.Duplicates, want.Invalid, want.Reached}) EXPECT_GT(n, 100);
+    const TRecipientCount got = CountCampaignRecipients(FCampaign);
+    EXPECT_EQ(got.ToSend, want.ToSend);
+    EXPECT_EQ(got.Suppressed, want.Suppressed);
+    EXPECT_EQ(got.Duplicates, want.Duplicates);
+    EXPECT_EQ(got.Invalid, want.Invalid);
+    EXPECT_EQ(got.Reached, want.Reached);
 }
 
 TEST_F(RecipientWalk, AVisitorThatThrowsEndsTheWalk) {

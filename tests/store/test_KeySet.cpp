@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include <QByteArray>
+#include <QLatin1StringView>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -42,6 +44,32 @@ TEST(KeySet, KeepsEveryKeyWhileItGrows) {
     EXPECT_FALSE(set.Contains(QStringLiteral("user%1@domain%2.example").arg(n).arg(n % 97)));
     EXPECT_FALSE(set.Insert(QStringLiteral("user0@domain0.example")));
     EXPECT_THROW(set.Insert(QString(0x8000, u'x')), std::length_error);
+}
+
+// A walk reads clean cells as the database's bytes (Latin-1) and the rest as
+// UTF-16: a key given in one form must hash alike and meet itself in the
+// other, whatever its length (the hash takes four characters at a time).
+TEST(KeySet, OneByteKeysMeetTheirUtf16Form) {
+    TKeySet wideFirst, narrowFirst;
+    std::vector<QByteArray> keys;
+    for (int len = 0; len <= 9; ++len) keys.push_back(QByteArray("abcdefghi", len));
+    keys.push_back("jos\xE9@ex.com"); // a character past ASCII, one byte in Latin-1
+    for (const QByteArray &k : keys) {
+        const QLatin1StringView narrow(k);
+        const QString wide = QString::fromLatin1(k);
+        ASSERT_EQ(TKeySet::Hash(narrow), TKeySet::Hash(wide)) << k.toStdString();
+        EXPECT_TRUE(wideFirst.Insert(wide));
+        EXPECT_FALSE(wideFirst.Insert(narrow, TKeySet::Hash(narrow))) << k.toStdString();
+        EXPECT_TRUE(narrowFirst.Insert(narrow, TKeySet::Hash(narrow)));
+        EXPECT_FALSE(narrowFirst.Insert(wide)) << k.toStdString();
+        EXPECT_EQ(narrowFirst.IndexOf(wide), wideFirst.IndexOf(narrow, TKeySet::Hash(narrow)));
+    }
+    // A one-byte key never meets a key with a character past Latin-1, nor a
+    // prefix of itself.
+    wideFirst.Insert(QString::fromUtf8("\xE7\x8E\x8B@ex.cn"));
+    EXPECT_FALSE(wideFirst.Contains(QLatin1StringView("\xE7\x8E\x8B@ex.cn")));
+    EXPECT_FALSE(narrowFirst.Contains(QLatin1StringView("abcdefghij")));
+    EXPECT_FALSE(narrowFirst.Contains(QLatin1StringView("jos\xE9@ex.co")));
 }
 
 TEST(CellBlock, CellsStayAsDecodedWhileTheBlockGrowsAndIsReused) {

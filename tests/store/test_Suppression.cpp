@@ -80,6 +80,34 @@ TEST(SuppressionSet, LaterEntryOfSameKeyWins) {
     EXPECT_EQ(set.Count(), 1);
 }
 
+// The set answers most misses from a small filter that grows with it: every
+// key added one by one, without room made first, stays found in both the
+// UTF-16 and the one-byte form a walk asks in, and keys never added are not.
+TEST(SuppressionSet, FindsEveryKeyWhileItGrowsWithoutReserve) {
+    TSuppressionSet set;
+    constexpr int n = 20000;
+    const auto key = [](int i) { return QStringLiteral("user%1@d%2.example").arg(i).arg(i % 13); };
+    for (int i = 0; i < n; ++i) set.Add({key(i), "bounced", "", "send", ""});
+    set.Add({"@blocked.test", "manual", "", "manual", ""});
+    for (int i = 0; i < n + 2000; ++i) {
+        const QString k = key(i);
+        const QByteArray bytes = k.toLatin1();
+        const qsizetype at = k.indexOf(u'@');
+        std::uint32_t hash, domainHash;
+        TSuppressionSet::KeyHashes(k, at, hash, domainHash);
+        const bool added = i < n;
+        ASSERT_EQ(set.Match(k), added) << i;
+        ASSERT_EQ(set.FindKey(k, at, hash, domainHash) != nullptr, added) << i;
+        ASSERT_EQ(set.FindKey(QLatin1StringView(bytes), at, hash, domainHash) != nullptr, added) << i;
+    }
+    const QByteArray blocked = "x@blocked.test";
+    std::uint32_t hash, domainHash;
+    TSuppressionSet::KeyHashes(QString::fromLatin1(blocked), 1, hash, domainHash);
+    const TSuppressEntry *e = set.FindKey(QLatin1StringView(blocked), 1, hash, domainHash);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Address, "@blocked.test");
+}
+
 TEST(SuppressEntry, OptOutDomainAndDescribe) {
     TSuppressEntry e{"@x.com", "Unsubscribed", "", "", "2024-03-05 08:00:00"};
     EXPECT_TRUE(e.IsDomain());
