@@ -113,10 +113,14 @@ public:
             while (size < part.size() * 2) size *= 2;
             table.assign(size, 0);
             const size_t mask = size - 1;
-            constexpr size_t kAhead = 8;
+            // A suppression lookup reads a slot and then the key it leads
+            // to: the slot is fetched well ahead, the key once it is there.
+            constexpr size_t kAhead = 16, kKeyAhead = 6;
             for (size_t i = 0; i < part.size(); ++i) {
                 if (i + kAhead < part.size() && (part[i + kAhead].Flags & kLookUp))
                     suppression.PrefetchMatch(part[i + kAhead].Hash, part[i + kAhead].DomainHash);
+                if (i + kKeyAhead < part.size() && (part[i + kKeyAhead].Flags & kLookUp))
+                    suppression.PrefetchMatchKey(part[i + kKeyAhead].Hash, part[i + kKeyAhead].DomainHash);
                 const TNote &e = part[i];
                 size_t slot = e.Hash & mask;
                 bool seen = false;

@@ -26,6 +26,13 @@ public:
     void Prefetch(std::uint32_t hash) const {
         if (!FSlots.empty()) __builtin_prefetch(&FSlots[Home(hash)]);
     }
+    // Then, once the slot has arrived, the stored key it leads to (a lookup
+    // that finds its key reads it to compare).
+    void PrefetchStored(std::uint32_t hash) const {
+        if (FSlots.empty()) return;
+        const TSlot &s = FSlots[Home(hash)];
+        if (s.Ref && s.Hash == hash) __builtin_prefetch(At(s.Ref));
+    }
     bool Insert(QStringView key, std::uint32_t hash);
     qsizetype IndexOf(QStringView key, std::uint32_t hash) const;
     // The key's place in the order keys were first inserted (0, 1, ...), so

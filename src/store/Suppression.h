@@ -97,6 +97,12 @@ public:
         if (MayHold(hash)) FKeys.Prefetch(hash);
         if (MayHold(domainHash)) FKeys.Prefetch(domainHash);
     }
+    // Then, a few keys later, the stored key such a slot leads to.
+    void PrefetchMatchKey(std::uint32_t hash, std::uint32_t domainHash) const {
+        if (FEntries.empty()) return;
+        if (MayHold(hash)) FKeys.PrefetchStored(hash);
+        if (MayHold(domainHash)) FKeys.PrefetchStored(domainHash);
+    }
     // The entry that matches, as Match finds it; null when none does.
     const TSuppressEntry *FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const;
     const TSuppressEntry *FindKey(QStringView key, qsizetype at, std::uint32_t hash, std::uint32_t domainHash) const;
