@@ -224,7 +224,8 @@ void TSuppressionSet::Add(TSuppressEntry &&entry) {
     if (FKeys.Insert(entry.Address, hash)) {
         FEntries.push_back(std::move(entry));
         if (FEntries.size() > FFilter.size() * 4) SizeFilter(FEntries.size() * 2);
-        else FFilter[FilterWord(hash)] |= FilterBits(hash);
+        // Also after a rebuild: past its largest size the filter is not rebuilt.
+        FFilter[FilterWord(hash)] |= FilterBits(hash);
         return;
     }
     FEntries[size_t(FKeys.IndexOf(entry.Address, hash))] = std::move(entry);
@@ -287,20 +288,23 @@ const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, std::uint32_t ha
     return FindKey(key, key.lastIndexOf(QLatin1Char('@')), hash, domainHash);
 }
 
-const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, qsizetype at, std::uint32_t hash,
-                                               std::uint32_t domainHash) const {
+template <typename TView>
+const TSuppressEntry *TSuppressionSet::FindKeyView(TView key, qsizetype at, std::uint32_t hash,
+                                                   std::uint32_t domainHash) const {
     if (FEntries.empty()) return nullptr;
     qsizetype i = MayHold(hash) ? FKeys.IndexOf(key, hash) : -1;
     if (i < 0 && MayHold(domainHash)) i = FKeys.IndexOf(key.mid(at), domainHash);
     return i < 0 ? nullptr : &FEntries[size_t(i)];
 }
 
+const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, qsizetype at, std::uint32_t hash,
+                                               std::uint32_t domainHash) const {
+    return FindKeyView(key, at, hash, domainHash);
+}
+
 const TSuppressEntry *TSuppressionSet::FindKey(QLatin1StringView key, qsizetype at, std::uint32_t hash,
                                                std::uint32_t domainHash) const {
-    if (FEntries.empty()) return nullptr;
-    qsizetype i = MayHold(hash) ? FKeys.IndexOf(key, hash) : -1;
-    if (i < 0 && MayHold(domainHash)) i = FKeys.IndexOf(key.mid(at), domainHash);
-    return i < 0 ? nullptr : &FEntries[size_t(i)];
+    return FindKeyView(key, at, hash, domainHash);
 }
 
 void TSuppressionSet::Prefetch(QStringView recipient) const {

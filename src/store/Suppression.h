@@ -119,6 +119,8 @@ public:
 
 private:
     const TSuppressEntry *Find(const QString &recipient) const;
+    template <typename TView>
+    const TSuppressEntry *FindKeyView(TView key, qsizetype at, std::uint32_t hash, std::uint32_t domainHash) const;
     // Entry i is the one of the i-th key of FKeys.
     TKeySet FKeys;
     std::vector<TSuppressEntry> FEntries;
@@ -128,7 +130,8 @@ private:
     // of keys, looked up at random for every row of a big list, does not.
     std::vector<std::uint64_t> FFilter = std::vector<std::uint64_t>(1, 0);
     int FFilterShift = 32; // 32 less the bits of the number of words
-    // By the hash's top bits, as TKeySet places keys.
+    // By the hash's top bits, so a caller that goes through its keys grouped
+    // by those bits (the count) reads one stretch of it.
     std::size_t FilterWord(std::uint32_t hash) const { return std::size_t(std::uint64_t(hash) >> FFilterShift); }
     static std::uint64_t FilterBits(std::uint32_t hash) {
         return (std::uint64_t(1) << (hash & 63)) | (std::uint64_t(1) << ((hash >> 6) & 63));
