@@ -284,10 +284,6 @@ void TSuppressionSet::KeyHashes(QStringView key, std::uint32_t &hash, std::uint3
     KeyHashes(key, key.lastIndexOf(QLatin1Char('@')), hash, domainHash);
 }
 
-const TSuppressEntry *TSuppressionSet::FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const {
-    return FindKey(key, key.lastIndexOf(QLatin1Char('@')), hash, domainHash);
-}
-
 template <typename TView>
 const TSuppressEntry *TSuppressionSet::FindKeyView(TView key, qsizetype at, std::uint32_t hash,
                                                    std::uint32_t domainHash) const {

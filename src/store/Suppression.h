@@ -103,8 +103,8 @@ public:
         if (MayHold(hash)) FKeys.PrefetchStored(hash);
         if (MayHold(domainHash)) FKeys.PrefetchStored(domainHash);
     }
-    // The entry that matches, as Match finds it; null when none does.
-    const TSuppressEntry *FindKey(QStringView key, std::uint32_t hash, std::uint32_t domainHash) const;
+    // The entry that matches, as Match finds it; null when none does. `at`
+    // is the key's "@".
     const TSuppressEntry *FindKey(QStringView key, qsizetype at, std::uint32_t hash, std::uint32_t domainHash) const;
     // The same for a clean key read as Latin-1 (TKeySet::Hash of it gives
     // the same hashes as of its UTF-16 form).
