@@ -18,7 +18,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 COMMON="-timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=0"
 
-for t in html_tree css inliner bounce; do
+for t in html_tree css inliner bounce spf; do
   bin="$OUT/fuzz_$t"
   work="$OUT/work/$t"
   mkdir -p "$work/corpus" "$work/artifacts"
@@ -29,6 +29,7 @@ for t in html_tree css inliner bounce; do
   case $t in
     css) seeds="fuzz/seeds/css" ;;
     bounce) seeds="tests/data/bounces" ;;
+    spf) seeds="fuzz/seeds/spf" ;;
     *) seeds="tests/data/newsletters" ;;
   esac
   echo "== $t: fuzzing for ${SECONDS_EACH}s"

@@ -1,5 +1,6 @@
 #include "deliverability/DomainAuth.h"
 
+#include "deliverability/SpfRecord.h"
 #include "platform/Ascii.h"
 #include "store/Lang.h"
 
@@ -112,9 +113,100 @@ QString NoteSeveralSpf() {
     return TrF("DomainAuth.SSpfSeveral", "More than one SPF record: receivers treat that as no SPF at all.");
 }
 
+// The tag name may be written in either case, its value only as "DMARC1":
+// receivers ignore a record that begins "v=dmarc1".
 bool IsDmarcRecord(const QString &record) {
-    static const QRegularExpression re(QStringLiteral("^\\s*v\\s*=\\s*DMARC1\\s*(?:;|$)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(QStringLiteral("^\\s*[vV]\\s*=\\s*DMARC1\\s*(?:;|$)"));
     return re.match(record).hasMatch();
+}
+
+// A record that would be one if "DMARC1" were in capitals.
+bool IsMiscasedDmarcRecord(const QString &record) {
+    static const QRegularExpression re(QStringLiteral("^\\s*v\\s*=\\s*DMARC1\\s*(?:;|$)"), QRegularExpression::CaseInsensitiveOption);
+    return !IsDmarcRecord(record) && re.match(record).hasMatch();
+}
+
+// A term as a note can show it: control characters as the replacement
+// character, and a long one shortened.
+QString ShownTerm(const QString &term) {
+    QString t = term.size() > 60 ? term.left(57) + QStringLiteral("...") : term;
+    for (QChar &c : t)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QChar(0xFFFD);
+    return t;
+}
+
+// What to write instead, for each way a term can break the record.
+struct TSpfFaultFix {
+    TSpfFault Fault;
+    const char *Key;
+    const char *English;
+};
+
+constexpr TSpfFaultFix kSpfFaultFixes[] = {
+    {TSpfFault::sfCharacter, "DomainAuth.SFixSpfCharacter",
+     "Retype \"%1\" in the SPF record on %2 with plain ASCII letters, digits and punctuation, and single blanks between the terms."},
+    {TSpfFault::sfUnknownTerm, "DomainAuth.SFixSpfUnknown",
+     "Correct or remove \"%1\" in the SPF record on %2: SPF knows the terms all, include:, a, mx, ptr, ip4:, ip6: and "
+     "exists: (each with an optional +, -, ~ or ? before it) and modifiers written as name=value."},
+    {TSpfFault::sfModifierName, "DomainAuth.SFixSpfModifierName",
+     "Correct \"%1\" in the SPF record on %2: the name before the \"=\" starts with a letter and holds only letters, "
+     "digits, \"-\", \"_\" and \".\"."},
+    {TSpfFault::sfQualifiedModifier, "DomainAuth.SFixSpfQualifiedModifier",
+     "Correct \"%1\" in the SPF record on %2: write it without the +, -, ~ or ? in front, which only mechanisms take."},
+    {TSpfFault::sfRepeated, "DomainAuth.SFixSpfRepeated",
+     "Remove \"%1\" from the SPF record on %2: a record may hold redirect= and exp= only once each."},
+    {TSpfFault::sfAll, "DomainAuth.SFixSpfAll",
+     "Correct \"%1\" in the SPF record on %2: \"all\" takes nothing after it; write -all or ~all."},
+    {TSpfFault::sfPtr, "DomainAuth.SFixSpfPtr",
+     "Correct \"%1\" in the SPF record on %2: ptr takes no prefix length, and is best replaced by ip4: or a terms."},
+    {TSpfFault::sfDomain, "DomainAuth.SFixSpfDomain",
+     "Correct \"%1\" in the SPF record on %2: write a full domain name after the \":\" or \"=\", such as "
+     "include:_spf.example.com, with no empty part between dots and a last part that is not only digits."},
+    {TSpfFault::sfMacro, "DomainAuth.SFixSpfMacro",
+     "Correct \"%1\" in the SPF record on %2: a macro is written as %{d}, %{i}, %{ir} and the like, with one of the "
+     "letters s, l, o, d, i, p, h and v, and a % on its own as %%."},
+    {TSpfFault::sfIp4, "DomainAuth.SFixSpfIp4",
+     "Correct \"%1\" in the SPF record on %2: ip4: takes a whole IPv4 address, four numbers from 0 to 255 without "
+     "leading zeros, such as ip4:192.0.2.10 or ip4:192.0.2.0/24."},
+    {TSpfFault::sfIp6, "DomainAuth.SFixSpfIp6",
+     "Correct \"%1\" in the SPF record on %2: ip6: takes a whole IPv6 address, such as ip6:2001:db8::10 or ip6:2001:db8::/32."},
+    {TSpfFault::sfCidr4, "DomainAuth.SFixSpfCidr4",
+     "Correct \"%1\" in the SPF record on %2: the prefix length after the \"/\" is a number from 0 to 32 without "
+     "leading zeros, such as ip4:192.0.2.0/24."},
+    {TSpfFault::sfCidr6, "DomainAuth.SFixSpfCidr6",
+     "Correct \"%1\" in the SPF record on %2: the prefix length after the \"/\" is a number from 0 to 128 without "
+     "leading zeros, such as ip6:2001:db8::/32."},
+    {TSpfFault::sfDualCidr, "DomainAuth.SFixSpfDualCidr",
+     "Correct \"%1\" in the SPF record on %2: a and mx take an IPv4 prefix length from 0 to 32 after one \"/\" and "
+     "an IPv6 one from 0 to 128 after \"//\", such as mx/24 or a:mail.example.com/24//64."},
+};
+
+QString SpfFaultFix(const TSpfCheck &check, const QString &domain) {
+    if (check.Fault == TSpfFault::sfLookups)
+        return TrF("DomainAuth.SFixSpfLookups",
+                   "Bring the SPF record on %1 down to 10 include, a, mx, ptr, exists and redirect terms at most: write the "
+                   "servers that a and mx stand for as ip4: and ip6: terms, and drop includes of services you no longer send through.")
+            .arg(domain);
+    for (const TSpfFaultFix &row : kSpfFaultFixes)
+        if (row.Fault == check.Fault) return TrF(row.Key, row.English).arg(ShownTerm(check.Term), domain);
+    return QString();
+}
+
+// A single SPF record that receivers refuse before evaluating it (a syntax
+// error, or more lookups than they make): they treat it as no SPF at all.
+bool BrokenSpf(const QString &record, const QString &domain, QString &note, QString &fix) {
+    const TSpfCheck check = CheckSpfRecord(record);
+    if (check.Fault == TSpfFault::sfNone) return false;
+    if (check.Fault == TSpfFault::sfLookups)
+        note = TrF("DomainAuth.SSpfLookups",
+                   "The SPF record makes %1 DNS lookups of its own (include, a, mx, ptr, exists, redirect), more than the 10 "
+                   "receivers allow: they treat it as broken.")
+                   .arg(check.Lookups);
+    else
+        note = TrF("DomainAuth.SSpfBroken", "The SPF record is broken at \"%1\": receivers treat a broken record as no SPF at all.")
+                   .arg(ShownTerm(check.Term));
+    fix = SpfFaultFix(check, domain);
+    return true;
 }
 
 bool IsDmarcPolicy(const QString &p) {
@@ -137,12 +229,15 @@ QString DmarcPolicyOf(const QString &record, bool forSubdomain) {
 
 // The DMARC records at a name (other TXT records there are no concern);
 // the lookup's own answer.
-bool LookupDmarc(const TTxtLookup &lookup, const QString &name, QStringList &dmarc) {
+bool LookupDmarc(const TTxtLookup &lookup, const QString &name, QStringList &dmarc, QStringList *miscased = nullptr) {
     QStringList records;
     const bool got = lookup(name, records);
     dmarc.clear();
-    for (const QString &rec : records)
+    if (miscased) miscased->clear();
+    for (const QString &rec : records) {
         if (IsDmarcRecord(rec)) dmarc.append(rec.trimmed());
+        else if (miscased && IsMiscasedDmarcRecord(rec)) miscased->append(rec.trimmed());
+    }
     return got;
 }
 
@@ -362,6 +457,11 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
                 r.SpfRecord = spf.join(QStringLiteral(" | "));
                 r.SpfNote = NoteSeveralSpf();
                 r.Fixes << FixMerge(int(spf.size()), domain);
+            } else if (QString note, fix; BrokenSpf(spf.first(), domain, note, fix)) {
+                r.Spf = TCheckState::csFail;
+                r.SpfRecord = spf.first();
+                r.SpfNote = note;
+                r.Fixes << fix;
             } else {
                 r.SpfRecord = spf.first();
                 QStringList missing;
@@ -411,8 +511,12 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
         }
         const QStringList spf = SpfRecords(records);
         QString note = NoteNotEveryProvider();
-        if (spf.size() == 1 && HasTerm(spf.first(), p.SpfInclude)) continue;
-        if (spf.size() == 1) {
+        QString brokenFix;
+        if (spf.size() == 1 && BrokenSpf(spf.first(), sub.Domain, note, brokenFix)) {
+            r.Fixes << brokenFix;
+        } else if (spf.size() == 1 && HasTerm(spf.first(), p.SpfInclude)) {
+            continue;
+        } else if (spf.size() == 1) {
             r.Fixes << FixAddInclude(p.SpfInclude, sub.Domain);
         } else if (spf.size() > 1) {
             note = NoteSeveralSpf();
@@ -468,9 +572,9 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
     {
         r.Dmarc = TCheckState::csFail;
         const QString name = QStringLiteral("_dmarc.") + domain;
-        QStringList dmarc;
-        const bool got = LookupDmarc(lookup, name, dmarc);
-        bool ignored = false;
+        QStringList dmarc, miscased;
+        const bool got = LookupDmarc(lookup, name, dmarc, &miscased);
+        bool ignored = false, miscase = false;
         if (dmarc.size() > 1) {
             // Receivers ignore a domain's DMARC policy when it publishes
             // more than one record, exactly as if it had none.
@@ -486,6 +590,9 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
         } else {
             ignored = dmarc.size() == 1;
             if (ignored) r.DmarcRecord = dmarc.first();
+            // Meant as a DMARC record, but receivers pass over it.
+            miscase = dmarc.isEmpty() && !miscased.isEmpty();
+            if (miscase) r.DmarcRecord = miscased.first();
         }
         // No usable record of its own: receivers apply the organisational
         // domain's (sp= where it sets one), so the report does too, and never
@@ -501,7 +608,7 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
                 r.DmarcRecord = orgDmarc.first();
                 r.DmarcPolicy = policy;
                 r.DmarcNote = TrF("DomainAuth.SDmarcInherited", "No DMARC record of its own: the record of %1 applies, policy %2.").arg(org, policy);
-            } else if (!orgGot && failed(orgName) && !ignored) {
+            } else if (!orgGot && failed(orgName) && !ignored && !miscase) {
                 r.Dmarc = TCheckState::csUnknown;
             }
         }
@@ -509,6 +616,11 @@ TDomainReport JudgeDomain(const QString &domainText, const QStringList &hosts, c
             r.DmarcNote = TrF("DomainAuth.SDmarcNoPolicy", "The DMARC record has no valid policy (p=): receivers ignore it.");
             r.Fixes << TrF("DomainAuth.SFixDmarcPolicy", "Set p=none in the DMARC record at _dmarc.%1 - and once SPF and DKIM pass, raise it to quarantine.")
                            .arg(domain);
+        } else if (r.Dmarc == TCheckState::csFail && miscase) {
+            r.DmarcNote = TrF("DomainAuth.SDmarcVersionCase",
+                              "The DMARC record starts with \"%1\", but receivers read only \"v=DMARC1\", in capitals: they ignore it.")
+                              .arg(ShownTerm(r.DmarcRecord.section(QLatin1Char(';'), 0, 0).trimmed()));
+            r.Fixes << TrF("DomainAuth.SFixDmarcVersion", "Write v=DMARC1, in capitals, at the start of the record at _dmarc.%1.").arg(domain);
         } else if (r.Dmarc == TCheckState::csFail && dmarc.isEmpty()) {
             r.DmarcNote = TrF("DomainAuth.SNoDmarc", "No DMARC record. Gmail and Yahoo require one of bulk senders.");
             r.Fixes << TrF("DomainAuth.SFixDmarc",

@@ -91,6 +91,178 @@ TEST(DomainJudge, SpfVerdicts) {
     }
 }
 
+// Every record receivers refuse before evaluating it (a syntax error
+// anywhere, or more lookups of its own than they make) is "missing", with
+// the first term that breaks it named and a fix; records that parse keep
+// their verdict. The records are written from the SPF grammar and its
+// examples.
+TEST(DomainJudge, SpfRecordsAsReceiversParseThem) {
+    const auto terms = [](const char *term, int n) {
+        QStringList t;
+        for (int i = 1; i <= n; ++i) t << QString::fromLatin1(term).arg(i);
+        return t.join(QLatin1Char(' '));
+    };
+    const QString tenLookups = terms("include:s%1.example.com", 8) + QStringLiteral(" a mx");
+    struct Case {
+        QString record;
+        TCheckState state;
+        const char *note; // a part of the SPF note, "" for none
+        const char *fix;  // a part of the one fix, "" for no fix
+    } cases[] = {
+        // Valid: every mechanism and modifier, qualifiers, case, CIDRs, macros.
+        {"v=spf1", TCheckState::csOk, "", ""},
+        {"v=spf1 a mx -all", TCheckState::csOk, "", ""},
+        {"V=SPF1 +MX Include:Example.COM ?a ~ptr -ALL", TCheckState::csOk, "", ""},
+        {"v=spf1 +mx redirect=_spf.example.com", TCheckState::csOk, "", ""},
+        {"v=spf1 include:example.com include:example.org -all", TCheckState::csOk, "", ""},
+        {"v=spf1 a:A.EXAMPLE.COM a:mail.example.com. ptr ptr:example.com -all", TCheckState::csOk, "", ""},
+        {"v=spf1 mx/30 mx:example.org/30 a/24//64 a:mail.example.com//64 mx:example.net/0//0 -all", TCheckState::csOk, "", ""},
+        // An empty IPv4 length before "//": an IPv6 length alone.
+        {"v=spf1 a//24 ~all", TCheckState::csOk, "", ""},
+        {"v=spf1 ip4:192.0.2.0/24 ip4:198.51.100.7 ip4:0.0.0.0/0 ip4:255.255.255.255/32 -all", TCheckState::csOk, "", ""},
+        {"v=spf1 ip6:2001:db8::/32 ip6:2001:DB8::cb01 ip6:::1 ip6::: ip6:::ffff:192.0.2.1 ip6:1:2:3:4:5:6:7:8/128 "
+         "ip6:1:2:3:4:5:6:192.0.2.1 ip6:fe80::/10 ip6:1::/0 -all",
+         TCheckState::csOk, "", ""},
+        {"v=spf1 exists:%{ir}.%{l1r+-}._spf.%{d} -all", TCheckState::csOk, "", ""},
+        {"v=spf1 include:%{ir}.%{v}._spf.%{d2} exists:%{lr-}.lp.%{ir}.%{v}._spf.%{d2} a:%{d2}.trusted-domains.example.net "
+         "exists:%{S}.%{L}.%{o}.%{h}.%{p}.%{d127}.ex-1.example.com exists:a%%b%_c%-d.example.com mx:%{d} -all",
+         TCheckState::csOk, "", ""},
+        {"v=spf1 mx -all exp=explain._spf.%{d}", TCheckState::csOk, "", ""},
+        {"v=spf1 a:mail.1-2.example.3-4 -all", TCheckState::csOk, "", ""},
+        // Unknown modifiers are ignored, wherever and however often.
+        {"v=spf1 moo=cow ~all foo= moo.cow-far_out=man:dog/cat%{d}%% foo=bar", TCheckState::csOk, "", ""},
+        {"v=spf1  mx   -all", TCheckState::csOk, "", ""},
+        // Ten lookups are allowed; mechanisms after "all" and a redirect
+        // beside an "all" are never evaluated.
+        {"v=spf1 " + tenLookups + " ip4:192.0.2.1 ip6:2001:db8::1 -all exp=x.example.com", TCheckState::csOk, "", ""},
+        {"v=spf1 " + terms("a:h%1.example.com", 9) + " -all " + terms("include:late%1.example.com", 5) +
+             " redirect=_spf.example.com",
+         TCheckState::csOk, "", ""},
+        // Broken records that still end in +all are broken, not merely +all.
+        {"v=spf1 ip4:192.0.2.0/33 +all", TCheckState::csFail, "broken at \"ip4:192.0.2.0/33\"", "from 0 to 32"},
+        {"v=spf1 ip4:192.0.2.0/33 include: -all", TCheckState::csFail, "\"ip4:192.0.2.0/33\"", "Correct \"ip4:192.0.2.0/33\" in the SPF record on ex.test"},
+        {"v=spf1 ip4:192.0.2.0/0x -all", TCheckState::csFail, "\"ip4:192.0.2.0/0x\"", "from 0 to 32"},
+        {"v=spf1 ip4:192.0.2.0/024 -all", TCheckState::csFail, "\"ip4:192.0.2.0/024\"", "without leading zeros"},
+        {"v=spf1 ip4:192.0.2.0/ -all", TCheckState::csFail, "\"ip4:192.0.2.0/\"", "from 0 to 32"},
+        {"v=spf1 ip4:192.0.2.0//24 -all", TCheckState::csFail, "\"ip4:192.0.2.0//24\"", "from 0 to 32"},
+        {"v=spf1 ip6:2001:db8::/129 -all", TCheckState::csFail, "\"ip6:2001:db8::/129\"", "from 0 to 128"},
+        {"v=spf1 a/33 -all", TCheckState::csFail, "\"a/33\"", "a:mail.example.com/24//64"},
+        {"v=spf1 mx:example.com/24/64 -all", TCheckState::csFail, "\"mx:example.com/24/64\"", "after \"//\""},
+        {"v=spf1 a//129 -all", TCheckState::csFail, "\"a//129\"", "after \"//\""},
+        {"v=spf1 a:example.com/ -all", TCheckState::csFail, "\"a:example.com/\"", "after \"//\""},
+        {"v=spf1 mx/24x -all", TCheckState::csFail, "\"mx/24x\"", "after \"//\""},
+        // Domain-specs.
+        {"v=spf1 include: -all", TCheckState::csFail, "\"include:\"", "full domain name"},
+        {"v=spf1 include -all", TCheckState::csFail, "\"include\"", "full domain name"},
+        {"v=spf1 a: -all", TCheckState::csFail, "\"a:\"", "full domain name"},
+        {"v=spf1 a:foo..example.com -all", TCheckState::csFail, "\"a:foo..example.com\"", "full domain name"},
+        {"v=spf1 include:.example.com -all", TCheckState::csFail, "\"include:.example.com\"", "full domain name"},
+        {"v=spf1 a:example.com.. -all", TCheckState::csFail, "\"a:example.com..\"", "full domain name"},
+        {"v=spf1 exists:%{i}. -all", TCheckState::csFail, "\"exists:%{i}.\"", "full domain name"},
+        {"v=spf1 a:192.0.2.1 -all", TCheckState::csFail, "\"a:192.0.2.1\"", "not only digits"},
+        {"v=spf1 mx:localhost -all", TCheckState::csFail, "\"mx:localhost\"", "full domain name"},
+        {"v=spf1 a:example.-com -all", TCheckState::csFail, "\"a:example.-com\"", "full domain name"},
+        {"v=spf1 include:_spf.example_com -all", TCheckState::csFail, "\"include:_spf.example_com\"", "full domain name"},
+        {"v=spf1 exists:example.com/24 -all", TCheckState::csFail, "\"exists:example.com/24\"", "full domain name"},
+        {"v=spf1 redirect=", TCheckState::csFail, "\"redirect=\"", "full domain name"},
+        {"v=spf1 ?all exp=", TCheckState::csFail, "\"exp=\"", "full domain name"},
+        // Terms and modifiers.
+        {"v=spf1 ip:192.0.2.1 -all", TCheckState::csFail, "\"ip:192.0.2.1\"", "Correct or remove \"ip:192.0.2.1\""},
+        {"v=spf1 mx +al", TCheckState::csFail, "\"+al\"", "SPF knows the terms"},
+        {"v=spf1 mx - all", TCheckState::csFail, "\"-\"", "SPF knows the terms"},
+        {"v=spf1 mx exp:explain.example.com -all", TCheckState::csFail, "\"exp:explain.example.com\"", "name=value"},
+        {"v=spf1 mx redirect", TCheckState::csFail, "\"redirect\"", "name=value"},
+        {"v=spf1 redirect=a.example.com redirect=b.example.com", TCheckState::csFail, "\"redirect=b.example.com\"",
+         "Remove \"redirect=b.example.com\" from the SPF record on ex.test"},
+        {"v=spf1 -all exp=a.example.com EXP=b.example.com", TCheckState::csFail, "\"EXP=b.example.com\"", "only once each"},
+        {"v=spf1 -all moo*cow=x", TCheckState::csFail, "\"moo*cow=x\"", "starts with a letter"},
+        {"v=spf1 -all 1x=y", TCheckState::csFail, "\"1x=y\"", "starts with a letter"},
+        {"v=spf1 -all =y", TCheckState::csFail, "\"=y\"", "starts with a letter"},
+        {"v=spf1 -redirect=_spf.example.com", TCheckState::csFail, "\"-redirect=_spf.example.com\"", "which only mechanisms take"},
+        {"v=spf1 mx all:example.com", TCheckState::csFail, "\"all:example.com\"", "\"all\" takes nothing after it"},
+        {"v=spf1 mx -all/24", TCheckState::csFail, "\"-all/24\"", "\"all\" takes nothing after it"},
+        {"v=spf1 ptr/24 -all", TCheckState::csFail, "\"ptr/24\"", "ptr takes no prefix length"},
+        // Addresses.
+        {"v=spf1 ip4:192.0.2 -all", TCheckState::csFail, "\"ip4:192.0.2\"", "whole IPv4 address"},
+        {"v=spf1 ip4:192.0.2.256 -all", TCheckState::csFail, "\"ip4:192.0.2.256\"", "whole IPv4 address"},
+        {"v=spf1 ip4:192.0.2.01 -all", TCheckState::csFail, "\"ip4:192.0.2.01\"", "whole IPv4 address"},
+        {"v=spf1 ip4:example.com -all", TCheckState::csFail, "\"ip4:example.com\"", "whole IPv4 address"},
+        {"v=spf1 ip4 -all", TCheckState::csFail, "\"ip4\"", "whole IPv4 address"},
+        {"v=spf1 ip4:2001:db8::1 -all", TCheckState::csFail, "\"ip4:2001:db8::1\"", "whole IPv4 address"},
+        {"v=spf1 ip6:2001:db8:::1 -all", TCheckState::csFail, "\"ip6:2001:db8:::1\"", "whole IPv6 address"},
+        {"v=spf1 ip6:1::2::3 -all", TCheckState::csFail, "\"ip6:1::2::3\"", "whole IPv6 address"},
+        {"v=spf1 ip6:2001:db8::g1 -all", TCheckState::csFail, "\"ip6:2001:db8::g1\"", "whole IPv6 address"},
+        {"v=spf1 ip6:1:2:3:4:5:6:7:8:9 -all", TCheckState::csFail, "\"ip6:1:2:3:4:5:6:7:8:9\"", "whole IPv6 address"},
+        {"v=spf1 ip6:1:2:3:4:5:6:7 -all", TCheckState::csFail, "\"ip6:1:2:3:4:5:6:7\"", "whole IPv6 address"},
+        {"v=spf1 ip6:12345::1 -all", TCheckState::csFail, "\"ip6:12345::1\"", "whole IPv6 address"},
+        {"v=spf1 ip6:192.0.2.1 -all", TCheckState::csFail, "\"ip6:192.0.2.1\"", "whole IPv6 address"},
+        {"v=spf1 ip6:1.2.3.4::1 -all", TCheckState::csFail, "\"ip6:1.2.3.4::1\"", "whole IPv6 address"},
+        // Macros.
+        {"v=spf1 exists:%{z}.example.com -all", TCheckState::csFail, "\"exists:%{z}.example.com\"", "a macro is written as %{d}"},
+        {"v=spf1 -exists:%(ir).sbl.example.org", TCheckState::csFail, "\"-exists:%(ir).sbl.example.org\"", "a macro is written"},
+        {"v=spf1 a:example.com% -all", TCheckState::csFail, "\"a:example.com%\"", "a % on its own as %%"},
+        {"v=spf1 exists:%{d0}.example.com -all", TCheckState::csFail, "\"exists:%{d0}.example.com\"", "a macro is written"},
+        {"v=spf1 exists:%{dr2}.example.com -all", TCheckState::csFail, "\"exists:%{dr2}.example.com\"", "a macro is written"},
+        {"v=spf1 exists:%{d*}.example.com -all", TCheckState::csFail, "\"exists:%{d*}.example.com\"", "a macro is written"},
+        {"v=spf1 exists:%{d", TCheckState::csFail, "\"exists:%{d\"", "a macro is written"},
+        // c, r and t stand only in explanations.
+        {"v=spf1 a:%{c}.example.com -all", TCheckState::csFail, "\"a:%{c}.example.com\"", "a macro is written"},
+        {"v=spf1 -all moo=%{z}", TCheckState::csFail, "\"moo=%{z}\"", "a macro is written"},
+        // Characters.
+        {"v=spf1 mx\t-all", TCheckState::csFail, "\"mx\xEF\xBF\xBD-all\"", "plain ASCII"},
+        {"v=spf1 include:_spf.ex\xC3\xA4mple.com -all", TCheckState::csFail, "\"include:_spf.ex\xC3\xA4mple.com\"", "plain ASCII"},
+        {"v=spf1 mx\x01 -all", TCheckState::csFail, "\"mx\xEF\xBF\xBD\"", "plain ASCII"},
+        // More lookups of its own than receivers make.
+        {"v=spf1 " + terms("include:s%1.example.com", 11) + " -all", TCheckState::csFail, "makes 11 DNS lookups of its own",
+         "Bring the SPF record on ex.test down to 10"},
+        {"v=spf1 " + tenLookups + " redirect=_spf.example.com", TCheckState::csFail, "makes 11 DNS lookups", "down to 10"},
+        {"v=spf1 " + tenLookups + " ptr exists:%{i}.example.com -all", TCheckState::csFail, "makes 12 DNS lookups", "down to 10"},
+    };
+    for (const Case &c : cases) {
+        TZone z;
+        z.Records[QStringLiteral("ex.test")] = QStringList{c.record};
+        z.Records[QStringLiteral("default._domainkey.ex.test")] = QStringList{QStringLiteral("p=KEY")};
+        z.Records[QStringLiteral("_dmarc.ex.test")] = QStringList{QStringLiteral("v=DMARC1; p=none")};
+        const TDomainReport r = z.Judge(QStringLiteral("ex.test"));
+        const std::string label = c.record.toStdString();
+        EXPECT_EQ(r.Spf, c.state) << label << ": " << r.SpfNote.toStdString();
+        EXPECT_EQ(r.SpfRecord, c.record.trimmed()) << label;
+        const QString note = QString::fromUtf8(c.note);
+        if (note.isEmpty()) EXPECT_TRUE(r.SpfNote.isEmpty()) << label << ": " << r.SpfNote.toStdString();
+        else EXPECT_TRUE(r.SpfNote.contains(note)) << label << ": " << r.SpfNote.toStdString();
+        if (*c.fix) {
+            ASSERT_EQ(r.Fixes.size(), 1) << label << ": " << r.Fixes.join('\n').toStdString();
+            EXPECT_TRUE(r.Fixes.first().contains(QString::fromUtf8(c.fix))) << label << ": " << r.Fixes.first().toStdString();
+        } else {
+            EXPECT_TRUE(r.Fixes.isEmpty()) << label << ": " << r.Fixes.join('\n').toStdString();
+        }
+    }
+}
+
+// A broken record of a provider's own: the note and fix name it, and the
+// provider checks (missing includes, +all) wait until it parses; a broken
+// record on a sub-sender's domain is treated as none there.
+TEST(DomainJudge, BrokenSpfRecordsComeBeforeProviderChecks) {
+    TZone z;
+    z.Records[QStringLiteral("ex.test")] = QStringList{QStringLiteral("v=spf1 a:mail..ex.test +all")};
+    TDomainReport r = z.Judge(QStringLiteral("ex.test"), {kGoogle});
+    EXPECT_EQ(r.Spf, TCheckState::csFail);
+    EXPECT_EQ(r.Fixes.filter(QStringLiteral("SPF record")).size(), 1) << r.Fixes.join('\n').toStdString();
+    EXPECT_EQ(r.OneLine().left(20), QStringLiteral("ex.test: SPF missing"));
+    EXPECT_TRUE(r.FullText().contains(QStringLiteral("  v=spf1 a:mail..ex.test +all\r\n  The SPF record is broken at \"a:mail..ex.test\"")));
+
+    const QStringList hosts{QStringLiteral("smtp.mailgun.org")};
+    const QStringList sending{QStringLiteral("mg.ex.test")};
+    z.Records[QStringLiteral("ex.test")] = QStringList{QStringLiteral("v=spf1 ~all")};
+    z.Records[QStringLiteral("mg.ex.test")] = QStringList{QStringLiteral("v=spf1 include:mailgun.org ip4:10.0.0.300 ~all")};
+    r = z.Judge(QStringLiteral("ex.test"), hosts, sending);
+    EXPECT_EQ(r.Spf, TCheckState::csWarn);
+    EXPECT_TRUE(r.SpfNote.contains(QStringLiteral("\"ip4:10.0.0.300\""))) << r.SpfNote.toStdString();
+    ASSERT_FALSE(r.Fixes.isEmpty());
+    EXPECT_TRUE(r.Fixes.first().startsWith(QStringLiteral("Correct \"ip4:10.0.0.300\" in the SPF record on mg.ex.test")))
+        << r.Fixes.first().toStdString();
+}
+
 TEST(DomainJudge, TwoSpfRecordsShowBoth) {
     TZone z;
     z.Records[QStringLiteral("ex.test")] = QStringList{QStringLiteral("v=spf1 -all"), QStringLiteral("v=spf1 ~all")};
@@ -178,6 +350,11 @@ TEST(DomainJudge, DmarcRecordsAsReceiversReadThem) {
         {"", "v=DMARC1; p=none; sp=junk", TCheckState::csOk, "none", false, ""},
         {"v=DMARC1; p=bogus", "v=DMARC1; p=reject", TCheckState::csOk, "reject", true, ""},
         {"", "", TCheckState::csFail, "", false, "Add a TXT record at _dmarc.news.ex.co.uk"},
+        // The version's value is "DMARC1" exactly; its name may be in capitals.
+        {"v=dmarc1; p=reject", "", TCheckState::csFail, "", false, "Write v=DMARC1, in capitals, at the start of the record at _dmarc.news.ex.co.uk"},
+        {"v=Dmarc1; p=reject", "v=DMARC1; p=quarantine", TCheckState::csOk, "quarantine", false, ""},
+        {"V=DMARC1; p=reject", "", TCheckState::csOk, "reject", true, ""},
+        {"", "v=dmarc1; p=reject", TCheckState::csFail, "", false, "Add a TXT record at _dmarc.news.ex.co.uk"},
     };
     for (const Case &c : cases) {
         TZone z;
