@@ -127,13 +127,34 @@ protected:
             p.drawPixmap(c.Icon.topLeft(),
                          icon().pixmap(iconSize(), devicePixelRatioF(), mode, isChecked() ? QIcon::On : QIcon::Off));
         }
-        style()->drawItemText(&p, c.Text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, opt.palette,
-                              isEnabled(), text(), QPalette::ButtonText);
+        // The caption in the colour that reads on the bar or on the
+        // button's own face in this state.
+        const int state = isDown() ? nsPressed : isChecked() ? nsSelected : (opt.state & QStyle::State_MouseOver) ? nsHot : nsNormal;
+        QPalette pal = opt.palette;
+        if (FCaption[state].isValid()) pal.setColor(QPalette::ButtonText, FCaption[state]);
+        style()->drawItemText(&p, c.Text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, pal, isEnabled(),
+                              text(), QPalette::ButtonText);
     }
 
 public:
     static constexpr int kPictureGap = 4;
+    // By picture state (TNavState).
+    void SetCaptionColours(const QList<QColor> &colours) {
+        for (int i = 0; i < 4 && i < colours.size(); ++i) FCaption[i] = colours[i];
+        update();
+    }
+
+private:
+    QColor FCaption[4];
 };
+
+// What the page buttons stand on: the bar's gradient, or the window colour
+// under the platform's style.
+TButtonGround TopBarGround() {
+    const TThemeStyle &t = CurrentTheme();
+    if (t.System) return {};
+    return {QColor(t.ToolbarTop), QColor(t.ToolbarBottom)};
+}
 
 // The logo, which opens the About box.
 class TLogo final : public QLabel {
@@ -519,12 +540,16 @@ void TfmMain::ApplyIcons() {
     FIconsQueued = false;
     const qreal dpr = devicePixelRatioF();
     const int ppi = int(std::lround(96 * dpr));
-    const QList<QImage> images = BuildNavImages(ppi, style(), palette());
+    const TButtonGround ground = TopBarGround();
+    const QList<QImage> images = BuildNavImages(ppi, style(), palette(), ground);
+    QList<QColor> captions;
+    for (int state = 0; state < 4; ++state) captions.append(ButtonStateColors(state, 108, 41, style(), palette(), ground).Text);
     const int n = NavIconSize(ppi);
     for (int k = 0; k < kNavIconCount; ++k)
         if (QToolButton *b = NavButton(k)) {
             b->setIcon(NavButtonIcon(images, k, dpr));
             b->setIconSize(QSize(int(n / dpr), int(n / dpr)));
+            static_cast<TPageButton *>(b)->SetCaptionColours(captions);
         }
     LayoutNavButtons();
 }

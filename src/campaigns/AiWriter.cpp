@@ -6,6 +6,7 @@
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 #include "ui/ShellPage.h"
+#include "ui/ToolbarText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -220,30 +221,36 @@ void TAiWriter::ShowAIToolError(const TAiResult &result, const std::function<voi
 
 // ---- the menu
 
+namespace {
+
+struct TAiButton {
+    const char *Name, *Caption, *CaptionEn, *Hint, *HintEn;
+};
+constexpr TAiButton kAiButtons[] = {
+    {"btAIGenTemplate", "TfmMain.btAIGenTemplate.Caption", "Generate template", "TfmMain.btAIGenTemplate.Hint",
+     "Ask the AI to design a new HTML email template (2 credits)"},
+    {"btAIGenContent", "TfmMain.btAIGenContent.Caption", "Generate content", "TfmMain.btAIGenContent.Hint",
+     "Keep this template and ask the AI to rewrite its copy (1 credit)"},
+    {"btAITools", "TfmMain.btAITools.Caption", "AI tools", "TfmMain.btAITools.Hint",
+     "Improve or shorten the selected words, review the message, fix it for mail programs and more (1 credit "
+     "each)"},
+};
+
+} // namespace
+
 void TAiWriter::FillToolbar(QToolBar *tbAI) {
     tbAI->setObjectName(QStringLiteral("tbAI"));
     tbAI->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    struct TButton {
-        const char *Name, *Caption, *CaptionEn, *Hint, *HintEn;
-    };
-    static constexpr TButton kButtons[] = {
-        {"btAIGenTemplate", "TfmMain.btAIGenTemplate.Caption", "Generate template", "TfmMain.btAIGenTemplate.Hint",
-         "Ask the AI to design a new HTML email template (2 credits)"},
-        {"btAIGenContent", "TfmMain.btAIGenContent.Caption", "Generate content", "TfmMain.btAIGenContent.Hint",
-         "Keep this template and ask the AI to rewrite its copy (1 credit)"},
-        {"btAITools", "TfmMain.btAITools.Caption", "AI tools", "TfmMain.btAITools.Hint",
-         "Improve or shorten the selected words, review the message, fix it for mail programs and more (1 credit "
-         "each)"},
-    };
     QList<QToolButton *> buttons;
-    for (const TButton &b : kButtons) {
-        auto *button = new QToolButton(tbAI);
+    for (const TAiButton &b : kAiButtons) {
+        auto *button = new TCaptionToolButton(tbAI);
         button->setObjectName(QLatin1String(b.Name));
-        button->setText(Tr(b.Caption, b.CaptionEn));
-        button->setToolTip(Tr(b.Hint, b.HintEn));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
         tbAI->addWidget(button);
         buttons << button;
     }
+    RetranslateToolbar(tbAI);
     connect(buttons[0], &QToolButton::clicked, this,
             [this] { guarded(Owner(), [&] { StartAIGeneration(TAIGenerationKind::agTemplate); }); });
     connect(buttons[1], &QToolButton::clicked, this,
@@ -253,6 +260,14 @@ void TAiWriter::FillToolbar(QToolBar *tbAI) {
     connect(this, &TAiWriter::BusyChanged, tbAI, [buttons](bool busy) {
         for (QToolButton *b : buttons) b->setEnabled(!busy);
     });
+}
+
+void TAiWriter::RetranslateToolbar(QToolBar *tbAI) {
+    for (const TAiButton &b : kAiButtons)
+        if (auto *button = tbAI->findChild<QToolButton *>(QLatin1String(b.Name))) {
+            button->setText(Tr(b.Caption, b.CaptionEn));
+            button->setToolTip(Tr(b.Hint, b.HintEn));
+        }
 }
 
 QMenu *TAiWriter::ToolsMenu(QWidget *parent) {

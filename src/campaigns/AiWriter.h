@@ -168,6 +168,8 @@ public:
     // Fills the page's AI toolbar "tbAI": "Generate template", "Generate
     // content" and "AI tools" (its menu), disabled while a job runs.
     void FillToolbar(QToolBar *tbAI);
+    // The toolbar's captions and hints in the language now in force.
+    void RetranslateToolbar(QToolBar *tbAI);
     // The "AI tools" menu, built once; its items call ToolClick.
     QMenu *ToolsMenu(QWidget *parent);
     // Before the menu opens: the selection commands need a selection.

@@ -24,6 +24,7 @@
 #include "store/Lang.h"
 #include "store/Settings.h"
 #include "ui/Guarded.h"
+#include "ui/ToolbarText.h"
 #include "ui/Prompter.h"
 #include "ui/WindowSize.h"
 
@@ -388,7 +389,7 @@ void TMessagesPage::BuildList() {
     const auto button = [&](const char *name, auto fn) {
         QAction *a = MakeAction(this, name);
         connect(a, &QAction::triggered, this, guard(this, fn));
-        auto *b = new QToolButton(bar);
+        auto *b = new TCaptionToolButton(bar);
         b->setDefaultAction(a);
         b->setAutoRaise(true);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -557,7 +558,7 @@ void TMessagesPage::BuildEditorTab() {
         if (ok && !url.trimmed().isEmpty()) Ed()->Exec(QStringLiteral("createLink"), url.trimmed());
     });
     act(tbInsert, "AddImage", [this] { AddImage(); });
-    TableBtn = new QToolButton(tbInsert);
+    TableBtn = new TCaptionToolButton(tbInsert);
     TableBtn->setObjectName(QStringLiteral("TableBtn"));
     TableBtn->setPopupMode(QToolButton::InstantPopup);
     TableMenu = new QMenu(TableBtn);
@@ -569,7 +570,7 @@ void TMessagesPage::BuildEditorTab() {
     act(tbInsert, "SpecialCharBtn", [this] { InsertSpecialChar(); });
 
     BuildTextTools();
-    HeaderBtn = new QToolButton(ToolBar2);
+    HeaderBtn = new TCaptionToolButton(ToolBar2);
     HeaderBtn->setObjectName(QStringLiteral("HeaderBtn"));
     HeaderBtn->setPopupMode(QToolButton::InstantPopup);
     HeaderMenu = new QMenu(HeaderBtn);
@@ -592,7 +593,7 @@ void TMessagesPage::BuildEditorTab() {
         const QColor c = QColorDialog::getColor(Qt::white, this);
         if (c.isValid()) Ed()->Exec(QStringLiteral("hiliteColor"), c.name());
     });
-    BorderBtn = new QToolButton(ToolBar2);
+    BorderBtn = new TCaptionToolButton(ToolBar2);
     BorderBtn->setObjectName(QStringLiteral("BorderBtn"));
     BorderBtn->setPopupMode(QToolButton::InstantPopup);
     BorderMenu = new QMenu(BorderBtn);
@@ -604,7 +605,7 @@ void TMessagesPage::BuildEditorTab() {
     }
     BorderBtn->setMenu(BorderMenu);
     ToolBar2->addWidget(BorderBtn);
-    NewTagBtn = new QToolButton(ToolBar2);
+    NewTagBtn = new TCaptionToolButton(ToolBar2);
     NewTagBtn->setObjectName(QStringLiteral("NewTagBtn"));
     NewTagBtn->setPopupMode(QToolButton::InstantPopup);
     TagMenu = new QMenu(NewTagBtn);
@@ -774,7 +775,7 @@ void TMessagesPage::BuildTableTools() {
     // in the longer languages; each item works on the caret's cell or the
     // selected cells.
     const auto menuButton = [&](const char *name, std::initializer_list<const char *> items) {
-        auto *b = new QToolButton(tbInsert);
+        auto *b = new TCaptionToolButton(tbInsert);
         b->setObjectName(QString::fromLatin1(name));
         b->setPopupMode(QToolButton::InstantPopup);
         auto *m = new QMenu(b);
@@ -966,6 +967,7 @@ void TMessagesPage::BuildPlainTab() {
 
 void TMessagesPage::Retranslate() {
     TShellPage::Retranslate();
+    if (FAi) FAi->RetranslateToolbar(tbAI);
     FModel->SetTitles(T("TfmMain.Column_filelistMessage_0"), T("TfmMain.Column_filelistMessage_1"));
     if (ListStyleCombo->currentIndex() < 0 && ListStyleCombo->count() > 0) ListStyleCombo->setCurrentIndex(0);
     const QStringList headers = {T("TfmMain.SHeaderNormal")};

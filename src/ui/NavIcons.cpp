@@ -1,5 +1,8 @@
 #include "ui/NavIcons.h"
 
+#include "ui/ToolbarText.h"
+
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -182,9 +185,18 @@ QImage TintIcon(const QImage &strip, int k, int n, const QColor &base, const QCo
     return out;
 }
 
-TButtonColors ButtonStateColors(int state, int w, int h, const QStyle *style, const QPalette &palette) {
+TButtonColors ButtonStateColors(int state, int w, int h, const QStyle *style, const QPalette &palette,
+                                const TButtonGround &ground) {
     QImage img(w, h, QImage::Format_RGB32);
-    img.fill(palette.color(QPalette::Window));
+    if (ground.Top.isValid() && ground.Bottom.isValid()) {
+        QPainter p(&img);
+        QLinearGradient g(0, 0, 0, h);
+        g.setColorAt(0, ground.Top);
+        g.setColorAt(1, ground.Bottom);
+        p.fillRect(img.rect(), g);
+    } else {
+        img.fill(palette.color(QPalette::Window));
+    }
     QStyleOptionToolButton opt;
     opt.rect = QRect(0, 0, w, h);
     opt.palette = palette;
@@ -199,17 +211,22 @@ TButtonColors ButtonStateColors(int state, int w, int h, const QStyle *style, co
         QPainter p(&img);
         style->drawComplexControl(QStyle::CC_ToolButton, &opt, &p, nullptr);
     }
-    return {palette.color(QPalette::ButtonText), QColor(img.pixel(std::min(w / 2, 20), h / 2))};
+    TButtonColors c;
+    const int x = std::min(w / 2, 20);
+    c.Background = QColor(img.pixel(x, h / 2));
+    // A caption line is centred: its rows span about a third of a button.
+    for (const int y : {h * 3 / 10, h / 2, h * 7 / 10}) c.Behind.append(QColor(img.pixel(x, std::clamp(y, 0, h - 1))));
+    c.Text = ReadableCaptionColour(palette.color(QPalette::ButtonText), palette.color(QPalette::WindowText), c.Behind);
+    return c;
 }
 
-QList<QImage> BuildNavImages(int ppi, const QStyle *style, const QPalette &palette) {
+QList<QImage> BuildNavImages(int ppi, const QStyle *style, const QPalette &palette, const TButtonGround &ground) {
     const int n = NavIconSize(ppi);
     const QImage strip = NavMaskStrip(n);
     QList<QImage> images;
     for (int state = 0; state < 4; ++state) {
-        // The selected state is drawn like a checked button.
-        const TButtonColors c = ButtonStateColors(state, 108, 41, style, palette);
-        const QColor accent = ContrastRatio(QColor(kNavAccent), c.Background) >= 3.0 ? QColor(kNavAccent) : c.Text;
+        const TButtonColors c = ButtonStateColors(state, 108, 41, style, palette, ground);
+        const QColor accent = MinContrast(QColor(kNavAccent), c.Behind) >= 3.0 ? QColor(kNavAccent) : c.Text;
         for (int k = 0; k < kNavIconCount; ++k) images.append(TintIcon(strip, k, n, c.Text, accent));
     }
     return images;

@@ -37,13 +37,22 @@ QImage TintIcon(const QImage &strip, int k, int n, const QColor &base, const QCo
 struct TButtonColors {
     QColor Text;
     QColor Background;
+    QList<QColor> Behind; // what the caption's rows sit on, top to bottom
+};
+// What a button is drawn on: the window colour, or the gradient of a bar.
+struct TButtonGround {
+    QColor Top, Bottom; // both invalid: the palette's window colour
 };
 // The colours a tool button of `style` shows in state 0 normal, 1 hot,
-// 2 pressed: its text colour, and the pixel of a w x h drawing at
-// (min(w/2, 20), h/2).
-TButtonColors ButtonStateColors(int state, int w, int h, const QStyle *style, const QPalette &palette);
-// The 28 pictures (state * 7 + icon) for `ppi`.
-QList<QImage> BuildNavImages(int ppi, const QStyle *style, const QPalette &palette);
+// 2 pressed, 3 down (checked), drawn w x h over `ground`: the pixel at
+// (min(w/2, 20), h/2) and the pixels behind the caption's rows; the text
+// colour is the button text, else the window text, else black or white,
+// whichever reads on all of those at 4.5:1.
+TButtonColors ButtonStateColors(int state, int w, int h, const QStyle *style, const QPalette &palette,
+                                const TButtonGround &ground = {});
+// The 28 pictures (state * 7 + icon) for `ppi`: each state's icons in its
+// text colour, the accent only where it reaches 3:1 on what is behind.
+QList<QImage> BuildNavImages(int ppi, const QStyle *style, const QPalette &palette, const TButtonGround &ground = {});
 // An icon of picture k: normal, hot (active) and selected (checked) states.
 QIcon NavButtonIcon(const QList<QImage> &images, int k, qreal dpr);
 

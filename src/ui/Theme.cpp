@@ -1,5 +1,7 @@
 #include "ui/Theme.h"
 
+#include "ui/ThemeStyle.h"
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -111,19 +113,25 @@ QPalette ThemePalette(const TThemeStyle &t) {
 
 void ApplyTheme(int index) {
     if (index < 0 || index >= int(kThemes.size())) return;
-    if (gPlatformStyle.isEmpty()) gPlatformStyle = QApplication::style()->name();
+    if (gPlatformStyle.isEmpty()) gPlatformStyle = ThemeBaseStyleName();
     const TThemeStyle &t = kThemes[size_t(index)];
     gCurrent = index;
-    if (t.System) {
-        QStyle *style = QStyleFactory::create(gPlatformStyle);
+    // Every theme draws through our proxy, which keeps check boxes, radio
+    // buttons and the toolbar's overflow button visible on its colours.
+    const QString base = t.System ? gPlatformStyle : QStringLiteral("fusion");
+    if (!qobject_cast<TThemeStyleProxy *>(QApplication::style()) ||
+        ThemeBaseStyleName().compare(base, Qt::CaseInsensitive) != 0) {
+        QStyle *style = QStyleFactory::create(base);
         if (!style) style = QStyleFactory::create(QStringLiteral("Fusion"));
-        QApplication::setStyle(style);
-        QApplication::setPalette(style->standardPalette());
-        return;
+        QApplication::setStyle(new TThemeStyleProxy(style));
     }
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(ThemePalette(t));
+    QApplication::setPalette(t.System ? QApplication::style()->standardPalette() : ThemePalette(t));
+}
+
+QString ThemeBaseStyleName() {
+    const QStyle *s = QApplication::style();
+    if (const auto *proxy = qobject_cast<const TThemeStyleProxy *>(s)) s = proxy->baseStyle();
+    return s ? s->name() : QString();
 }
 
 int CurrentThemeIndex() { return gCurrent; }

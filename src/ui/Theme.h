@@ -39,6 +39,9 @@ QPalette ThemePalette(const TThemeStyle &theme);
 // ignored). The first call remembers the platform's style for "Default".
 void ApplyTheme(int index);
 int CurrentThemeIndex();
+// The name of the style under our theme proxy ("fusion" for every theme
+// but "Default").
+QString ThemeBaseStyleName();
 const TThemeStyle &CurrentTheme();
 // True when the program shows a dark theme (for the system style: judged by
 // its window colour).

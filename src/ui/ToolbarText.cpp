@@ -47,7 +47,8 @@ double MinContrast(const QColor &colour, const QList<QColor> &backgrounds) {
 }
 
 QColor ReadableCaptionColour(const QColor &preferred, const QColor &fallback, const QList<QColor> &backgrounds) {
-    if (MinContrast(preferred, backgrounds) >= 2.0) return preferred;
+    // Text must read at WCAG's 4.5:1 on everything it is drawn on.
+    if (MinContrast(preferred, backgrounds) >= 4.5) return preferred;
     if (MinContrast(fallback, backgrounds) >= 4.5) return fallback;
     return MinContrast(Qt::white, backgrounds) >= MinContrast(Qt::black, backgrounds) ? QColor(Qt::white)
                                                                                       : QColor(Qt::black);
@@ -61,45 +62,55 @@ QColor DisabledCaptionColour(const QColor &disabled, const QColor &readable, con
     return ContrastRatio(disabled, toolbar) >= 2.0 ? disabled : BlendColours(readable, toolbar);
 }
 
+bool DrawsReadableCaption(const QStyleOptionToolButton &opt) {
+    return !CurrentTheme().System && !opt.text.isEmpty() && opt.toolButtonStyle != Qt::ToolButtonIconOnly;
+}
+
+QColor ToolbarCaptionColour(const QStyleOptionToolButton &opt, const QStyle *style, const QWidget *widget) {
+    const QPalette &pal = opt.palette;
+    const QColor toolbar = ToolbarBackground(QString::fromLatin1(CurrentTheme().Shown), style, pal);
+    const QColor preferred = pal.color(QPalette::Active, QPalette::ButtonText);
+    const QColor fallback = pal.color(QPalette::Active, QPalette::WindowText);
+    if (!(opt.state & QStyle::State_Enabled))
+        return DisabledCaptionColour(pal.color(QPalette::Disabled, QPalette::ButtonText),
+                                     ReadableCaptionColour(preferred, fallback, {toolbar}), toolbar);
+    if (!(opt.state & (QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On)))
+        return ReadableCaptionColour(preferred, fallback, {toolbar});
+    // What the style paints behind the caption of a hot or pressed button:
+    // its colours near the top, in the middle and near the bottom.
+    QStyleOptionToolButton bare = opt;
+    bare.text.clear();
+    bare.icon = QIcon();
+    const QSize size = opt.rect.size().expandedTo(QSize(1, 1));
+    bare.rect = QRect(QPoint(0, 0), size);
+    QImage drawn(size, QImage::Format_RGB32);
+    drawn.fill(pal.color(QPalette::Window));
+    {
+        QPainter q(&drawn);
+        style->drawComplexControl(QStyle::CC_ToolButton, &bare, &q, widget);
+    }
+    const int x = size.width() / 2, h = size.height();
+    return ReadableCaptionColour(preferred, fallback,
+                                 {QColor(drawn.pixel(x, std::min(4, h - 1))), QColor(drawn.pixel(x, h / 2)),
+                                  QColor(drawn.pixel(x, std::max(0, h - 5)))});
+}
+
+void SetCaptionColour(QStyleOptionToolButton &opt, const QColor &colour) {
+    opt.palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    opt.palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
+    opt.palette.setColor(QPalette::Disabled, QPalette::ButtonText, colour);
+}
+
 void TCaptionToolButton::paintEvent(QPaintEvent *event) {
+    QStyleOptionToolButton opt;
+    initStyleOption(&opt);
     // The platform's own style draws its own captions.
-    if (CurrentTheme().System || text().isEmpty() || toolButtonStyle() == Qt::ToolButtonIconOnly) {
+    if (!DrawsReadableCaption(opt)) {
         QToolButton::paintEvent(event);
         return;
     }
     QStylePainter p(this);
-    QStyleOptionToolButton opt;
-    initStyleOption(&opt);
-    const QPalette &pal = palette();
-    const QColor toolbar = ToolbarBackground(QString::fromLatin1(CurrentTheme().Shown), style(), pal);
-    const QColor preferred = pal.color(QPalette::Active, QPalette::ButtonText);
-    const QColor fallback = pal.color(QPalette::Active, QPalette::WindowText);
-    QColor colour;
-    if (!isEnabled()) {
-        colour = DisabledCaptionColour(pal.color(QPalette::Disabled, QPalette::ButtonText),
-                                       ReadableCaptionColour(preferred, fallback, {toolbar}), toolbar);
-    } else if (underMouse() || isDown() || isChecked()) {
-        // What the style paints behind the caption of a hot or pressed
-        // button: its colours near the top and the bottom.
-        QStyleOptionToolButton bare = opt;
-        bare.text.clear();
-        bare.icon = QIcon();
-        QImage drawn(size(), QImage::Format_RGB32);
-        drawn.fill(pal.color(QPalette::Window));
-        {
-            QPainter q(&drawn);
-            style()->drawComplexControl(QStyle::CC_ToolButton, &bare, &q, this);
-        }
-        const int x = width() / 2;
-        colour = ReadableCaptionColour(preferred, fallback,
-                                       {QColor(drawn.pixel(x, std::min(4, height() - 1))),
-                                        QColor(drawn.pixel(x, std::max(0, height() - 5)))});
-    } else {
-        colour = ReadableCaptionColour(preferred, fallback, {toolbar});
-    }
-    // The style draws the button as always, its caption in the colour chosen.
-    opt.palette.setColor(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText, colour);
-    opt.palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
+    SetCaptionColour(opt, ToolbarCaptionColour(opt, style(), this));
     p.drawComplexControl(QStyle::CC_ToolButton, opt);
 }
 

@@ -82,7 +82,7 @@ TEST(Theme, EveryPaletteIsReadableAndItsDarkFlagIsTrue) {
 
 TEST(Theme, ApplyingSwitchesStyleAndPaletteAndBack) {
     ApplyTheme(ThemeIndexOfName("Windows 10 Dark"));
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_EQ(ThemeBaseStyleName().toLower(), "fusion");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x202020));
     EXPECT_TRUE(CurrentThemeIsDark());
     ApplyTheme(ThemeIndexOfName("Light"));
