@@ -457,7 +457,7 @@ void TfmMain::showEvent(QShowEvent *event) {
     FShown = true;
     if (!FWebServer && !FHooks.WebServerPort.isEmpty()) {
         try {
-            FWebServer = StartInternalWebServer(DataFolder() + QStringLiteral("/webhome"), FHooks.WebServerPort);
+            FWebServer = StartPreviewWebServer(DataFolder() + QStringLiteral("/webhome"), FHooks.WebServerPort);
         } catch (...) {
             const QString text = CurrentExceptionText();
             // After the window is up, so the box has its owner.

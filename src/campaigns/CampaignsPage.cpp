@@ -661,7 +661,11 @@ void TCampaignsPage::StopSend() {
 
 void TCampaignsPage::NewCampaign() {
     TfmCampaignDetail dialog(Shell().ShellWindow());
-    if (dialog.ExecNew()) LoadCampaigns();
+    if (!dialog.ExecNew()) return;
+    LoadCampaigns();
+    // The next command is meant for the campaign just made: left on the
+    // one selected before, Send Campaign would send that one.
+    SelectCampaignByID(dialog.CampaignID());
 }
 
 void TCampaignsPage::EditCampaign() {

@@ -405,12 +405,14 @@ void SplitMoveIds(const TContactPage &page, const QList<int> &ids, const QSet<QS
 QStringList ContactsCsvLines(const QStringList &columns, const QList<const TContact *> &rows, QChar sep) {
     QStringList lines;
     lines.reserve(rows.size() + 1);
-    lines << CsvRow(columns, sep);
+    // Contacts came from outside (imports, forms): a cell written as a
+    // formula must not run when the file is opened in a spreadsheet.
+    lines << CsvTextRow(columns, sep);
     QStringList fields;
     for (const TContact *c : rows) {
         fields.clear();
         for (int i = 0; i < columns.size(); ++i) fields << c->ContactDataSL.value(i);
-        lines << CsvRow(fields, sep);
+        lines << CsvTextRow(fields, sep);
     }
     return lines;
 }

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -111,7 +112,10 @@ TfmSegment::TfmSegment(QWidget *parent, const TSegment &segment, const QStringLi
     connect(btAdd, &QPushButton::clicked, this, guard(this, [this] { AddRule(); }));
     connect(btRemove, &QPushButton::clicked, this, guard(this, [this] { RemoveRule(); }));
     connect(rbAll, &QRadioButton::toggled, this, guard(this, [this] { UpdateMatchCount(); }));
-    connect(edValue, &QLineEdit::returnPressed, this, guard(this, [this] { AddRule(); }));
+    // Enter in the value box adds the condition, and only that: the line
+    // edit passes the key on after its returnPressed, and the dialog would
+    // press Save with it.
+    edValue->installEventFilter(this);
 
     Retranslate();
     ShowRules();
@@ -142,6 +146,17 @@ void TfmSegment::Retranslate() {
 }
 
 TfmSegment::~TfmSegment() { StopCounts(); }
+
+bool TfmSegment::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == edValue && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            guarded(this, [this] { AddRule(); });
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void TfmSegment::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) guarded(this, [this] { Retranslate(); });

@@ -72,11 +72,34 @@ QString CsvField(const QString &text, QChar sep) {
     return text;
 }
 
+namespace {
+
+// "-12", "+3.5", "-0,25": a signed number, which a spreadsheet reads as
+// the number it is and never as a formula.
+bool IsSignedNumber(const QString &text) {
+    qsizetype i = 1, digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            ++digits;
+        } else if ((c == QLatin1Char('.') || c == QLatin1Char(',')) && !point && digits > 0 && i + 1 < text.size()) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+} // namespace
+
 QString CsvTextField(const QString &text, QChar sep) {
     if (!text.isEmpty()) {
         const QChar c = text.front();
-        if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
-            c == QLatin1Char('\t') || c == QLatin1Char('\r'))
+        const bool sign = c == QLatin1Char('+') || c == QLatin1Char('-');
+        if (c == QLatin1Char('=') || c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+            (sign && !IsSignedNumber(text)))
             return CsvField(QLatin1Char('\'') + text, sep);
     }
     return CsvField(text, sep);
@@ -88,6 +111,13 @@ QString CsvRow(const QStringList &fields, QChar sep) {
     QStringList out;
     out.reserve(fields.size());
     for (const QString &f : fields) out << CsvField(f, sep);
+    return out.join(sep);
+}
+
+QString CsvTextRow(const QStringList &fields, QChar sep) {
+    QStringList out;
+    out.reserve(fields.size());
+    for (const QString &f : fields) out << CsvTextField(f, sep);
     return out.join(sep);
 }
 

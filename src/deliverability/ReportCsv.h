@@ -34,8 +34,11 @@ QChar CsvSeparatorFor(const QLocale &locale);
 // quote, CR or LF.
 QString CsvField(const QString &text, QChar sep);
 // A text field from data: as CsvField, and a leading "=", "+", "-", "@", TAB
-// or CR is defused with an apostrophe so no spreadsheet runs it as a formula.
+// or CR is defused with an apostrophe so no spreadsheet runs it as a formula
+// (a signed number such as "-12" or "+3.5" stays as it is).
 QString CsvTextField(const QString &text, QChar sep);
+// Fields from outside (contacts, imported rows), each through CsvTextField.
+QString CsvTextRow(const QStringList &fields, QChar sep);
 // Fields already made with CsvField/CsvTextField, joined.
 QString CsvJoin(const QStringList &fields, QChar sep);
 // Plain fields, each through CsvField.

@@ -3,6 +3,7 @@
 #include "platform/Ascii.h"
 #include "platform/Folders.h"
 #include "platform/QvntError.h"
+#include "store/Log.h"
 #include "store/Util.h"
 
 #include <QAbstractHttpServer>
@@ -102,6 +103,22 @@ const QString &TInternalWebServer::DocRoot() const { return FHttpServer->Root; }
 
 std::unique_ptr<TInternalWebServer> StartInternalWebServer(const QString &docRoot, const QString &port) {
     return std::make_unique<TInternalWebServer>(docRoot, port);
+}
+
+std::unique_ptr<TInternalWebServer> StartPreviewWebServer(const QString &docRoot, const QString &port) {
+    bool ok = false;
+    const uint wanted = port.trimmed().toUInt(&ok);
+    // A port that is no port is a fault of ours, not another user's.
+    if (!ok || wanted == 0 || wanted > 65535) return StartInternalWebServer(docRoot, port);
+    try {
+        return StartInternalWebServer(docRoot, port);
+    } catch (const EQvntError &e) {
+        auto server = StartInternalWebServer(docRoot, QStringLiteral("0"));
+        Log(QStringLiteral("Preview server: port %1 is taken (%2); listening on 127.0.0.1:%3 instead.")
+                .arg(port.trimmed(), QString::fromUtf8(e.what()))
+                .arg(server->Port()));
+        return server;
+    }
 }
 
 void SetStartPageForTest(const QString &fileName) {

@@ -32,6 +32,10 @@ private:
 };
 
 std::unique_ptr<TInternalWebServer> StartInternalWebServer(const QString &docRoot, const QString &port);
+// As StartInternalWebServer, but when `port` is taken (another user of the
+// computer runs Quorvant too) a free port is taken instead; nothing asks
+// for the fixed one. Throws only when no port can be had at all.
+std::unique_ptr<TInternalWebServer> StartPreviewWebServer(const QString &docRoot, const QString &port);
 
 // Empties the preview folder, when it exists, and copies the start page
 // "tiny/index.html" of the program folder into it (a failed copy is

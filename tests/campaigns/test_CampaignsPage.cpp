@@ -206,6 +206,36 @@ TEST_F(CampaignsPage, TheCampaignDialogOpensWithItsDefaultsRefusesGapsAndStores)
     EXPECT_EQ(edit.ReadForm().ListRefs, saved.ContactListIDs);
 }
 
+// After OK the new campaign is the selected one, so the next Send Campaign
+// is meant for it and not for the campaign selected before.
+TEST_F(CampaignsPage, ANewCampaignIsSelectedOnceItIsMade) {
+    const TSenderCampaign c = MakeSenderCampaign(data, 1);
+    EnsureDataFolders();
+    {
+        QFile f(TemplatesFolder() + "zebra.htm");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<p>Zebra</p>");
+    }
+    TCampaignsPage page(shell);
+    page.LoadCampaigns();
+    page.SelectCampaignByID(c.CampaignID);
+    ASSERT_TRUE(page.SelectedCampaign());
+    bool seen = false;
+    WhenModal<TfmCampaignDetail>([&](TfmCampaignDetail &d) {
+        seen = true;
+        d.findChild<QLineEdit *>("edName")->setText("Zebra news");
+        auto *message = d.findChild<QComboBox *>("cbTemplate");
+        message->setCurrentIndex(qMax(0, message->findText("zebra")));
+        d.findChild<QPushButton *>("btOK")->click();
+        if (d.isVisible()) d.reject(); // a refusal leaves it open: the test fails below
+    });
+    page.NewCampaign();
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(page.SelectedCampaign());
+    EXPECT_EQ(page.SelectedCampaign()->CampaignName, "Zebra news");
+    EXPECT_EQ(Label(page, "lblSumNameVal"), "Zebra news");
+}
+
 // The window's send command and monitor against the real sender: the
 // messages arrive with their merge values and preview text, the monitor
 // ends with the summary, the report shows the figures, and a test send

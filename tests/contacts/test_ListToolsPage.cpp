@@ -263,6 +263,33 @@ TEST(CheckAddressesDialog, CancelAndTheCloseBoxStopNewLookupsAndWaitForTheRunnin
     EXPECT_LT(d.Run().Done(), 40);
 }
 
+// Enter in the value box adds the condition and nothing more: the dialog
+// stays open for the next one. Enter elsewhere still saves.
+TEST(SegmentEditor, EnterInTheValueBoxAddsAConditionAndKeepsTheDialogOpen) {
+    TSegment segment{0, "00002", "", true, {}};
+    TfmSegment d(nullptr, segment, QStringList{"email", "city"}, 10,
+                 [](const TSegment &, const std::atomic_bool &) { return 1; });
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    In<QLineEdit>(&d, "edName")->setText(QStringLiteral("Romans"));
+    In<QComboBox>(&d, "cbField")->setCurrentIndex(1); // city
+    auto *value = In<QLineEdit>(&d, "edValue");
+    value->setFocus();
+    value->setText(QStringLiteral("Rome"));
+    QTest::keyClick(value, Qt::Key_Return);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    ASSERT_EQ(In<QListWidget>(&d, "lbRules")->count(), 1);
+    EXPECT_EQ(In<QListWidget>(&d, "lbRules")->item(0)->text(), QStringLiteral("city is \"Rome\""));
+    value->setText(QStringLiteral("Milan"));
+    QTest::keyClick(value, Qt::Key_Enter);
+    EXPECT_EQ(In<QListWidget>(&d, "lbRules")->count(), 2);
+    EXPECT_TRUE(d.isVisible());
+    QTest::keyClick(In<QLineEdit>(&d, "edName"), Qt::Key_Return);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.Segment().Rules.size(), 2);
+}
+
 // The count runs off the window's thread: the first count is held on its
 // worker while the user goes on; a newer change's answer is shown, the
 // older one, let go later, is dropped; changes inside the quiet while ask

@@ -254,6 +254,28 @@ TEST(ListsModel, AMoveKeepsTheRowsTheTargetAlreadyHoldsAndCsvLinesPadShortRows) 
     const TContact comma{QString(), 2, {QStringLiteral("z@y.org"), QStringLiteral("Smith, Jane")}};
     EXPECT_EQ(ContactsCsvLines({QStringLiteral("email"), QStringLiteral("name")}, {&shortRow, &comma}, QLatin1Char(',')),
               (QStringList{"email,name", "x@y.org,", "z@y.org,\"Smith, Jane\""}));
+
+    // Imported cells that a spreadsheet would run as formulas are written
+    // as text; signed numbers stay numbers. The heading is data too.
+    const struct {
+        const char *Cell, *Written;
+    } cells[] = {
+        {"=HYPERLINK(\"http://x.test\",\"win\")", "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"win\"\")\""},
+        {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\tx", "'\tx"},
+        {"-12", "-12"},
+        {"+3.5", "+3.5"},
+        {"-", "'-"},
+        {"a=b", "a=b"},
+    };
+    for (const auto &c : cells) {
+        const TContact row{QString(), 3, {QStringLiteral("q@y.org"), QString::fromUtf8(c.Cell)}};
+        EXPECT_EQ(ContactsCsvLines({QStringLiteral("email"), QStringLiteral("=name")}, {&row}, QLatin1Char(';')),
+                  (QStringList{"email;'=name", QStringLiteral("q@y.org;") + QString::fromUtf8(c.Written)}))
+            << c.Cell;
+    }
 }
 
 TEST_F(ListsModelDb, TheMoveSplitAgreesWithWhatTheCopySkips) {

@@ -150,7 +150,9 @@ TEST_F(ImportEngine, LeftOutRowsFileKeepsTheRawValues) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TImportJob job;
     job.SkippedHeader = {"E-mail", "Name, first"};
-    job.SkippedRows = {{"No email address", "", "tab\there"}, {"Address not valid", "x\u200By", "say \"hi\"\nthere"}};
+    job.SkippedRows = {{"No email address", "", "tab\there"},
+                       {"Address not valid", "x\u200By", "say \"hi\"\nthere"},
+                       {"Address not valid", "=HYPERLINK(1)", "-7"}};
     const QString file = FData.Path("left.csv");
     job.SaveSkippedRows(file);
     QFile f(file);
@@ -158,7 +160,8 @@ TEST_F(ImportEngine, LeftOutRowsFileKeepsTheRawValues) {
     EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF"
                                       "Reason,E-mail,\"Name, first\"\r\n"
                                       "No email address,,tab\there\r\n"
-                                      "Address not valid,x\xE2\x80\x8By,\"say \"\"hi\"\"\nthere\"\r\n"));
+                                      "Address not valid,x\xE2\x80\x8By,\"say \"\"hi\"\"\nthere\"\r\n"
+                                      "Address not valid,'=HYPERLINK(1),-7\r\n"));
 }
 
 TEST_F(ImportEngine, BatchesCommitAtFiveHundredRowsAndWhileReadingTheTurnIsFree) {

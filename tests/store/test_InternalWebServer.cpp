@@ -99,6 +99,24 @@ TEST_F(WebServerTest, LoopbackOnlyAndAPortInUseRaises) {
     EXPECT_THROW(TInternalWebServer(root, QString::number(server->Port())), EQvntError);
 }
 
+// A second user of the computer finds the usual port taken by the first:
+// the window's server takes another one and serves the same pages.
+TEST_F(WebServerTest, ThePreviewServerTakesAFreePortWhenItsOwnIsTaken) {
+    const QString taken = QString::number(server->Port());
+    const auto second = StartPreviewWebServer(root, taken);
+    ASSERT_NE(second->Port(), 0);
+    EXPECT_NE(second->Port(), server->Port());
+    EXPECT_EQ(Body(Request("127.0.0.1", second->Port(), "GET", "/")), "<h1>start</h1>");
+    EXPECT_EQ(Request("127.0.0.2", second->Port(), "GET", "/"), "NO CONNECTION");
+    // A free port asked for is the one taken.
+    auto probe = StartInternalWebServer(root, "0");
+    const quint16 freePort = probe->Port();
+    probe.reset();
+    const auto third = StartPreviewWebServer(root, QString::number(freePort));
+    EXPECT_EQ(third->Port(), freePort);
+    EXPECT_THROW(StartPreviewWebServer(root, "not a port"), EQvntError);
+}
+
 TEST(WebHome, ResetLeavesOnlyTheStartPage) {
     TTestData data;
     const QString home = data.DataDir() + "/webhome";

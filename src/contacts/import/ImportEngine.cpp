@@ -146,8 +146,9 @@ void TImportJob::SaveSkippedRows(const QString &fileName) const {
     const QChar sep = CsvSeparator();
     QStringList lines;
     lines.reserve(SkippedRows.size() + 1);
-    lines << CsvRow(QStringList{Tr("ImportEngine.SReasonHeader", "Reason")} + SkippedHeader, sep);
-    for (const QStringList &row : SkippedRows) lines << CsvRow(row, sep);
+    // The rows as the file had them, formulas defused like every export of contacts.
+    lines << CsvTextRow(QStringList{Tr("ImportEngine.SReasonHeader", "Reason")} + SkippedHeader, sep);
+    for (const QStringList &row : SkippedRows) lines << CsvTextRow(row, sep);
     SaveCsvFile(fileName, lines);
 }
 
