@@ -7,6 +7,15 @@
 namespace qvnt {
 
 QString OrdinalText(int n) {
+    const QString number = QString::number(n);
+    switch (CurrentUiLanguage()) {
+    case 2: return number + QLatin1Char('.');                                  // 1.
+    case 3: return std::abs(n) == 1 ? number + QStringLiteral("er") : number + QLatin1Char('e'); // 1er, 2e
+    case 4: return number + QStringLiteral(".\u00ba");                           // 1.º
+    case 5:
+    case 6: return number + QChar(0x00ba);                                      // 1º
+    default: break;
+    }
     const int last2 = std::abs(n) % 100;
     const int last = std::abs(n) % 10;
     const char *suffix = "th";
@@ -15,7 +24,7 @@ QString OrdinalText(int n) {
         else if (last == 2) suffix = "nd";
         else if (last == 3) suffix = "rd";
     }
-    return QString::number(n) + QLatin1String(suffix);
+    return number + QLatin1String(suffix);
 }
 
 TSendingAccountList VisibleAccounts(const TSendingAccountList &accounts) {

@@ -9,7 +9,9 @@
 
 namespace qvnt {
 
-// "1st", "2nd", "3rd", "4th", ... with 11th, 12th, 13th (and 111th ...).
+// The rotation place in the active language: "1st", "2nd", ... "11th" in
+// English, "1." in German, "1er", "2e" in French, "1.º" in Spanish, "1º" in
+// Italian and Portuguese.
 QString OrdinalText(int n);
 
 // The grid's columns by index (their display order differs: see kAccountColumnOrder).

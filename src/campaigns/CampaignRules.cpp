@@ -1,5 +1,6 @@
 #include "campaigns/CampaignRules.h"
 
+#include "contacts/ListsModel.h"
 #include "sending/AccountThrottle.h"
 #include "sending/MailProvider.h"
 #include "store/Lang.h"
@@ -105,11 +106,11 @@ QDateTime EstimateLimitFinish(int count, const QDateTime &nowUtc, QString *accou
     bool anyLimited = false;
     const QDate today = nowUtc.toLocalTime().date();
     for (const TSendingAccount &a : accounts) {
-        parts << QString("\"%1\" (%2)").arg(a.AccountName, a.Limits.Describe(today));
+        parts << QStringLiteral("%1 (%2)").arg(QuotedName(a.AccountName), a.Limits.Describe(today));
         if (!a.Limits.IsUnlimited()) anyLimited = true;
     }
     if (accountsText) {
-        QString list = parts.size() == 1 ? parts.first() : parts.mid(0, parts.size() - 1).join(", ") + " and " + parts.last();
+        const QString list = NameList(parts);
         *accountsText = accounts.size() > 1 ? Tr("TfmMain.SLimitAccounts", "its %1 accounts, %2").arg(accounts.size()).arg(list)
                                             : list;
     }

@@ -99,8 +99,8 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SStopAskWhy", "Messages already sent are not affected; the rest are recorded as not sent. Stopping "
                             "cannot be undone. Sending the campaign again offers to send only to the people it has "
                             "not reached."},
-    {"TfmMain.SExportTitle", "Export the report"},
-    {"TfmMain.SCsvFilter", "CSV files (*.csv);;All files (*)"},
+    {"TfmMain.SReportExportTitle", "Export the report"},
+    {"TfmMain.SReportCsvFilter", "CSV files (*.csv);;All files (*)"},
     {"TfmMain.SRecipientsFile", "%1 - recipients.csv"},
     {"TfmMain.SCampaignsFile", "Campaigns %1.csv"},
     {"TfmMain.SSavedRows", "Saved %1 (%2 rows)."},
@@ -783,7 +783,8 @@ void TCampaignsPage::WatchTests() {
 }
 
 bool TCampaignsPage::ChooseCsvFile(const QString &proposed, QString &file) {
-    file = Prompter().SaveFileName(Shell().ShellWindow(), T("TfmMain.SExportTitle"), proposed, T("TfmMain.SCsvFilter"));
+    file = Prompter().SaveFileName(Shell().ShellWindow(), T("TfmMain.SReportExportTitle"), proposed,
+                                   T("TfmMain.SReportCsvFilter"));
     if (file.isEmpty()) return false;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".csv");
     return true;

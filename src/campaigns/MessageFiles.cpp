@@ -1,5 +1,6 @@
 #include "campaigns/MessageFiles.h"
 
+#include "contacts/ListsModel.h"
 #include "content/MergeTags.h"
 #include "content/PlainText.h"
 #include "content/RecipientWalk.h"
@@ -214,20 +215,11 @@ void DeleteMessage(const QString &path) {
     }
 }
 
-QString QuotedNamesJoined(const QStringList &names) {
-    QString out;
-    for (int i = 0; i < names.size(); ++i) {
-        if (i > 0) out += i == names.size() - 1 ? QStringLiteral(" and ") : QStringLiteral(", ");
-        out += u'"' + names[i] + u'"';
-    }
-    return out;
-}
-
 QString DeleteMessageQuestion(const QString &name, const QStringList &campaigns, const TDeleteQuestionTexts &texts) {
     QString text = texts.Ask.arg(name);
     if (!campaigns.isEmpty())
         text += QStringLiteral("\r\n\r\n") +
-                (campaigns.size() == 1 ? texts.UsedByOne : texts.UsedByMany).arg(QuotedNamesJoined(campaigns));
+                (campaigns.size() == 1 ? texts.UsedByOne : texts.UsedByMany).arg(QuotedNameList(campaigns));
     return text + QStringLiteral("\r\n\r\n") + texts.NoUndo;
 }
 

@@ -78,8 +78,6 @@ struct TDeleteQuestionTexts {
 };
 QString DeleteMessageQuestion(const QString &name, const QStringList &campaigns,
                               const TDeleteQuestionTexts &texts = {});
-// "\"A\"", "\"A\" and \"B\"", "\"A\", \"B\" and \"C\"".
-QString QuotedNamesJoined(const QStringList &names);
 
 // Writes text as UTF-8 with a byte-order mark, replacing the file only
 // once the new one is complete. Throws EQvntError.

@@ -1,5 +1,6 @@
 #include "campaigns/SendCommand.h"
 
+#include "contacts/ListsModel.h"
 #include "store/Address.h"
 #include "store/Lang.h"
 #include "store/SendJobs.h"
@@ -110,10 +111,7 @@ QString SendQueuedText(const QString &name, int count, const QStringList &accoun
                     .arg(name)
                     .arg(count);
     if (accounts.size() > 1) {
-        QStringList rest;
-        for (int i = 1; i < accounts.size(); ++i) rest << QString("\"%1\"").arg(accounts[i]);
-        const QString others =
-            rest.size() == 1 ? rest.first() : rest.mid(0, rest.size() - 1).join(", ") + " and " + rest.last();
+        const QString others = QuotedNameList(accounts.mid(1));
         t += "\n\n" + Tr("TfmMain.SQueuedRotation", "It goes out through \"%1\" first, then %2 as each reaches "
                                                     "its limits.")
                           .arg(accounts.first(), others);

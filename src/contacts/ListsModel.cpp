@@ -218,13 +218,17 @@ QString ContactCountText(long long count) {
         .arg(FormatCount(count));
 }
 
+QString QuotedName(const QString &name) { return T("TfmMain.SQuotedName").arg(name); }
+
+QString NameList(const QStringList &items) {
+    if (items.size() <= 1) return items.value(0);
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + T("TfmMain.SNameListAnd") + items.last();
+}
+
 QString QuotedNameList(const QStringList &names) {
     QStringList quoted;
-    for (const QString &n : names) quoted << T("TfmMain.SQuotedName").arg(n);
-    if (quoted.isEmpty()) return QString();
-    if (quoted.size() == 1) return quoted.first();
-    const QString last = quoted.takeLast();
-    return quoted.join(QStringLiteral(", ")) + T("TfmMain.SNameListAnd") + last;
+    for (const QString &n : names) quoted << QuotedName(n);
+    return NameList(quoted);
 }
 
 QString LastSentText(const QDateTime &when) {

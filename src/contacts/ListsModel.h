@@ -41,8 +41,13 @@ inline bool StatusInSet(TStatusSet set, TContactStatus status) { return (set >> 
 
 // "1 contact" / "1,234 contacts" by the active language's plural rule.
 QString ContactCountText(long long count);
-// "\"a\"", "\"a\" and \"b\"", "\"a\", \"b\" and \"c\""; empty for none.
+// "\"a\"", "\"a\" and \"b\"", "\"a\", \"b\" and \"c\""; empty for none; the quotes
+// and the "and" of the active language.
 QString QuotedNameList(const QStringList &names);
+// The same without quotes, for items that quote what they name themselves.
+QString NameList(const QStringList &items);
+// `name` in the active language's quotes.
+QString QuotedName(const QString &name);
 // A whole number with the locale's group separators ("#,##0").
 QString FormatCount(long long count);
 // "d MMM yyyy" in the active UI language, or "Never" for a null time.

@@ -5,6 +5,7 @@
 
 #include "platform/SettingsStore.h"
 #include "sending/MailProvider.h"
+#include "store/Lang.h"
 #include "store/Settings.h"
 #include "support/TestData.h"
 
@@ -35,6 +36,18 @@ TEST(AccountsRules, Ordinals) {
                  {12, "12th"}, {13, "13th"}, {21, "21st"}, {22, "22nd"},   {23, "23rd"},   {101, "101st"},
                  {111, "111th"}, {112, "112th"}, {113, "113th"}, {1001, "1001st"}, {0, "0th"}};
     for (const auto &c : cases) EXPECT_EQ(OrdinalText(c.n), QString::fromLatin1(c.text)) << c.n;
+    const struct {
+        int Language, N;
+        const char *Text;
+    } others[] = {{2, 1, "1."}, {2, 12, "12."}, {3, 1, "1er"}, {3, 2, "2e"}, {4, 3, "3.\xc2\xba"},
+                  {5, 2, "2\xc2\xba"}, {6, 11, "11\xc2\xba"}};
+    for (const auto &c : others) {
+        ActivateUiLanguage(c.Language);
+        EXPECT_EQ(OrdinalText(c.N), QString::fromUtf8(c.Text)) << c.Language << " " << c.N;
+    }
+    ActivateUiLanguage(2);
+    EXPECT_EQ(RotationText({Acct(1, true, true)}, 0), QStringLiteral("1. - Standard")) << "no English in German";
+    ActivateUiLanguage(1);
 }
 
 TEST(AccountsRules, RotationTextCountsOnlyEnabledRotationRows) {

@@ -2,6 +2,7 @@
 // the delete rule and the limit estimate over a real database.
 #include "campaigns/CampaignRules.h"
 
+#include "store/Lang.h"
 #include "store/SendJobs.h"
 #include "store/SendingAccounts.h"
 #include "store/StoreTest.h"
@@ -116,4 +117,10 @@ TEST_F(CampaignRulesDb, LimitEstimate) {
     ASSERT_TRUE(finish.isValid());
     EXPECT_GT(now.secsTo(finish), 4 * 3600 - 120);
     EXPECT_EQ(text, "its 2 accounts, \"A\" (60 an hour) and \"B\" (60 an hour)");
+    // German sentences carry German quotes and "und", never an English "and".
+    ActivateUiLanguage(2);
+    EstimateLimitFinish(600, now, &text);
+    EXPECT_TRUE(text.contains(QString::fromUtf8("„A“ (")) && text.contains(QString::fromUtf8(") und „B“ (")))
+        << text.toStdString();
+    ActivateUiLanguage(1);
 }

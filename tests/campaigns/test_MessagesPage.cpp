@@ -611,5 +611,8 @@ TEST_F(MessagesPageTest, EveryBarOfThePageFitsItsCaptionsInGerman) {
         }
     }
     EXPECT_EQ(page->findChild<QToolButton *>("BorderBtn")->text(), "Rahmen");
+    // The AI bar follows the switch too, and Paste and the Insert menu read apart.
+    EXPECT_EQ(page->findChild<QToolButton *>("btAITools")->text(), "KI-Werkzeuge");
+    EXPECT_NE(page->findChild<QAction *>("HtPaste1")->text(), page->findChild<QToolButton *>("NewTagBtn")->text());
     SetUiLanguage(1);
 }

@@ -128,6 +128,11 @@ TEST(ListsModel, CountsFollowThePluralRuleAndNamesAreQuoted) {
         EXPECT_EQ(LastSentText(QDateTime()), QStringLiteral("Never"));
         EXPECT_EQ(LastSentText(QDateTime(QDate(2024, 3, 5), QTime(10, 0))), QStringLiteral("5 Mar 2024"));
     }
+    {
+        LanguageGuard de(2);
+        EXPECT_EQ(QuotedNameList({"A", "B", "C"}), QString::fromUtf8("„A“, „B“ und „C“"));
+        EXPECT_EQ(NameList({"x (1)", "y (2)"}), QStringLiteral("x (1) und y (2)"));
+    }
     LanguageGuard fr(3);
     EXPECT_TRUE(ContactCountText(0).startsWith(QStringLiteral("0 ")));
     EXPECT_EQ(ContactCountText(0), ContactCountText(1).replace(QLatin1Char('1'), QLatin1Char('0')));

@@ -6,8 +6,10 @@
 #include "support/TestData.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace qvnt;
@@ -118,6 +120,83 @@ TEST(LangStore, EverySourceFileOfTheProjectIsComplete) {
         }
     }
     EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+}
+
+namespace {
+
+// The keys the code asks the store for, read from its source: the literal
+// keys of Tr(), of the form tables and of the key arrays, with the English
+// written beside each where there is one. Comments are left out.
+struct TCodeKey {
+    QString Where, English;
+};
+
+QMultiHash<QString, TCodeKey> KeysInTheCode() {
+    static const QRegularExpression comment(QStringLiteral("//[^\n]*"));
+    // A message text ("Form.SName"), a component's property, a labelled
+    // edit or a column title, as the form tables write them.
+    static const QRegularExpression key(QStringLiteral(
+        "\"([A-Z][A-Za-z0-9]*\\.(?:S[A-Z][A-Za-z0-9_]*|EditLabel_\\w+|Column_\\w+_\\d+|"
+        "\\w+\\.(?:Caption|Hint|Text|TextHint|Title|Items)))\"(?=\\s*,((?:\\s*(?:u8)?\"(?:[^\"\\\\]|\\\\.)*\")+))?"));
+    // Literals written one after the other are one text.
+    static const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QMultiHash<QString, TCodeKey> keys;
+    QDirIterator it(qvnt::test::SourceDir() + "/src", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        QString text = QString::fromUtf8(f.readAll());
+        // Only whole-line comments and comments after code: a "//" inside a
+        // string (an address) stays.
+        QStringList lines = text.split('\n');
+        for (QString &line : lines) {
+            const qsizetype at = line.indexOf(QLatin1String("//"));
+            if (at >= 0 && line.left(at).count('"') % 2 == 0) line.truncate(at);
+        }
+        text = lines.join('\n');
+        for (auto m = key.globalMatch(text); m.hasNext();) {
+            const auto k = m.next();
+            QString english;
+            for (auto p = piece.globalMatch(k.captured(2)); p.hasNext();) english += p.next().captured(1);
+            keys.insert(k.captured(1), {QDir(qvnt::test::SourceDir()).relativeFilePath(f.fileName()), english});
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+// A key the code asks for that the store lacks reads English in every
+// language; one key with two English texts shows one of them in both places.
+TEST(LangStore, EveryKeyTheCodeAsksForIsInEveryLanguageWithOneMeaning) {
+    const QString dir = qvnt::test::SourceDir() + "/resources/lang";
+    QHash<QString, QStringList> store;
+    QStringList problems;
+    for (const QString &name : QDir(dir).entryList({"*.txt"}, QDir::Files)) {
+        QFile f(dir + '/' + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        for (const auto &e : ParseTranslationSource(f.readAll(), name, problems)) store.insert(e.Key, e.Texts);
+    }
+    const auto keys = KeysInTheCode();
+    ASSERT_GT(keys.size(), 1000) << "the source was read";
+    QStringList missing, twice;
+    for (const QString &k : keys.uniqueKeys()) {
+        const QList<TCodeKey> uses = keys.values(k);
+        if (!store.contains(k)) missing << k + " (" + uses.first().Where + ")";
+        QString english, where;
+        for (const TCodeKey &u : uses) {
+            // A key array lists keys side by side: no English there.
+            if (u.English.isEmpty() || keys.contains(u.English)) continue;
+            if (english.isEmpty()) {
+                english = u.English;
+                where = u.Where;
+            } else if (u.English != english) {
+                twice << k + ": \"" + english + "\" (" + where + ") and \"" + u.English + "\" (" + u.Where + ")";
+            }
+        }
+    }
+    EXPECT_TRUE(missing.isEmpty()) << "not in the store:\n" << missing.join('\n').toStdString();
+    EXPECT_TRUE(twice.isEmpty()) << "one key, two texts:\n" << twice.join('\n').toStdString();
 }
 
 TEST(Util, FormatByteSize) {
