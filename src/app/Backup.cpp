@@ -299,6 +299,22 @@ QString JobsActiveText() {
     return Tr("TfmMain.SBakJobs", "A campaign is sending or waiting to send. Stop it, or wait until it is done, then restore.");
 }
 
+QString SenderOpenText() { return Tr("TfmMain.SBakSenderOpen", "The sender did not close. Try again in a minute."); }
+
+// A restore refused at its last look: nothing was put in place.
+struct ERestoreRefused final : EQvntError {
+    using EQvntError::EQvntError;
+};
+
+// The window is held while a restore runs, but the scheduled task can start
+// the sender and the sender can queue a run: a job that appeared would be
+// lost with the database it lives in, and a sender that runs would write
+// into the restored one.
+void LastLookBeforeReplacing() {
+    if (JobsActive()) throw ERestoreRefused(JobsActiveText());
+    if (IsSenderRunning()) throw ERestoreRefused(SenderOpenText());
+}
+
 // Extracts the entries a restore uses into `root`; everything was checked by
 // CheckBackupFile, and the checks are repeated here so this never writes
 // outside `root` whatever it is given.
@@ -352,7 +368,7 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
     }
     const bool closed = hooks.CloseSender ? hooks.CloseSender() : CloseSender();
     if (!closed) {
-        error = Tr("TfmMain.SBakSenderOpen", "The sender did not close. Try again in a minute.");
+        error = SenderOpenText();
         return false;
     }
     // The sender may have queued or started a run between the first look
@@ -430,12 +446,16 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
     }
 
     try {
-        if (hooks.ReplaceDatabase)
+        if (hooks.ReplaceDatabase) {
+            LastLookBeforeReplacing();
             hooks.ReplaceDatabase(newDb);
-        else
-            DBReplaceFile(newDb);
+        } else {
+            DBReplaceFile(newDb, LastLookBeforeReplacing);
+        }
     } catch (const std::exception &e) {
-        error = Tr("TfmMain.SBakNoDbPut", "The database could not be put in place: %1").arg(QString::fromUtf8(e.what()));
+        const auto *refused = dynamic_cast<const ERestoreRefused *>(&e);
+        error = refused ? refused->Message()
+                        : Tr("TfmMain.SBakNoDbPut", "The database could not be put in place: %1").arg(QString::fromUtf8(e.what()));
         RemoveTree(messages);
         if (movedAside) RenamePath(aside, messages);
         return false;

@@ -7,6 +7,7 @@
 #include "ui/Desktop.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
+#include "ui/WorkWait.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -174,14 +175,14 @@ void TDataSection::ShowBackupState() {
         stDataStatus->setText(kTable.Text("TfmMain.SBakNone"));
 }
 
-void TDataSection::SetBusy(bool busy, const QString &status) {
+void TDataSection::SetBusy(bool busy, const QString &status, bool inPage) {
     FBusy = busy;
     btDataBackup->setEnabled(!busy);
     btDataRestore->setEnabled(!busy);
     pbData->setRange(0, 0);
-    pbData->setVisible(busy);
-    btDataCancel->setEnabled(busy);
-    btDataCancel->setVisible(busy);
+    pbData->setVisible(busy && inPage);
+    btDataCancel->setEnabled(busy && inPage);
+    btDataCancel->setVisible(busy && inPage);
     if (!busy) FProgress.reset();
     if (!status.isEmpty()) stDataStatus->setText(status);
     if (busy)
@@ -278,30 +279,49 @@ void TDataSection::btDataRestoreClick() {
     const QString made = info.Created.isValid() ? QLocale().toString(info.Created.toLocalTime(), QLocale::ShortFormat)
                                                 : kTable.Text("TfmMain.SBakUnknownDate");
     if (!Prompter().Confirm(Shell().ShellWindow(), kTable.Text("TfmMain.SBakConfirm").arg(made))) return;
-    SetBusy(true, kTable.Text("TfmMain.SBakRestoring"));
-    QPointer<TDataSection> self(this);
-    FPool.start([self, zip, progress = NewProgress()] {
-        QString safety, error;
-        bool ok = false;
-        const bool senderRan = IsSenderRunning();
-        try {
-            ok = RestoreBackup(zip, safety, error, {}, progress.get());
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        // A restore that changed nothing (failed or canceled) after it had
-        // closed the sender starts it again, so sending goes on as before.
-        if (!ok && senderRan && !IsSenderRunning()) {
-            QString why;
-            if (!StartSender(why)) Log(QStringLiteral("The sender could not be started again after the restore: ") + why);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, ok, safety, error] {
-                if (self) guarded(self, [&] { self->RestoreDone(ok, safety, error); });
-            },
-            Qt::QueuedConnection);
-    });
+    // Nothing may change while the data is replaced under the window: a
+    // campaign queued meanwhile would be lost with the old database. So the
+    // restore holds the window in a modal wait, with its progress and a
+    // Cancel that asks (the restore stops where it still can, and leaves
+    // the data as it was).
+    SetBusy(true, kTable.Text("TfmMain.SBakRestoring"), false);
+    auto state = std::make_shared<TWorkState>();
+    auto progress = NewProgress();
+    progress->Report = [state](int percent) { state->Flag.Permille.store(percent * 10); };
+    progress->Committing = [state] { state->Flag.PastReturn.store(true); };
+    struct TOutcome {
+        bool Ok = false;
+        QString Safety, Error;
+    };
+    auto out = std::make_shared<TOutcome>();
+    TWorkWaitOptions options;
+    options.ShowAfterMs = 0;
+    options.HoldUntilDone = true;
+    options.OnCancel = [progress] { progress->Cancel = true; };
+    try {
+        qvnt::WaitForWork(Shell().ShellWindow(), kTable.Text("TfmMain.SBakRestoring"), state,
+                    [zip, progress, out, hooks = FRestoreHooks] {
+                        const bool senderRan = IsSenderRunning();
+                        try {
+                            out->Ok = RestoreBackup(zip, out->Safety, out->Error, hooks, progress.get());
+                        } catch (const std::exception &e) {
+                            out->Error = QString::fromUtf8(e.what());
+                        }
+                        // A restore that changed nothing (failed or canceled)
+                        // after it had closed the sender starts it again, so
+                        // sending goes on as before.
+                        if (!out->Ok && senderRan && !IsSenderRunning()) {
+                            QString why;
+                            if (!StartSender(why))
+                                Log(QStringLiteral("The sender could not be started again after the restore: ") + why);
+                        }
+                    },
+                    options);
+    } catch (...) {
+        SetBusy(false, {});
+        throw;
+    }
+    RestoreDone(out->Ok, out->Safety, out->Error);
 }
 
 void TDataSection::RestoreDone(bool ok, const QString &safety, const QString &error) {

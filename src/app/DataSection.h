@@ -1,8 +1,10 @@
 #pragma once
 // Settings, Data and backup: where the data lives, a backup into one zip and
 // the restore of one. The file work is in app/Backup.h; it runs off the
-// user interface thread while the section shows how far it is, with a
-// Cancel that leaves the data as it was.
+// user interface thread. A backup shows how far it is in the section, with
+// a Cancel; a restore holds the window in a modal wait until it has ended.
+// Either Cancel leaves the data as it was.
+#include "app/Backup.h"
 #include "ui/ShellPage.h"
 
 #include <QThreadPool>
@@ -37,11 +39,14 @@ public:
     void btDataCancelClick();
     bool Busy() const { return FBusy; }
     // The busy look: the status, the bar (a percentage once one is known:
-    // -1 for none yet) and Cancel; false puts the buttons back.
-    void SetBusy(bool busy, const QString &status);
+    // -1 for none yet) and Cancel, unless a modal wait shows them
+    // (`inPage` false); false puts the buttons back.
+    void SetBusy(bool busy, const QString &status, bool inPage = true);
     void ShowPercent(int percent);
     // Waits (tests) until no backup or restore runs.
     bool WaitForWork(int timeoutMs);
+    // The steps of the restore that tests replace.
+    void SetRestoreHooks(TRestoreHooks hooks) { FRestoreHooks = std::move(hooks); }
 
 private:
     // A new progress record whose reports reach the bar.
@@ -58,6 +63,7 @@ private:
     QPushButton *btDataCancel;
     bool FBusy = false;
     std::shared_ptr<TBackupProgress> FProgress;
+    TRestoreHooks FRestoreHooks;
     QThreadPool FPool;
 };
 

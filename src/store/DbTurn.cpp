@@ -434,13 +434,23 @@ void SyncFolderOf(const QString &file) {
 
 } // namespace
 
-void DBReplaceFile(const QString &sourceFile) {
+void DBReplaceFile(const QString &sourceFile, const std::function<void()> &lastLook) {
     std::lock_guard<std::recursive_mutex> guard(gTurnLock);
     if (tTurnDepth > 0) throw EDatabaseError(QStringLiteral("DBReplaceFile inside DBOpen"), 21);
     AcquireTurnFile();
     struct TRelease {
         ~TRelease() { ReleaseTurnFile(); }
     } release;
+    if (lastLook) {
+        // A turn of its own under the lock this replacement holds: nothing
+        // can be written between what it reads and the replacement.
+        ++tTurnDepth;
+        struct TDepth {
+            ~TDepth() { --tTurnDepth; }
+        } depth;
+        OpenConnection();
+        lastLook();
+    }
     gConnection.Close();
     const QByteArray target = QFile::encodeName(gDbFile);
     // A journal left by a crash belongs to the old file: SQLite would play it

@@ -58,8 +58,10 @@ bool DBCompact();
 // called outside any turn. The old file's rollback journal is set aside
 // first, so it is never played back into the new file, and removed once the
 // new file is in place (the folder flushed); a move that fails puts it back,
-// leaving the live database as it was.
-void DBReplaceFile(const QString &sourceFile);
+// leaving the live database as it was. `lastLook`, when given, runs first
+// inside a turn under the same lock (it may read the old file, and throws to
+// refuse): what it found is still so when the file is replaced.
+void DBReplaceFile(const QString &sourceFile, const std::function<void()> &lastLook = {});
 
 // Runs `work` holding the turn lock (process and machine-wide) without
 // opening the database: for making the file itself. Busy error as DBOpen.

@@ -32,8 +32,9 @@ bool WorkWaitRunning() { return gWaits > 0 || gBackground.load() > 0; }
 TBackgroundWork::TBackgroundWork() { ++gBackground; }
 TBackgroundWork::~TBackgroundWork() { --gBackground; }
 
-TfmWorkWait::TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state, bool cancellable, QWidget *parent)
-    : QDialog(parent), FState(std::move(state)), FCancellable(cancellable) {
+TfmWorkWait::TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state, bool cancellable, QWidget *parent,
+                         bool hold, std::function<void()> onCancel)
+    : QDialog(parent), FState(std::move(state)), FCancellable(cancellable), FHold(hold), FOnCancel(std::move(onCancel)) {
     setObjectName(QStringLiteral("TfmWorkWait"));
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -71,6 +72,7 @@ void TfmWorkWait::Poll() {
         accept();
         return;
     }
+    if (FHold && FState->Flag.PastReturn.load()) btCancel->setEnabled(false);
     const int permille = FState->Flag.Permille.load();
     if (permille >= 0) {
         if (pbWork->maximum() != 1000) {
@@ -84,6 +86,13 @@ void TfmWorkWait::Poll() {
 void TfmWorkWait::reject() {
     // Escape and the close box count as Cancel only where Cancel is offered.
     if (!FCancellable) return;
+    if (FHold) {
+        // Asked once; the window goes when the work has ended.
+        if (FState->Flag.PastReturn.load() || FState->Flag.Cancelled.exchange(true)) return;
+        btCancel->setEnabled(false);
+        if (FOnCancel) FOnCancel();
+        return;
+    }
     FState->Flag.Cancelled.store(true);
     QDialog::reject();
 }
@@ -114,12 +123,12 @@ bool WaitForWork(QWidget *parent, const QString &text, std::shared_ptr<TWorkStat
         if (!state->Done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!state->Done.load()) {
-        TfmWorkWait wait(text, state, options.Cancellable, parent);
-        if (wait.exec() != QDialog::Accepted && !options.Cancellable) {
+        TfmWorkWait wait(text, state, options.Cancellable, parent, options.HoldUntilDone, options.OnCancel);
+        if (wait.exec() != QDialog::Accepted && (!options.Cancellable || options.HoldUntilDone)) {
             // The application is ending: an uncancellable job still ends first.
             while (!state->Done.load()) QThread::msleep(kPollMs);
         }
-        if (state->Flag.Cancelled.load()) return false;
+        if (state->Flag.Cancelled.load() && !options.HoldUntilDone) return false;
         // Closed some other way (the application quitting): treat as a cancel
         // unless the work is done.
         if (!state->Done.load()) {

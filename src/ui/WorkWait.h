@@ -35,6 +35,8 @@ namespace qvnt {
 struct TCancelFlag {
     std::atomic<bool> Cancelled{false};
     std::atomic<int> Permille{-1};
+    // Held work (below) sets this once it can no longer stop: Cancel goes grey.
+    std::atomic<bool> PastReturn{false};
     bool operator()() const { return Cancelled.load(); }
 };
 
@@ -42,6 +44,13 @@ struct TWorkWaitOptions {
     int ShowAfterMs = 300;
     // False for work that must not be left half-way: no Cancel is offered.
     bool Cancellable = true;
+    // For work during which nothing else may be done (a restore replacing
+    // the data under the window): Cancel only asks the work to stop (the flag
+    // and OnCancel), and the window stays until the work has ended, however
+    // it ends. The wait then returns true; the work's result says whether it
+    // stopped.
+    bool HoldUntilDone = false;
+    std::function<void()> OnCancel{}; // on the window's thread, at Cancel
 };
 
 // The shared state of one wait: the work's thread and the window both hold
@@ -104,7 +113,8 @@ bool RunWithWaitVoid(QWidget *parent, const QString &text, F work, const TWorkWa
 class TfmWorkWait final : public QDialog {
     Q_OBJECT
 public:
-    TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state, bool cancellable, QWidget *parent = nullptr);
+    TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state, bool cancellable, QWidget *parent = nullptr,
+                bool hold = false, std::function<void()> onCancel = {});
     bool CancelOffered() const;
 
 protected:
@@ -114,6 +124,8 @@ private:
     void Poll();
     std::shared_ptr<TWorkState> FState;
     bool FCancellable;
+    bool FHold;
+    std::function<void()> FOnCancel;
     QLabel *lblText;
     QProgressBar *pbWork;
     QPushButton *btCancel;

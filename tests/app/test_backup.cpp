@@ -4,6 +4,7 @@
 // table row and message file.
 #include "app/Backup.h"
 #include "app/UpdateCheck.h"
+#include "platform/SenderLink.h"
 #include "platform/Zip.h"
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
@@ -22,6 +23,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 using namespace qvnt;
@@ -134,6 +137,17 @@ protected:
         return file;
     }
     static void DBCopyIntoForTest(const QString &file);
+    // A backup holding one message; then that message gone and `now` there.
+    QString BackupThenOtherMessages(TTestData &data, const QString &now) {
+        const QString zip = FOut.path() + "/ok.zip";
+        QDir().mkpath(BackupMessagesFolder());
+        data.WriteFile("data/emailtemplates/in-backup.htm", "backup");
+        QString error;
+        EXPECT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
+        QFile::remove(BackupMessagesFolder() + "/in-backup.htm");
+        data.WriteFile("data/emailtemplates/" + now, "now");
+        return zip;
+    }
     QTemporaryDir FOut;
 };
 
@@ -431,16 +445,63 @@ TEST_F(BackupTest, RestoreRefusesWhileJobsAreActiveBeforeAndAfterTheSenderCloses
     EXPECT_TRUE(backups().isEmpty());
 }
 
+// The last look, right before the database is replaced: a job that appeared
+// after the first looks (the scheduled task started the sender, which
+// queued a run) or a sender that runs again refuses the restore, and the
+// messages already put in place go back.
+TEST_F(BackupTest, RestoreRefusesAJobOrASenderThatAppearedBeforeTheDatabaseIsReplaced) {
+    TTestData data;
+    data.OpenDatabase();
+    const QString zip = BackupThenOtherMessages(data, "now.htm");
+    QString error, safety;
+    CreateContactList("Made after the backup", {"Email"});
+    const auto filesBefore = FolderFiles(BackupMessagesFolder());
+
+    for (const bool realReplace : {true, false}) {
+        TBackupProgress progress;
+        int job = 0;
+        progress.Committing = [&] { job = EnqueueSendJob("campaign", 7, {}, {}, {}, false, {}); };
+        TRestoreHooks hooks = Hooks();
+        bool replaced = false;
+        if (!realReplace) hooks.ReplaceDatabase = [&](const QString &) { replaced = true; };
+        EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks, &progress)) << realReplace;
+        EXPECT_EQ(error, "A campaign is sending or waiting to send. Stop it, or wait until it is done, then restore.");
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(FolderFiles(BackupMessagesFolder()), filesBefore) << realReplace;
+        EXPECT_FALSE(QFileInfo::exists(BackupMessagesFolder() + ".before-restore"));
+        EXPECT_TRUE(ContactListNameExists("Made after the backup")) << "the database is the one from before";
+        EXPECT_EQ(GetSendJobsByStatus(kJobQueued).size(), 1) << "the job that appeared is still there";
+        EXPECT_TRUE(QFileInfo::exists(safety));
+        SetSendJobStatus(job, kJobStopped);
+    }
+
+    // A sender that started while the restore ran (a real second process
+    // holding the sender's lock) would write into the restored database.
+    QProcess sender;
+    struct TKill {
+        QProcess &P;
+        ~TKill() {
+            P.kill();
+            P.waitForFinished(2000);
+        }
+    } kill{sender};
+    TRestoreHooks hooks = Hooks();
+    hooks.CloseSender = [&] {
+        sender.start(QProcessEnvironment::systemEnvironment().value("QVNT_BIN_DIR") + "/tool_app_fake_sender",
+                     {"--ignore-close"});
+        return sender.waitForReadyRead(10000) && IsSenderRunning();
+    };
+    EXPECT_FALSE(RestoreBackup(zip, safety, error, hooks));
+    EXPECT_EQ(error, "The sender did not close. Try again in a minute.");
+    EXPECT_EQ(FolderFiles(BackupMessagesFolder()), filesBefore);
+    EXPECT_TRUE(ContactListNameExists("Made after the backup"));
+}
+
 TEST_F(BackupTest, FailedDatabaseReplacePutsTheOldMessagesBack) {
     TTestData data;
     data.OpenDatabase();
-    const QString zip = FOut.path() + "/ok.zip";
-    QDir().mkpath(BackupMessagesFolder());
-    data.WriteFile("data/emailtemplates/in-backup.htm", "backup");
+    const QString zip = BackupThenOtherMessages(data, "current/now.htm");
     QString error, safety;
-    ASSERT_TRUE(MakeBackupZip(zip, false, error)) << error.toStdString();
-    QFile::remove(BackupMessagesFolder() + "/in-backup.htm");
-    data.WriteFile("data/emailtemplates/current/now.htm", "now");
     const auto filesBefore = FolderFiles(BackupMessagesFolder());
     const QByteArray dbBefore = ReadAll(data.DatabaseFile());
     TRestoreHooks hooks = Hooks();

@@ -18,7 +18,9 @@
 #include "support/TestData.h"
 #include "support/UiFakes.h"
 #include "support/servers/fake_providers.h"
+#include "support/WorkWaitWatch.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +29,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace qvnt;
@@ -36,6 +40,8 @@ using qvnt::test::TFakeProviders;
 namespace {
 
 const QString kFile = "QuorvantPro-2.1.0-setup.run";
+
+using test::ShownWait;
 
 class SettingsSections : public ::testing::Test {
 protected:
@@ -277,10 +283,15 @@ TEST_F(SettingsSections, CancelStopsABackupAndARestoreAndLeavesTheDataAsItWas) {
     CreateContactList("Made after the backup", {"Email"});
     prompter.Calls.clear();
     prompter.Answers = {zip, QMessageBox::Yes};
+    // The restore's Cancel is in its modal wait; the section's own stays hidden.
+    bool inlineCancel = true;
+    auto cancel = test::WhenShown([&](TfmWorkWait *d) {
+        inlineCancel = Shown(*s, "btDataCancel");
+        QTest::mouseClick(d->findChild<QPushButton *>("btCancel"), Qt::LeftButton);
+    });
     Click(*s, "btDataRestore");
-    ASSERT_TRUE(s->Busy());
-    Click(*s, "btDataCancel");
-    ASSERT_TRUE(s->WaitForWork(30000));
+    EXPECT_FALSE(inlineCancel);
+    EXPECT_FALSE(s->Busy());
     EXPECT_EQ(Text(*s, "stDataStatus"), "The restore was canceled. Your data is as it was.");
     EXPECT_TRUE(prompter.OfType("message").isEmpty());
     EXPECT_TRUE(launcher.Launches.isEmpty());
@@ -296,6 +307,56 @@ TEST_F(SettingsSections, CancelStopsABackupAndARestoreAndLeavesTheDataAsItWas) {
     w.close();
     EXPECT_FALSE(QFileInfo::exists(late));
     EXPECT_FALSE(QFileInfo::exists(late + ".part"));
+}
+
+// While a restore runs nothing else can be done: the window is held by a
+// modal wait until the restore has ended, and a job that appears meanwhile
+// (a sender started by the scheduled task queues a run) refuses it, so
+// nothing queued is lost with the old database.
+TEST_F(SettingsSections, ARestoreHoldsTheWindowAndARunQueuedMeanwhileRefusesIt) {
+    TfmMain w(hooks);
+    w.show();
+    w.ShowSettingsSection(ssDataBackup);
+    auto *s = qobject_cast<TDataSection *>(w.SettingsSection(ssDataBackup));
+    ASSERT_NE(s, nullptr);
+    const QString zip = out.path() + "/mine.zip";
+    prompter.Answers.push_back(zip);
+    Click(*s, "btDataBackup");
+    ASSERT_TRUE(s->WaitForWork(20000));
+    CreateContactList("Made after the backup", {"Email"});
+
+    prompter.Calls.clear();
+    prompter.Answers = {zip, QMessageBox::Yes};
+    bool held = false;
+    std::atomic<bool> looked{false};
+    std::atomic<int> job{0};
+    // The sender queues a run while it is being closed, once the window was
+    // seen held.
+    TRestoreHooks restore;
+    restore.CloseSender = [&] {
+        for (int i = 0; i < 2000 && !looked.load(); ++i) QThread::msleep(5);
+        job = EnqueueSendJob("campaign", 3, {}, {}, {}, false, {});
+        return true;
+    };
+    s->SetRestoreHooks(restore);
+    auto during = test::WhenShown([&](TfmWorkWait *d) {
+        held = QApplication::activeModalWidget() == d && d->windowModality() == Qt::ApplicationModal &&
+               d->isVisible();
+        looked = true;
+    });
+    Click(*s, "btDataRestore");
+    EXPECT_TRUE(held) << "the restore ran with the window usable";
+    EXPECT_FALSE(s->Busy()) << "the click returns only once the restore has ended";
+    EXPECT_EQ(ShownWait(), nullptr);
+    ASSERT_EQ(prompter.OfType("message").size(), 1);
+    EXPECT_EQ(prompter.OfType("message")[0].Text,
+              "The backup could not be restored: A campaign is sending or waiting to send. Stop it, or wait until it "
+              "is done, then restore.");
+    EXPECT_TRUE(ContactListNameExists("Made after the backup"));
+    ASSERT_NE(job.load(), 0);
+    EXPECT_EQ(GetSendJobsByStatus(kJobQueued).size(), 1) << "the queued run is still there";
+    EXPECT_TRUE(launcher.Launches.isEmpty());
+    EXPECT_TRUE(w.isVisible());
 }
 
 // A real second process as the sender: the restore closes it, and a restore

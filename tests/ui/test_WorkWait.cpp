@@ -2,6 +2,7 @@
 // ordinary call, the window goes on (timers fire) while the work runs, a long
 // job shows its window, and Cancel ends the wait at once with nothing kept.
 #include "support/GuiTestMain.h"
+#include "support/WorkWaitWatch.h"
 #include "ui/WorkWait.h"
 
 #include <QApplication>
@@ -17,30 +18,8 @@
 
 using namespace qvnt;
 
-namespace {
-
-TfmWorkWait *ShownWait() {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<TfmWorkWait *>(w); d && d->isVisible()) return d;
-    return nullptr;
-}
-
-// Calls `f` once with the wait's window when it shows (from inside the
-// wait), for as long as the returned watch lives.
-std::unique_ptr<QTimer> WhenShown(std::function<void(TfmWorkWait *)> f) {
-    auto poll = std::make_unique<QTimer>();
-    QTimer *p = poll.get();
-    QObject::connect(p, &QTimer::timeout, p, [p, f] {
-        if (TfmWorkWait *d = ShownWait()) {
-            p->stop();
-            f(d);
-        }
-    });
-    p->start(10);
-    return poll;
-}
-
-} // namespace
+using test::ShownWait;
+using test::WhenShown;
 
 TEST(WorkWait, AnswersLikeACallAndKeepsTheWindowGoing) {
     // Short work: its answer, no window.
@@ -127,4 +106,41 @@ TEST(WorkWait, TheWorksExceptionComesOutOfTheWait) {
                      },
                      {20, true}),
                  std::runtime_error);
+}
+
+// Held work: Cancel only asks (once, through the flag and OnCancel), the
+// window stays until the work has ended, and the wait gives the work's own
+// end; once the work is past its point of return Cancel goes grey.
+TEST(WorkWait, HeldWorkKeepsTheWindowUntilItHasEndedWhateverCancelSays) {
+    auto state = std::make_shared<TWorkState>();
+    int asked = 0;
+    bool shownAfterCancel = false, greyAtTheEnd = false;
+    auto watch = WhenShown([&](TfmWorkWait *d) {
+        auto *cancel = d->findChild<QPushButton *>("btCancel");
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTest::keyClick(d, Qt::Key_Escape);
+        QTimer::singleShot(100, d, [&, d, cancel] {
+            shownAfterCancel = d->isVisible();
+            state->Flag.PastReturn.store(true);
+            QTimer::singleShot(150, d, [&, cancel] { greyAtTheEnd = !cancel->isEnabled(); });
+        });
+    });
+    auto stoppedAt = std::make_shared<std::atomic<int>>(0);
+    TWorkWaitOptions options;
+    options.ShowAfterMs = 0;
+    options.HoldUntilDone = true;
+    options.OnCancel = [&] { ++asked; };
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(WaitForWork(nullptr, "restore", state, [state, stoppedAt] {
+        while (!state->Flag()) QThread::msleep(5);
+        QThread::msleep(400); // the work puts things back before it ends
+        stoppedAt->store(1);
+    }, options));
+    EXPECT_EQ(stoppedAt->load(), 1) << "the wait ended before the work";
+    EXPECT_GE(t.elapsed(), 400);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(shownAfterCancel);
+    EXPECT_TRUE(greyAtTheEnd);
+    EXPECT_EQ(ShownWait(), nullptr);
 }
