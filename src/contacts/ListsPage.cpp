@@ -35,6 +35,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTabWidget>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
@@ -400,6 +401,8 @@ void TListsPage::ReloadListsKeepSelection() {
 void TListsPage::ClearShownList() {
     // Nothing may work on a list that is gone: forget it entirely.
     ++FGeneration;
+    ++FLoadGeneration;
+    FLoadDone->store(true);
     FContactListID.clear();
     FContactSegmentID = 0;
     FOrder.clear();
@@ -421,7 +424,10 @@ void TListsPage::LoadContacts(const QString &listId, int segmentId) {
     FContactListID = listId;
     FContactSegmentID = segmentId;
     UpdateCommandStates();
-    const quint64 generation = ++FGeneration;
+    ++FGeneration; // a sort of the rows shown until now comes too late
+    const quint64 generation = ++FLoadGeneration;
+    FLoadDone->store(true);
+    FLoadDone = std::make_shared<std::atomic_bool>(false);
     ++FPending;
     QPointer<TListsPage> self(this);
     auto cancel = FCancel;
@@ -447,7 +453,8 @@ void TListsPage::LoadContacts(const QString &listId, int segmentId) {
 void TListsPage::ContactsArrived(quint64 generation, std::shared_ptr<TContactPage> page, const QString &error) {
     guarded(this, [&] {
         --FPending;
-        if (Shell().Closing() || generation != FGeneration) return;
+        if (Shell().Closing() || generation != FLoadGeneration) return;
+        FLoadDone->store(true);
         // The loading text goes once the list is there; any other status
         // text (a command's result) stays its while.
         if (FLoadingShown) {
@@ -507,7 +514,8 @@ void TListsPage::ShowListHealth() {
 void TListsPage::HealthLinkClicked(const QString &href) {
     const int target = HealthLinkTarget(href);
     if (target == -2) {
-        CheckAddresses(FContactListID);
+        // The line is the health of the rows shown.
+        CheckAddresses(FContacts.Page() ? FContacts.Page()->ListID : FContactListID);
         return;
     }
     if (target < 0) return;
@@ -521,6 +529,9 @@ void TListsPage::HealthLinkClicked(const QString &href) {
 void TListsPage::SortBy(int column) {
     auto page = FContacts.SharedPage();
     if (!page) return;
+    // The rows shown belong to another list than the one being loaded: the
+    // load replaces them anyway.
+    if (page->ListID != FContactListID) return;
     const bool ascending = column == FSortColumn ? !FSortAscending : true;
     FSortColumn = column;
     FSortAscending = ascending;
@@ -542,11 +553,13 @@ void TListsPage::SortBy(int column) {
         if (cancel->load()) return;
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, order = std::move(order)]() mutable {
+            [self, generation, page, order = std::move(order)]() mutable {
                 if (!self) return;
                 guarded(self, [&] {
                     --self->FPending;
-                    if (self->Shell().Closing() || generation != self->FGeneration) return;
+                    if (self->Shell().Closing() || generation != self->FGeneration ||
+                        self->FContacts.SharedPage() != page)
+                        return;
                     self->FOrder = std::move(order);
                     self->FilterContacts();
                     if (self->FLoadingShown) {
@@ -653,6 +666,26 @@ void TListsPage::DeleteList() {
     if (FTree.ListCount() > 0) vstContactList->setCurrentIndex(FTree.index(0, 0));
 }
 
+bool TListsPage::SettleShownList() {
+    const auto shown = [this] {
+        const TContactPage *page = FContacts.Page();
+        return FContactListID.isEmpty() || (page && page->ListID == FContactListID);
+    };
+    while (!shown()) {
+        auto done = FLoadDone;
+        if (done->load()) return true; // nothing comes: the commands find no rows
+        const TContactList *l = FTree.ListOf(FTree.NodeOf(FContactListID, 0));
+        const QString name = l ? l->ListName : QString();
+        // Polls a flag the window's thread sets: the wait's loop runs the
+        // queued result that sets it.
+        if (!RunWithWaitVoid(this, T("TfmMain.SLoadingContacts").arg(name), [done](const TCancelFlag &cancel) {
+                while (!done->load() && !cancel()) QThread::msleep(10);
+            }))
+            return false;
+    }
+    return true;
+}
+
 bool TListsPage::RequireList() {
     if (!FContactListID.isEmpty() && FContacts.Page()) return true;
     Prompter().Info(this, T("TfmMain.SSelectListFirst"));
@@ -660,15 +693,18 @@ bool TListsPage::RequireList() {
 }
 
 void TListsPage::AddContact() {
-    if (!RequireList()) return;
-    const QString listId = FContactListID;
+    if (!SettleShownList() || !RequireList()) return;
+    // What the command works on is taken now: the grid may load another
+    // list while the dialog is open.
+    const auto page = FContacts.SharedPage();
+    const QString listId = page->ListID;
     QStringList columns;
     GetListColumns(listId, columns);
     TfmContact_edit d(this, columns, {});
     d.setWindowTitle(T("TfmMain.SAddContactCaption"));
     if (d.exec() != QDialog::Accepted) return;
     QStringList values = d.GetData();
-    const int emailCol = FContacts.Page()->EmailCol;
+    const int emailCol = page->EmailCol;
     if (emailCol >= 0 && emailCol < columns.size()) {
         while (values.size() <= emailCol) values << QString();
         const QString address = ExtractAddress(values[emailCol]);
@@ -713,8 +749,12 @@ void TListsPage::EditFocusedContact() {
 }
 
 void TListsPage::DeleteSelectedContacts() {
-    const TContactPage *page = FContacts.Page();
+    if (!SettleShownList()) return;
+    // The rows and their list as the user chose them: another list may
+    // arrive in the grid while the question is open.
+    const auto page = FContacts.SharedPage();
     if (FContactListID.isEmpty() || !page) return;
+    const QString listId = page->ListID;
     const QList<int> rows = SelectedPageRows();
     if (rows.isEmpty()) {
         Prompter().Info(this, T("TfmMain.SSelectToDelete"));
@@ -730,15 +770,17 @@ void TListsPage::DeleteSelectedContacts() {
     if (!Prompter().Confirm(this, text + QStringLiteral("\n\n") + T("TfmMain.SCannotUndo"))) return;
     QList<int> ids;
     for (int r : rows) ids << page->Contacts[r].ContactID;
-    DeleteContacts(FContactListID, ids);
-    FListHealth.remove(FContactListID);
+    DeleteContacts(listId, ids);
+    FListHealth.remove(listId);
     ReloadListsKeepSelection();
     Shell().ShowStatus(T("TfmMain.SDeleted").arg(ContactCountText(ids.size())));
 }
 
 void TListsPage::SetColumn() {
-    const TContactPage *page = FContacts.Page();
+    if (!SettleShownList()) return;
+    const auto page = FContacts.SharedPage();
     if (!page) return;
+    const QString listId = page->ListID;
     const QList<int> ids = SelectedContactIds();
     if (ids.isEmpty()) {
         Prompter().Info(this, T("TfmMain.SSelectContactsFirst"));
@@ -751,14 +793,16 @@ void TListsPage::SetColumn() {
     QString column, value;
     if (!AskSetColumn(this, T("TfmMain.SSetColumnIntro").arg(ContactCountText(ids.size())), choices, column, value))
         return;
-    SetContactsColumn(FContactListID, column, value, ids);
+    SetContactsColumn(listId, column, value, ids);
     ReloadListsKeepSelection();
     Shell().ShowStatus(T("TfmMain.SChanged").arg(ContactCountText(ids.size())));
 }
 
 void TListsPage::CopyOrMoveContacts(bool move) {
-    const TContactPage *page = FContacts.Page();
+    if (!SettleShownList()) return;
+    const auto page = FContacts.SharedPage();
     if (!page) return;
+    const QString source = page->ListID;
     const QList<int> ids = SelectedContactIds();
     if (ids.isEmpty()) {
         Prompter().Info(this, T("TfmMain.SSelectContactsFirst"));
@@ -769,7 +813,7 @@ void TListsPage::CopyOrMoveContacts(bool move) {
     TContactList_List targets;
     QStringList names;
     for (const TContactList &l : all)
-        if (l.ListID != FContactListID) {
+        if (l.ListID != source) {
             targets << l;
             names << l.ListName;
         }
@@ -793,7 +837,7 @@ void TListsPage::CopyOrMoveContacts(bool move) {
         // Writes that must not stop half-way: no Cancel, but the window stays live.
         done = *RunWithWait<TCopied>(
             this, T(move ? "TfmMain.SWaitMove" : "TfmMain.SWaitCopy").arg(count, target.ListName),
-            [page = FContacts.SharedPage(), ids, move, source = FContactListID, targetId = target.ListID](const TCancelFlag &) {
+            [page, ids, move, source, targetId = target.ListID](const TCancelFlag &) {
                 TCopied r;
                 if (move) {
                     TContactList t;
@@ -814,7 +858,7 @@ void TListsPage::CopyOrMoveContacts(bool move) {
     if (done.Skipped > 0)
         text += QLatin1Char('\n') + T(move ? "TfmMain.SStayedHere" : "TfmMain.SNotCopiedAgain")
                                         .arg(ContactCountText(move ? done.Stay.size() : done.Skipped));
-    FListHealth.remove(FContactListID);
+    FListHealth.remove(source);
     ReloadListsKeepSelection();
     Prompter().Info(this, text);
 }
@@ -874,7 +918,8 @@ void TListsPage::ExportList() {
 }
 
 void TListsPage::ExportSelected() {
-    const TContactPage *page = FContacts.Page();
+    if (!SettleShownList()) return;
+    const auto page = FContacts.SharedPage();
     if (!page) return;
     const QList<int> selected = SelectedPageRows();
     if (selected.isEmpty()) {
@@ -885,7 +930,7 @@ void TListsPage::ExportSelected() {
     if (file.isEmpty()) return;
     QList<const TContact *> rows;
     for (int r : selected) rows << &page->Contacts[r];
-    ExportContactsCsv(file, page->Columns, rows, FContacts.SharedPage());
+    ExportContactsCsv(file, page->Columns, rows, page);
 }
 
 void TListsPage::SetEmailColumn() {
@@ -910,7 +955,8 @@ void TListsPage::SetEmailColumn() {
 }
 
 void TListsPage::SuppressSelected() {
-    const TContactPage *page = FContacts.Page();
+    if (!SettleShownList()) return;
+    const auto page = FContacts.SharedPage();
     if (!page) return;
     const QList<int> rows = SelectedPageRows();
     if (rows.isEmpty()) {

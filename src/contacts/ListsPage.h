@@ -114,6 +114,11 @@ private:
     // (at most half the page); a split the user made stays.
     void FitListTree();
     void ClearShownList();
+    // A command given while the grid still shows another list than the one
+    // chosen waits for the chosen one to arrive (the rows it would act on
+    // belong to the old list, and ids are per list): true once the grid
+    // shows the chosen list, false when the user cancelled the wait.
+    bool SettleShownList();
     bool RequireList();
     // Page rows of SelectedContactIds, in load order.
     QList<int> SelectedPageRows() const;
@@ -155,6 +160,9 @@ private:
     bool FSortAscending = true;
 
     quint64 FGeneration = 0;   // the newest load or sort asked for
+    quint64 FLoadGeneration = 0; // the newest load asked for
+    // Set once the newest load's result was handled (a wait may poll it).
+    std::shared_ptr<std::atomic_bool> FLoadDone = std::make_shared<std::atomic_bool>(true);
     int FPending = 0;          // background jobs not yet back
     bool FLoadingShown = false; // the status line says a list is loading
     bool FTreeFitted = false;

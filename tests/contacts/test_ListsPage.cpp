@@ -1,18 +1,22 @@
 // The Lists page driven on the offscreen platform: loading in the
 // background, search and filter, sort, health links, deleting contacts and
 // lists, and the suppression tab with its removal audit.
+#include "contacts/ContactDialogs.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
 #include "store/DbTurn.h"
+#include "store/Schema.h"
 #include "store/SuppressionStore.h"
 #include "ListsTestUtil.h"
 #include "support/GuiTestMain.h"
 #include "support/TestData.h"
 #include "support/UiFakes.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +24,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -28,6 +33,12 @@ using namespace qvnt;
 namespace {
 
 using test::TTestShell;
+
+QModelIndex FTreeNode(QTreeView *tree, const QString &name) {
+    for (int r = 0; r < tree->model()->rowCount(); ++r)
+        if (tree->model()->index(r, 0).data().toString() == name) return tree->model()->index(r, 0);
+    return {};
+}
 
 class ListsPage : public ::testing::Test {
 protected:
@@ -162,6 +173,88 @@ TEST_F(ListsPage, DeletingContactsAndListsAsksAndForgetsTheList) {
     page->DeleteSelectedContacts();
     page->SuppressSelected();
     EXPECT_EQ(prompter.Calls.size(), calls);
+}
+
+// A list of `count` people written in one statement (ids 1..count).
+QString MakeBigList(const QString &name, int count) {
+    const QString id = CreateContactList(name, {QStringLiteral("email"), QStringLiteral("name")});
+    SetListEmailColumn(id, QStringLiteral("email"));
+    TDbTurn turn;
+    auto q = turn.Query(QStringLiteral("INSERT INTO %1 (%2, %3) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                       "FROM n WHERE i < :count) SELECT 'p' || i || '@big.example', 'Person ' || i FROM n")
+                            .arg(ListTableName(id), QuoteColumnName(QStringLiteral("email")),
+                                 QuoteColumnName(QStringLiteral("name"))));
+    q.Bind("count", count);
+    q.Exec();
+    return id;
+}
+
+// Commands given on the Lists page while a big list loads into the grid,
+// which still shows the rows of the list before it (ids are per list): each
+// waits for the chosen list, and then acts on what the grid shows, never on
+// the other list's rows. The dialogs the commands would open are answered
+// (Add contact: OK with no values; the others: Cancel).
+TEST_F(ListsPage, CommandsGivenWhileABigListLoadsNeverTouchTheOtherList) {
+    const int bigCount = 200000;
+    const QString big = MakeBigList(QStringLiteral("Everyone"), bigCount);
+    page->LoadContactLists();
+    auto *tree = Child<QTreeView>("vstContactList");
+    auto *grid = Child<QTreeView>("vstContact");
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!d || d->objectName() == QLatin1String("TfmWorkWait")) return;
+        if (qobject_cast<TfmContact_edit *>(d)) d->accept();
+        else d->reject();
+    });
+    answer.start(20);
+    const QStringList namesBefore = test::StoredColumn(big, 1).mid(0, 6);
+
+    struct TCase {
+        const char *Name;
+        std::function<void()> Run;
+        int BigAfter;       // rows of the big list afterwards
+        const char *Info;   // the box the command shows, or nothing
+    };
+    const std::vector<TCase> cases = {
+        {"Delete key", [&] { QTest::keyClick(grid, Qt::Key_Delete); }, bigCount, "Select the contacts to delete first."},
+        {"Set a column", [&] { page->SetColumn(); }, bigCount, "Select the contacts first."},
+        {"Move to list", [&] { page->CopyOrMoveContacts(true); }, bigCount, "Select the contacts first."},
+        {"Copy to list", [&] { page->CopyOrMoveContacts(false); }, bigCount, "Select the contacts first."},
+        {"Suppress", [&] { page->SuppressSelected(); }, bigCount, "Select the contacts first."},
+        // Adding goes into the list the tree chose, once it is shown.
+        {"Add contact", [&] { page->AddContact(); }, bigCount + 1, nullptr},
+    };
+    int bigRows = bigCount;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Select(list);
+        grid->selectAll();
+        ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 6);
+        const QModelIndex bigNode = FTreeNode(tree, QStringLiteral("Everyone"));
+        ASSERT_TRUE(bigNode.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(bigNode).center());
+        ASSERT_EQ(page->ShownListId(), big);
+        ASSERT_TRUE(page->Busy());
+        ASSERT_EQ(page->ShownPage()->ListID, list) << "the big list arrived before the command could be given";
+        // A click on a column header meanwhile sorts nothing and keeps the load.
+        if (c.BigAfter == bigCount + 1) Q_EMIT grid->header()->sectionClicked(1);
+        prompter.Calls.clear();
+        prompter.Answers = {QMessageBox::Yes, QMessageBox::Yes};
+        c.Run();
+        for (int i = 0; i < 1000 && page->Busy(); ++i) QTest::qWait(10);
+        bigRows = c.BigAfter;
+        EXPECT_EQ(GetContactIds(list).size(), 6) << "rows of the list shown before were touched";
+        EXPECT_EQ(GetContactIds(big).size(), bigRows);
+        EXPECT_EQ(test::StoredColumn(big, 1).mid(0, 6), namesBefore) << "the big list's first rows were overwritten";
+        ASSERT_NE(page->ShownPage(), nullptr);
+        EXPECT_EQ(page->ShownPage()->ListID, big);
+        if (c.Info) {
+            ASSERT_FALSE(prompter.OfType("message").isEmpty());
+            EXPECT_EQ(prompter.OfType("message").last().Text, QString::fromUtf8(c.Info));
+        }
+    }
+    EXPECT_EQ(GetSuppressionCount(), 1) << "only the fixture's address is suppressed";
 }
 
 TEST_F(ListsPage, SuppressionTabSearchesAndRemovesWithTheOptOutWarningAndAudit) {
