@@ -183,11 +183,12 @@ QStringList ParsePastedAddresses(const QString &text) {
 
 bool NamesSenderSide(const QString &text) {
     // "Sender address rejected: Domain not found", "Domain of sender address
-    // news@x does not exist", "sender verify failed", a refusal after MAIL FROM,
+    // news@x does not exist", "sender verify failed", a refusal after MAIL FROM
+    // (Exim's "after MAIL FROM", Postfix's "in reply to MAIL FROM command"),
     // or the enhanced codes of the sender's mailbox and system.
     static const QRegularExpression re(
         QStringLiteral("\\bsender(?:'s)?[ \\t]+(?:address|domain|verif|rejected|mailbox|system)|\\bdomain of (?:the )?sender\\b|"
-                       "\\bafter mail from\\b|(?<![\\d.])[45]\\.1\\.[78](?![\\d.])"),
+                       "\\b(?:after|in reply to) mail from\\b|(?<![\\d.])[45]\\.1\\.[78](?![\\d.])"),
         QRegularExpression::CaseInsensitiveOption);
     return re.match(text).hasMatch();
 }
@@ -198,13 +199,24 @@ bool IsHardBounceText(const QString &answer) {
     if (NamesSenderSide(a)) return false;
     // Policy refusals ("5.7.x") say nothing about whether the mailbox exists.
     if (a.contains(QLatin1String("5.7."))) return false;
+    // A full mailbox or a passing failure is soft whatever else the answer says.
+    static const QRegularExpression soft(QStringLiteral("mailbox (?:is )?full|over ?quota|quota exceeded|exceeded (?:the )?(?:storage|quota)|"
+                                                        "insufficient (?:storage|space)|temporar"));
+    if (soft.match(a).hasMatch()) return false;
     const QString padded = QLatin1Char(' ') + a + QLatin1Char(' ');
     for (const char *code : {"5.1.1", "5.1.10", "5.1.2", "5.2.1"})
         if (padded.contains(QLatin1Char(' ') + QLatin1String(code) + QLatin1Char(' '))) return true;
-    for (const char *phrase : {"user unknown", "unknown user", "no such user", "does not exist", "recipient unknown",
-                               "unknown recipient"})
-        if (a.contains(QLatin1String(phrase))) return true;
-    return false;
+    // The mailbox, the recipient or its whole domain does not exist, in the
+    // wordings servers use.
+    static const QRegularExpression missing(QStringLiteral(
+        "\\b(?:user|recipient|address|mailbox|account|addressee)s? (?:name )?(?:unknown|not found|does ?n[o'\\x{2019}]t exist)|"
+        "\\bunknown (?:user|recipient|address|mailbox|local[ -]part|e-?mail address)|\\bno such (?:user|recipient|address|mailbox|domain|account)|"
+        "does ?n[o'\\x{2019}]t exist|does ?n[o'\\x{2019}]t have an? (?:[\\w.-]+ )?account|\\binvalid (?:recipient|address|mailbox|e-?mail address)|\\bno mailbox\\b|"
+        "\\bnot a valid (?:recipient|address|mailbox|user)|\\bname is not recognized|\\bnot listed in (?:the )?(?:domino|public|address|name|directory)|"
+        "could ?n[o'\\x{2019}]t be found|\\bwas ?n[o'\\x{2019}]t found at\\b|\\b(?:account|mailbox) (?:is |has been )?disabled|"
+        "\\bunroute?able\\b|\\b(?:host|domain) (?:name )?(?:unknown|not found)|\\bunknown (?:host|domain)\\b|"
+        "\\bno (?:mail exchanger|mx records?|mx for|valid mx)\\b"));
+    return missing.match(a).hasMatch();
 }
 
 void TSuppressionSet::Add(const TSuppressEntry &entry) { Add(TSuppressEntry(entry)); }

@@ -19,6 +19,16 @@ QString Fixture(const char *name) {
     return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(raw) : utf8;
 }
 
+// "a@b 5.1.1 hard; c@d - soft": each recipient after the first, in order.
+std::string Described(const QList<TBounceRecipient> &list, qsizetype from) {
+    QStringList out;
+    for (qsizetype i = from; i < list.size(); ++i)
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(list[i].Address, list[i].Status.isEmpty() ? QStringLiteral("-") : list[i].Status,
+                        list[i].IsHard() ? QStringLiteral("hard") : QStringLiteral("soft"));
+    return out.join(QStringLiteral("; ")).toStdString();
+}
+
 } // namespace
 
 TEST(BounceCorpus, Verdicts) {
@@ -30,6 +40,7 @@ TEST(BounceCorpus, Verdicts) {
         bool hard;
         int campaign;
         int count = 1;
+        const char *others = ""; // the recipients after the first
     } cases[] = {
         {"dsn_postfix_511.eml", true, "ann.smith@example.com", "5.1.1", true, 42},
         {"dsn_original_first_mailbox_full.eml", true, "robert@example.net", "5.2.2", false, 0},
@@ -41,11 +52,12 @@ TEST(BounceCorpus, Verdicts) {
         {"autoreply_not_bounce.eml", false, "", "", false, 0},
         {"forwarded_bounce.eml", true, "ivy@example.com", "5.1.1", true, 0},
         // Two Final-Recipient lines: two recipients; a Latin-1 byte read as such.
-        {"dsn_version_number.eml", true, "j\xc3\xbcrgen@example.de", "", false, 0, 2},
+        {"dsn_version_number.eml", true, "j\xc3\xbcrgen@example.de", "", false, 0, 2, "jan@example.de - soft"},
         // Exim: the address in X-Failed-Recipients, the reason in the prose
         // below it; each address takes the reply nearest to it.
-        {"exim_failed_recipients.eml", true, "lena.berg@example.net", "5.1.1", true, 31, 2},
-        {"exim_unrouteable.eml", true, "paul@nowhere.example", "", false, 31},
+        {"exim_failed_recipients.eml", true, "lena.berg@example.net", "5.1.1", true, 31, 2, "omar@example.org 5.2.2 soft"},
+        // A domain that cannot be routed does not exist: hard, in words alone.
+        {"exim_unrouteable.eml", true, "paul@nowhere.example", "", true, 31},
         // Our own sending address or domain refused: never the recipient's fault.
         {"exim_sender_verify.eml", true, "rita@example.com", "5.1.8", false, 0},
         {"dsn_sender_domain_518.eml", true, "sam@example.com", "5.1.8", false, 8},
@@ -56,7 +68,43 @@ TEST(BounceCorpus, Verdicts) {
         // The returned original is never read as the report, attached or quoted.
         {"dsn_returns_a_report.eml", true, "uma@example.com", "5.1.1", true, 14},
         {"quoted_report_reply.eml", true, "", "", false, 0},
-        {"dsn_two_groups.eml", true, "xena@example.com", "5.2.1", true, 0, 2},
+        {"dsn_two_groups.eml", true, "xena@example.com", "5.2.1", true, 0, 2, "yusuf@example.com 4.4.1 soft"},
+        // Plain-text reports: the address in a sentence, with the answer on
+        // later lines (continued "550-" lines joined) or in a paragraph of
+        // its own; the text and HTML forms of one report name it once.
+        {"plain_error_delivering_multiline.eml", true, "abel.moreau@example.net", "5.7.26", false, 52},
+        {"plain_failed_permanently.eml", true, "nadia.okafor@example.net", "5.1.1", true, 53},
+        {"exchange_sentence_alternative.eml", true, "oscar.lind@example.org", "5.1.10", true, 54},
+        // A bare address on its own line, the reason below it; named twice,
+        // the mention with the server's answer wins.
+        {"exchange_bare_address_twice.eml", true, "pia.koenig@example.com", "5.1.1", true, 55},
+        {"exchange_delay_bare_address.eml", true, "quentin.roy@example.net", "4.2.1", false, 0},
+        // The reply code before the address.
+        {"sendmail_code_before_address.eml", true, "rosa@nohost.example", "", true, 0},
+        // The address and a reason in words, without a reply code.
+        {"plain_reason_words_only.eml", true, "sven.berg@nodomain.example", "", true, 56, 2, "ulla@example.net - soft"},
+        {"exchange_on_date.eml", true, "tara.nilsen@example.com", "", true, 0},
+        {"plain_invalid_address_error_code.eml", true, "ugo.ferri@example.it", "", true, 0},
+        {"notes_mixed_returns_original.eml", true, "vera.stone@example.org", "", true, 33},
+        // Sending services' notifications in JSON; a complaint is no bounce.
+        {"ses_bounce_json.eml", true, "lars.holm@example.com", "5.1.1", true, 61},
+        {"ses_transient_email_json.eml", true, "mona@example.org", "5.2.2", false, 62},
+        {"ses_complaint_json.eml", false, "", "", false, 0},
+        // A report forwarded as an attachment of a person's mail is read.
+        {"forwarded_dsn_in_mixed.eml", true, "iris.vale@example.com", "5.1.1", true, 64},
+        // Each X-Failed-Recipients address keeps its own answer when no
+        // blank line parts them; a refusal after MAIL FROM is the sender's.
+        {"exim_no_blank_lines.eml", true, "ada@example.org", "5.2.2", false, 65, 3,
+         "ben@example.com 5.1.1 hard; cleo@example.net 5.1.1 soft"},
+        // A generic Status gives way to the diagnostic's code; domains that
+        // do not exist and "User not found" are hard.
+        {"dsn_generic_status_and_domains.eml", true, "zack@example.com", "5.1.1", true, 0, 5,
+         "yara@nohost.example 5.4.4 hard; xavi@example.com 5.2.2 soft; wim@example.com 5.0.0 hard; vic@example.com 4.4.7 hard"},
+        // Auto-replies and challenges sent with an empty return path, and a
+        // person's reply quoting a report unmarked, suppress nobody.
+        {"autoreply_null_return_path.eml", false, "", "", false, 0},
+        {"challenge_response.eml", false, "", "", false, 0},
+        {"reply_quoting_bounce_unmarked.eml", true, "", "", false, 0},
     };
     for (const Case &c : cases) {
         const QString text = Fixture(c.file);
@@ -68,11 +116,13 @@ TEST(BounceCorpus, Verdicts) {
             EXPECT_TRUE(r.Recipients.isEmpty()) << c.file;
             continue;
         }
-        ASSERT_EQ(r.Recipients.size(), c.count) << c.file;
+        EXPECT_EQ(r.Recipients.size(), c.count) << c.file;
+        if (r.Recipients.size() != c.count) continue; // every file's faults are shown, not only the first's
         const TBounceRecipient &b = r.Recipients.first();
         EXPECT_EQ(b.Address, QString::fromUtf8(c.address)) << c.file;
         EXPECT_EQ(b.Status, QString::fromLatin1(c.status)) << c.file;
         EXPECT_EQ(b.IsHard(), c.hard) << c.file;
+        EXPECT_EQ(Described(r.Recipients, 1), std::string(c.others)) << c.file;
     }
 }
 
@@ -84,7 +134,7 @@ TEST(BounceCorpus, DiagnosticsKeepTheServerAnswer) {
     ASSERT_EQ(r.Recipients.size(), 1);
     EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 sorry, no mailbox here by that name Remote host said it has no such user."));
     r = ParseBounceReport(Fixture("plain_inline.eml"));
-    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 No such user here (in reply to RCPT TO command"));
+    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 No such user here (in reply to RCPT TO command)"));
     r = ParseBounceReport(Fixture("exim_failed_recipients.eml"));
     ASSERT_EQ(r.Recipients.size(), 2);
     EXPECT_EQ(r.Recipients[1].Address, QStringLiteral("omar@example.org"));
@@ -145,6 +195,9 @@ TEST(ComplaintCorpus, Verdicts) {
         // A DMARC failure report is about our authentication, not a complaint.
         {"arf_auth_failure.eml", false, "auth-failure", "zoe@receiver.example", "", 12, "receiver.example"},
         {"arf_qp_abuse.eml", true, "abuse", "quinn@isp.example", "Qq1Rr2Ss3Tt4Uu5Vv6Ww7X", 27, "isp.example"},
+        // A sending service's complaint notification in JSON.
+        {"ses_complaint_json.eml", true, "abuse", "nils@example.net", "Nn3Oo4Pp5Qq6Rr7Ss8Tt9U", 63, "sns.amazonaws.com"},
+        {"ses_bounce_json.eml", false, "", "", "", 0, ""},
     };
     for (const Case &c : cases) {
         const QString text = Fixture(c.file);
@@ -159,10 +212,47 @@ TEST(ComplaintCorpus, Verdicts) {
     }
 }
 
+// The event objects of the other services, as a relay hands them on by mail.
+TEST(BounceParts, ServiceEventsInJson) {
+    struct Case {
+        const char *json;
+        const char *described; // every recipient found, "" for not a bounce
+    } cases[] = {
+        {R"({"RecordType":"Bounce","Type":"HardBounce","Email":"a@example.com","Details":"smtp;550 5.1.1 The email account does not exist"})",
+         "a@example.com 5.1.1 hard"},
+        {R"({"RecordType":"Bounce","Type":"SoftBounce","Email":"b@example.com","Details":"smtp;550 5.1.1 user unknown"})",
+         "b@example.com 5.1.1 soft"},
+        {R"([{"email":"c@example.com","event":"bounce","type":"bounce","status":"5.1.1","reason":"550 5.1.1 user unknown"},
+            {"email":"d@example.com","event":"bounce","type":"blocked","status":"5.7.1","reason":"550 5.7.1 spam"},
+            {"email":"e@example.com","event":"deferred","reason":"451 try later"}])",
+         "c@example.com 5.1.1 hard; d@example.com 5.7.1 soft; e@example.com - soft"},
+        {R"({"event-data":{"event":"failed","severity":"permanent","recipient":"f@example.com",
+            "delivery-status":{"code":550,"message":"5.1.1 No such user"}}})",
+         "f@example.com 5.1.1 hard"},
+        {R"({"event-data":{"event":"failed","severity":"temporary","recipient":"g@example.com",
+            "delivery-status":{"code":452,"message":"4.2.2 Mailbox full"}}})",
+         "g@example.com 4.2.2 soft"},
+        {R"({"notificationType":"Delivery","delivery":{"recipients":["h@example.com"]}})", ""},
+    };
+    for (const Case &c : cases) {
+        const QString text = QStringLiteral("From: no-reply@sns.amazonaws.com\r\nSubject: Notification\r\n\r\n") + QString::fromUtf8(c.json);
+        const TBounceReport r = ParseBounceReport(text);
+        EXPECT_EQ(r.IsBounce, *c.described != 0) << c.json;
+        EXPECT_EQ(Described(r.Recipients, 0), std::string(c.described)) << c.json;
+    }
+}
+
 TEST(BounceParts, HeaderRulesAndCodes) {
     EXPECT_TRUE(IsBounceMessage(QStringLiteral("Return-Path: <>\r\nSubject: hello")));
     EXPECT_FALSE(IsBounceMessage(QStringLiteral("Return-Path: <a@b>\r\nSubject: hello")));
     EXPECT_TRUE(IsBounceMessage(QStringLiteral("Subject: Your message\r\n could not be delivered")));
+    EXPECT_TRUE(IsBounceMessage(QStringLiteral("From: MAILER_DAEMON@mx.example\r\nSubject: hello")));
+    EXPECT_TRUE(IsBounceMessage(QStringLiteral("X-Failed-Recipients: a@example.com\r\nSubject: hello")));
+    EXPECT_TRUE(IsBounceMessage(QStringLiteral("Subject: Unzustellbar: Winter sale")));
+    EXPECT_TRUE(IsBounceMessage(QStringLiteral("Subject: Warning: could not send message for past 4 hours")));
+    // An empty return path alone marks a report, but not on an auto-reply.
+    EXPECT_FALSE(IsBounceMessage(QStringLiteral("Return-Path: <>\r\nAuto-Submitted: auto-replied\r\nSubject: hello")));
+    EXPECT_FALSE(IsBounceMessage(QStringLiteral("Return-Path: <>\r\nSubject: Out of Office: Winter sale")));
     EXPECT_EQ(ExtractStatusCode(QStringLiteral("version 1.2.3.4 then 5.1.10 x")), QStringLiteral("5.1.10"));
     EXPECT_EQ(ExtractStatusCode(QStringLiteral("10.5.1.1")), QString());
     EXPECT_EQ(CampaignIdFromText(QStringLiteral("a\r\nx-qvr-campaign: 99999999999\r\n")), 0);

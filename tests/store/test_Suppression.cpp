@@ -152,6 +152,18 @@ TEST(HardBounce, TellsMissingMailboxFromOtherRefusals) {
         // Our own sending address or domain refused: the recipient is fine.
         {"550 5.1.8 Domain of sender address news@sender.test does not exist", false},
         {"550 <news@sender.test>: Sender address rejected: User unknown in local recipient table", false},
+        {"550 5.1.1 User unknown (in reply to MAIL FROM command)", false},
+        // The recipient's domain does not exist; other wordings of a missing mailbox.
+        {"550 Host unknown", true},
+        {"550 5.4.4 Host or domain name not found", true},
+        {"554 no mail exchanger for example.invalid", true},
+        {"550 User not found", true},
+        {"550 no such user", true},
+        {"550 The e-mail address you entered couldn\u2019t be found", true},
+        {"550 Unrouteable address", true},
+        // A full mailbox stays soft whatever else the answer says.
+        {"552 Mailbox full: user does not exist in quota table", false},
+        {"451 Host unknown, try again", false},
         {"", false},
     };
     for (const Case &c : cases) EXPECT_EQ(IsHardBounceText(c.answer), c.hard) << c.answer;
