@@ -1,6 +1,7 @@
 #include "campaigns/AiWriter.h"
 
 #include "campaigns/AiDialogs.h"
+#include "campaigns/EditorRules.h"
 #include "platform/SettingsStore.h"
 #include "store/Lang.h"
 #include "ui/Guarded.h"
@@ -66,6 +67,20 @@ constexpr TMenuItem kMenu[] = {
 
 } // namespace
 
+QString TAiHtmlEditorAdapter::SelectedWords() const {
+    const IHtmlEditor &e = FEditorOf();
+    const int start = e.SelectionStart(), end = e.SelectionEnd();
+    return start >= 0 && end >= start ? e.Text().mid(start, end - start) : QString();
+}
+
+bool TAiHtmlEditorAdapter::FindText(const QString &text) {
+    IHtmlEditor &e = FEditorOf();
+    int start = 0, end = 0;
+    if (!FindShownWords(e.Text(), text, 0, start, end)) return false;
+    e.SetSelection(start, end);
+    return true;
+}
+
 IAiAsk &AiDialogs() {
     static TRealAiDialogs dialogs;
     return dialogs;
@@ -109,6 +124,14 @@ QStringList TAiWriter::MergeNames() const { return FMergeNames ? FMergeNames() :
 
 void TAiWriter::SetAIBusy(bool busy) {
     FAIBusy = busy;
+    // Nothing can be typed or opened while the AI works on the message:
+    // its answer would throw the typing away, or land in another message.
+    if (busy) {
+        FBusyWasReadOnly = FEditor.ReadOnly();
+        FEditor.SetReadOnly(true);
+    } else {
+        FEditor.SetReadOnly(FBusyWasReadOnly);
+    }
     FEditor.SetAiBusy(busy);
     if (busy) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -122,6 +145,12 @@ void TAiWriter::SetAIBusy(bool busy) {
 void TAiWriter::JobFinished() {
     TAiCreditsNotifier::Instance().Notify();
     Q_EMIT JobDone();
+}
+
+bool TAiWriter::StillTheMessage(const QString &askedOf) {
+    if (FEditor.SelectedMessage() == askedOf) return true;
+    Prompter().Info(Owner(), W("AiWriter.SOtherMessage", "Another message is open now, so the AI's answer was not put in."));
+    return false;
 }
 
 // ---- generation
@@ -143,26 +172,27 @@ void TAiWriter::StartAIGeneration(TAIGenerationKind kind) {
 }
 
 void TAiWriter::RunAIJob(const TAIRequest &request) {
+    const QString askedOf = FEditor.SelectedMessage();
     SetAIBusy(true);
     const std::weak_ptr<bool> alive = FAlive;
     QPointer<TAiWriter> self(this);
-    QThreadPool::globalInstance()->start([self, alive, request] {
+    QThreadPool::globalInstance()->start([self, alive, request, askedOf] {
         const TAiResult result = RunAiTask([&] { return GenerateEmail(request); });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, alive, request, result] {
+            [self, alive, request, result, askedOf] {
                 if (alive.expired() || !self || self->Ending()) return;
                 TAiWriter &w = *self;
                 guarded(w.Owner(), [&] {
                     w.SetAIBusy(false);
-                    if (result.OK) {
+                    if (result.OK && w.StillTheMessage(askedOf)) {
                         const bool isTemplate = request.Kind == TAIGenerationKind::agTemplate;
                         w.FEditor.LoadGeneratedHtml(result.Body, result.Format == QLatin1String("text"), isTemplate);
                         const QString status = W("AiWriter.SSaveIt", "%1. Save it to keep it.")
                                                    .arg(GenerationDoneText(request.Kind, result));
                         w.FShell.ShowStatus(status);
                         if (isTemplate) w.CheckGeneratedTemplate(request.IdempotencyKey, status);
-                    } else {
+                    } else if (!result.OK) {
                         w.ShowAIToolError(result, [self, request] {
                             if (self) self->RunAIJob(request);
                         });
@@ -325,7 +355,7 @@ void TAiWriter::RunEditCommand(int number) {
     const TAIEditCommand &command = AiEditCommand(number);
     const QStringList names = MergeNames();
     int caretPos = 0, selStart = 0, selEnd = 0;
-    QString html;
+    QString html, words;
     switch (command.Scope) {
     case TAIEditScope::esSelection:
         if (!FEditor.HasSelection()) {
@@ -336,6 +366,7 @@ void TAiWriter::RunEditCommand(int number) {
         html = FEditor.SelectedHtml();
         selStart = FEditor.SelectionStart();
         selEnd = FEditor.SelectionEnd();
+        words = FEditor.SelectedWords();
         break;
     case TAIEditScope::esInsert:
         if (!FEditor.HasCaret()) {
@@ -370,25 +401,34 @@ void TAiWriter::RunEditCommand(int number) {
     const TAIEditScope scope = command.Scope;
     job->Before = [this] { FEditor.SetReadOnly(true); };
     job->After = [this, wasReadOnly] { FEditor.SetReadOnly(wasReadOnly); };
-    job->Success = [this, scope, askedOf, selStart, selEnd, caretPos, what](const TAiResult &result) {
-        if (FEditor.SelectedMessage() != askedOf) {
-            Prompter().Info(Owner(),
-                            W("AiWriter.SOtherMessage", "Another message is open now, so the AI's answer was not put in."));
+    job->Success = [this, scope, askedOf, selStart, selEnd, words, caretPos, what](const TAiResult &result) {
+        if (!StillTheMessage(askedOf)) return;
+        const QString done = W("AiWriter.SSaveIt", "%1. Save it to keep it.").arg(ToolDoneText(what, result));
+        if (scope == TAIEditScope::esDocument) {
+            FEditor.LoadGeneratedHtml(result.Body, false, false);
+            FEditor.SetModified();
+            FShell.ShowStatusSticky(done);
             return;
         }
-        switch (scope) {
-        case TAIEditScope::esSelection:
-            FEditor.SetSelection(selStart, selEnd);
-            FEditor.InsertHtml(result.Body);
-            break;
-        case TAIEditScope::esInsert:
-            FEditor.SetSelection(caretPos, caretPos);
-            FEditor.InsertHtml(result.Body);
-            break;
-        case TAIEditScope::esDocument: FEditor.LoadGeneratedHtml(result.Body, false, false); break;
-        }
-        FEditor.SetModified();
-        FShell.ShowStatusSticky(W("AiWriter.SSaveIt", "%1. Save it to keep it.").arg(ToolDoneText(what, result)));
+        // The answer replaces exactly the words asked about (or goes in at
+        // the caret the command was given at), or nothing when they moved.
+        const bool selection = scope == TAIEditScope::esSelection;
+        QPointer<TAiWriter> self(this);
+        FEditor.ReplaceText(selection ? selStart : caretPos, selection ? selEnd : caretPos, selection ? words : QString(),
+                            result.Body, [self, done](bool placed) {
+                                if (!self || self->Ending()) return;
+                                guarded(self->Owner(), [&] {
+                                    if (!placed) {
+                                        Prompter().Info(self->Owner(),
+                                                        W("AiWriter.SWordsChanged",
+                                                          "The words you asked about are no longer where they were, so "
+                                                          "the AI's answer was not put in."));
+                                        return;
+                                    }
+                                    self->FEditor.SetModified();
+                                    self->FShell.ShowStatusSticky(done);
+                                });
+                            });
     };
     StartAITool(job);
 }
@@ -435,8 +475,13 @@ void TAiWriter::FixForMailPrograms() {
     if (!FAsk->ShowMailCheck(Owner(), W("AiWriter.SFixIntro", "What some mail programs do not support in this message:"),
                              findings, 1))
         return;
+    const QString askedOf = FEditor.SelectedMessage();
     RepairHtml(html, findings, QString(), W("AiWriter.SFixAgain", "Still in this message after the AI's fix:"),
-               [this](const QString &repaired) { FEditor.LoadGeneratedHtml(repaired, false, false); });
+               [this, askedOf](const QString &repaired) {
+                   if (!StillTheMessage(askedOf)) return false;
+                   FEditor.LoadGeneratedHtml(repaired, false, false);
+                   return true;
+               });
 }
 
 void TAiWriter::CheckGeneratedTemplate(const QString &generationKey, const QString &statusText) {
@@ -455,13 +500,18 @@ void TAiWriter::CheckGeneratedTemplate(const QString &generationKey, const QStri
         FShell.ShowStatusSticky(statusText + u' ' + MailCheckSummary(findings));
         return;
     }
+    const QString askedOf = FEditor.SelectedMessage();
     RepairHtml(html, findings, generationKey,
                W("AiWriter.SNewTemplateAgain", "Still in the new template after the AI's fix:"),
-               [this](const QString &repaired) { FEditor.LoadGeneratedHtml(repaired, false, false); });
+               [this, askedOf](const QString &repaired) {
+                   if (!StillTheMessage(askedOf)) return false;
+                   FEditor.LoadGeneratedHtml(repaired, false, false);
+                   return true;
+               });
 }
 
 void TAiWriter::RepairHtml(const QString &html, const std::vector<TMailFinding> &findings, const QString &afterJob,
-                           const QString &nextIntro, std::function<void(const QString &)> apply) {
+                           const QString &nextIntro, std::function<bool(const QString &)> apply) {
     auto job = std::make_shared<TToolJob>();
     job->Request = RepairRequest(html, findings, afterJob, UiLanguageCode(), MergeNames()).dump();
     job->Key = NewIdempotencyKey();
@@ -472,7 +522,7 @@ void TAiWriter::RepairHtml(const QString &html, const std::vector<TMailFinding> 
             TSettingsStore().PutString(kAskBeforeAutoRepair, QStringLiteral("1"));
         }
         const QString repaired = result.Body;
-        apply(repaired);
+        if (!apply(repaired)) return;
         const std::vector<TMailFinding> now = CheckMailPrograms(repaired);
         FShell.ShowStatusSticky(
             W("AiWriter.SSaveIt", "%1. Save it to keep it.")

@@ -43,14 +43,19 @@ public:
     virtual QString SelectedHtml() const = 0;
     virtual int SelectionStart() const = 0;
     virtual int SelectionEnd() const = 0;
+    // The words between SelectionStart and SelectionEnd, as the editor's
+    // text has them.
+    virtual QString SelectedWords() const = 0;
     // False when the caret is nowhere in the document.
     virtual bool HasCaret() const = 0;
     virtual int CaretPos() const = 0;
     // The outer HTML of the nearest block around the caret (empty: none).
     virtual QString CaretBlockHtml() const = 0;
-    virtual void SetSelection(int start, int end) = 0;
-    // Replaces the selection (or inserts at the caret) with `html`.
-    virtual void InsertHtml(const QString &html) = 0;
+    // Replaces start..end with `html` when the words there are still
+    // `expected` (start == end: inserts there); `done` tells, maybe on a
+    // later turn, whether it did.
+    virtual void ReplaceText(int start, int end, const QString &expected, const QString &html,
+                             std::function<void(bool done)> done) = 0;
     // Replaces the document: as paragraphs when `asText`, with the page's
     // offer to optimise pictures when `offerOptimize`.
     virtual void LoadGeneratedHtml(const QString &html, bool asText, bool offerOptimize) = 0;
@@ -76,10 +81,9 @@ struct TAiPageHooks {
     std::function<QString()> CurrentMessageHtml;
 };
 
-// The page's editor as the AI sees it. The editor reports no positions, so
-// an answer replaces the selection as it stands when the answer arrives
-// (the editor is read-only meanwhile) and goes in at the caret as it is; a
-// command at the caret sends no block of its own.
+// The page's editor as the AI sees it: the selection, the caret and its
+// block as the page reports them, and answers put in at the positions the
+// command was given at.
 class TAiHtmlEditorAdapter final : public IAiMessageEditor {
 public:
     // `editor` is asked for the editor each time: the page starts its
@@ -98,20 +102,23 @@ public:
     QString SelectedMessage() const override { return FPage.SelectedMessage ? FPage.SelectedMessage() : QString(); }
     bool HasSelection() const override { return !FEditorOf().SelectedHtml().isEmpty(); }
     QString SelectedHtml() const override { return FEditorOf().SelectedHtml(); }
-    int SelectionStart() const override { return 0; }
-    int SelectionEnd() const override { return 0; }
-    bool HasCaret() const override { return !FEditorOf().CaretChain().isEmpty(); }
-    int CaretPos() const override { return 0; }
-    QString CaretBlockHtml() const override { return QString(); }
-    void SetSelection(int, int) override {}
-    void InsertHtml(const QString &html) override { FEditorOf().InsertHtml(html); }
+    int SelectionStart() const override { return FEditorOf().SelectionStart(); }
+    int SelectionEnd() const override { return FEditorOf().SelectionEnd(); }
+    QString SelectedWords() const override;
+    bool HasCaret() const override { return !FEditorOf().CaretChain().isEmpty() && FEditorOf().CaretPos() >= 0; }
+    int CaretPos() const override { return FEditorOf().CaretPos(); }
+    QString CaretBlockHtml() const override { return FEditorOf().CaretBlockHtml(); }
+    void ReplaceText(int start, int end, const QString &expected, const QString &html,
+                     std::function<void(bool done)> done) override {
+        FEditorOf().ReplaceText(start, end, expected, html, std::move(done));
+    }
     void LoadGeneratedHtml(const QString &html, bool asText, bool offerOptimize) override {
         if (FPage.LoadGeneratedHtml) FPage.LoadGeneratedHtml(html, asText, offerOptimize);
     }
     bool ReadOnly() const override { return FEditorOf().ReadOnly(); }
     void SetReadOnly(bool readOnly) override { FEditorOf().SetReadOnly(readOnly); }
     void SetModified() override { FEditorOf().SetModified(true); }
-    bool FindText(const QString &text) override { return FEditorOf().FindText(text); }
+    bool FindText(const QString &text) override;
     void SetAiBusy(bool busy) override {
         if (FPage.SetAiBusy) FPage.SetAiBusy(busy);
     }
@@ -183,8 +190,10 @@ public:
     // After a generated template went in: repairs what the AI can repair,
     // asking first once the service has charged for such a repair.
     void CheckGeneratedTemplate(const QString &generationKey, const QString &statusText);
+    // `apply` puts the repaired HTML where it belongs; false when it could
+    // not (the message it was for is no longer open): nothing more follows.
     void RepairHtml(const QString &html, const std::vector<TMailFinding> &findings, const QString &afterJob,
-                    const QString &nextIntro, std::function<void(const QString &)> apply);
+                    const QString &nextIntro, std::function<bool(const QString &)> apply);
     void FindQuoteInEditor(const QString &quote);
 
     // The window is closing: results that arrive later are dropped.
@@ -213,12 +222,16 @@ private:
     QWidget *Owner() const;
     QStringList MergeNames() const;
     void JobFinished();
+    // True when the message open now is the one a job was started for;
+    // otherwise says that the answer was not put in.
+    bool StillTheMessage(const QString &askedOf);
 
     IShell &FShell;
     IAiMessageEditor &FEditor;
     std::function<QStringList()> FMergeNames;
     IAiAsk *FAsk;
     bool FAIBusy = false;
+    bool FBusyWasReadOnly = false;
     bool FClosing = false;
     // Once an automatic repair after a generation has been charged, the
     // next one asks first: nobody pays for what they did not choose.

@@ -79,6 +79,79 @@ const char *EditorBridgeScript() {
     d.appendChild(sel.getRangeAt(0).cloneContents());
     return d.innerHTML;
   }
+  // ---- positions: offsets into the body's text (its text nodes in order,
+  // those of style and script elements left out), the text the program
+  // gets with every report.
+  var unshown = { STYLE: 1, SCRIPT: 1, TEMPLATE: 1, NOSCRIPT: 1 };
+  function textNodes() {
+    var out = [];
+    if (!document.body) return out;
+    var w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, null);
+    for (var n = w.nextNode(); n; n = w.nextNode()) {
+      var el = n.parentElement;
+      while (el && el !== document.body && !unshown[el.tagName]) el = el.parentElement;
+      if (!el || el === document.body) out.push(n);
+    }
+    return out;
+  }
+  function bodyText() {
+    return textNodes().map(function (n) { return n.nodeValue; }).join('');
+  }
+  // A range's boundary point as a position in bodyText().
+  function positionOf(container, offset) {
+    var nodes = textNodes(), pos = 0, i;
+    if (container.nodeType === 3) {
+      for (i = 0; i < nodes.length; i++) {
+        if (nodes[i] === container) return pos + Math.min(offset, container.nodeValue.length);
+        pos += nodes[i].nodeValue.length;
+      }
+      // A text node not counted: the point just before it.
+      offset = Array.prototype.indexOf.call(container.parentNode.childNodes, container);
+      container = container.parentNode;
+      pos = 0;
+    }
+    var r = document.createRange();
+    try { r.setStart(container, offset); } catch (e) { return -1; }
+    for (i = 0; i < nodes.length && r.comparePoint(nodes[i], 0) < 0; i++) pos += nodes[i].nodeValue.length;
+    return pos;
+  }
+  // The point at a position: at a border between two text nodes the start
+  // of the next one (`forward`) or the end of the one before.
+  function pointAt(pos, forward) {
+    var nodes = textNodes(), at = 0;
+    for (var i = 0; i < nodes.length; i++) {
+      var len = nodes[i].nodeValue.length;
+      if (forward ? pos < at + len : pos <= at + len) return { node: nodes[i], offset: Math.max(0, pos - at) };
+      at += len;
+    }
+    if (nodes.length) {
+      var last = nodes[nodes.length - 1];
+      return { node: last, offset: last.nodeValue.length };
+    }
+    return { node: document.body, offset: document.body ? document.body.childNodes.length : 0 };
+  }
+  function selectPositions(start, end) {
+    var a = pointAt(start, start !== end), b = start === end ? a : pointAt(end, false);
+    var r = document.createRange();
+    r.setStart(a.node, a.offset);
+    r.setEnd(b.node, b.offset);
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    savedRange = r.cloneRange();
+    var el = a.node.nodeType === 1 ? a.node : a.node.parentElement;
+    if (el && el.scrollIntoView) el.scrollIntoView({ block: 'nearest' });
+  }
+  function reportSelection(sel) {
+    if (!host || !host.selectionAt) return;
+    var r = sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : null;
+    var block = caretBlock();
+    host.selectionAt(r ? positionOf(r.startContainer, r.startOffset) : -1,
+                     r ? positionOf(r.endContainer, r.endOffset) : -1,
+                     r && sel.focusNode ? positionOf(sel.focusNode, sel.focusOffset) : -1,
+                     block ? block.outerHTML : '');
+  }
+
   function restoreRange() {
     if (!savedRange) return;
     var sel = window.getSelection();
@@ -90,7 +163,7 @@ const char *EditorBridgeScript() {
   // are not to be relied on. A mutation observer hands over one batch per
   // task, so a typed character costs one report.
   function reportChange() {
-    if (host) host.changed(pieces(), serialised());
+    if (host) host.changed(pieces(), serialised(), bodyText());
   }
   var changedSoon = reportChange;
   var observer = null, outsideChanges = 0, tableMark = -1;
@@ -102,6 +175,7 @@ const char *EditorBridgeScript() {
     var sel = window.getSelection();
     if (sel && sel.rangeCount > 0) savedRange = sel.getRangeAt(0).cloneRange();
     if (host) tableReport();
+    reportSelection(sel);
     if (host) host.caret(chain(), sel ? sel.toString() : '', selectionHtml());
     reportFont();
   }
@@ -256,10 +330,22 @@ const char *EditorBridgeScript() {
       document.execCommand('insertHTML', false, html);
       changedSoon();
     },
-    find: function (text) {
-      var found = window.find(text, false, false, true, false, false, false);
+    select: function (start, end) {
+      window.focus();
+      selectPositions(start, end);
       reportCaret();
-      return found;
+    },
+    // Replaces what stands between two positions, when it is still what
+    // the caller saw there; false (and nothing changed) otherwise.
+    replaceText: function (start, end, expected, html) {
+      if (start < 0 || end < start || bodyText().substring(start, end) !== expected) return false;
+      if (document.designMode !== 'on') return false;
+      window.focus();
+      selectPositions(start, end);
+      document.execCommand('insertHTML', false, html);
+      changedSoon();
+      reportCaret();
+      return true;
     },
     blockStyle: function (up, declaration, tags) {
       var el = nearestBlock(caretElement() || (savedRange && savedRange.startContainer.parentElement));
@@ -374,7 +460,7 @@ const char *EditorBridgeScript() {
       document.designMode = on ? 'off' : 'on';
     },
     report: function () {
-      if (host) host.loaded(pieces(), serialised());
+      if (host) host.loaded(pieces(), serialised(), bodyText());
       reportCaret();
     }
   };

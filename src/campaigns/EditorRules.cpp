@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <vector>
 
 namespace qvnt {
 
@@ -118,5 +119,42 @@ QList<TMergeFieldChoice> MergeFieldChoices(const QList<TContactList> &lists) {
 }
 
 QString MergeFieldHtml(const QString &name) { return QStringLiteral("{{") + HtmlEscape(name) + QStringLiteral("}}"); }
+
+namespace {
+
+// `text` with every run of white space as one blank; `at[i]` is where the
+// i-th character came from.
+QString CollapsedSpace(const QString &text, std::vector<int> *at) {
+    QString out;
+    out.reserve(text.size());
+    if (at) at->reserve(size_t(text.size()));
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace()) {
+            if (!out.isEmpty() && out.back() == u' ') continue;
+            out += u' ';
+        } else {
+            out += c;
+        }
+        if (at) at->push_back(i);
+    }
+    return out;
+}
+
+} // namespace
+
+bool FindShownWords(const QString &text, const QString &words, int from, int &start, int &end) {
+    const QString needle = CollapsedSpace(words, nullptr).trimmed();
+    if (needle.isEmpty()) return false;
+    std::vector<int> at;
+    const QString hay = CollapsedSpace(text, &at);
+    const auto fromIndex = std::lower_bound(at.begin(), at.end(), qMax(0, from)) - at.begin();
+    qsizetype hit = hay.indexOf(needle, fromIndex, Qt::CaseInsensitive);
+    if (hit < 0 && fromIndex > 0) hit = hay.indexOf(needle, 0, Qt::CaseInsensitive);
+    if (hit < 0) return false;
+    start = at[size_t(hit)];
+    end = at[size_t(hit + needle.size() - 1)] + 1;
+    return true;
+}
 
 } // namespace qvnt

@@ -59,4 +59,13 @@ QList<TMergeFieldChoice> MergeFieldChoices(const QList<TContactList> &lists);
 // "{{name}}".
 QString MergeFieldHtml(const QString &name);
 
+// Finding words in the editor's text as it is shown: `text` is the body's
+// text in document order (what the editor's positions count in), `words`
+// what the user or the AI quotes. Runs of white space (no-break spaces,
+// the line breaks of the source) match one blank, and case does not count,
+// so words over "&nbsp;", "&amp;" or inline tags are found as they read.
+// The first match at or after `from` (a position in `text`), else the
+// first from the start: its start and end in `text`; false for none.
+bool FindShownWords(const QString &text, const QString &words, int from, int &start, int &end);
+
 } // namespace qvnt

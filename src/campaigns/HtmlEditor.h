@@ -35,9 +35,30 @@ public:
     virtual QString SelectedHtml() const = 0;
     // Replaces the selection with HTML, or inserts it at the caret.
     virtual void InsertHtml(const QString &html) = 0;
-    // Selects the next occurrence of a text after the caret (from the start
-    // when there is none after it); false when the document has none.
+    // Selects the next occurrence of words after the caret (from the start
+    // when there is none after it), as the text reads on screen (see
+    // FindShownWords); false when the document has none.
     virtual bool FindText(const QString &text) = 0;
+
+    // The body's text as shown, in document order: what the positions below
+    // count in (UTF-16 code units).
+    virtual QString Text() const = 0;
+    // The selection's start and end, and the caret (where the selection's
+    // moving end is), as positions in Text(); -1 while there is none.
+    virtual int SelectionStart() const = 0;
+    virtual int SelectionEnd() const = 0;
+    virtual int CaretPos() const = 0;
+    // The outer HTML of the nearest block round the caret (never the body);
+    // empty when there is none.
+    virtual QString CaretBlockHtml() const = 0;
+    // Selects start..end of Text() (start == end puts the caret there) and
+    // scrolls it into view.
+    virtual void SetSelection(int start, int end) = 0;
+    // Replaces start..end of Text() with `html` when the words there are
+    // still `expected` (start == end: inserts at that place, `expected`
+    // empty); `done` tells on a later turn whether it did.
+    virtual void ReplaceText(int start, int end, const QString &expected, const QString &html,
+                             std::function<void(bool done)> done) = 0;
     // Lower-case tags from the nearest block around the caret up to, not
     // including, html; empty without a caret.
     virtual QStringList CaretChain() const = 0;

@@ -1,5 +1,6 @@
 #include "campaigns/HtmlEditorView.h"
 
+#include "campaigns/EditorRules.h"
 #include "campaigns/MessageFiles.h"
 #include "campaigns/TableEdit.h"
 #include "campaigns/TemplateMerge.h"
@@ -117,6 +118,9 @@ void THtmlEditorView::SetHtml(const QString &html, const QString &baseFolder) {
     FCurrent.clear();
     FSerialised.clear();
     FChain.clear();
+    FText.clear();
+    FBlockHtml.clear();
+    FSelStart = FSelEnd = FCaretPos = -1;
     FInTable = false;
     FTableBorder.clear();
     FSelText.clear();
@@ -192,10 +196,33 @@ void THtmlEditorView::InsertHtml(const QString &html) {
 }
 
 bool THtmlEditorView::FindText(const QString &text) {
-    if (text.isEmpty()) return false;
-    Run(QStringLiteral("qvntEditor.find(%1)").arg(JsString(text)));
-    // The page selects it on its next turn; whether there is one is known now.
-    return FSerialised.contains(text, Qt::CaseInsensitive) || FSource.contains(text, Qt::CaseInsensitive);
+    // Looked for in the text as it reads, never in the source: a quote over
+    // "&nbsp;", "&amp;" or a bold word is on screen all the same.
+    int start = 0, end = 0;
+    if (!FindShownWords(FText, text, qMax(0, FSelEnd), start, end)) return false;
+    SetSelection(start, end);
+    return true;
+}
+
+void THtmlEditorView::SetSelection(int start, int end) {
+    Run(QStringLiteral("qvntEditor.select(%1, %2)").arg(start).arg(end));
+}
+
+void THtmlEditorView::ReplaceText(int start, int end, const QString &expected, const QString &html,
+                                  std::function<void(bool done)> done) {
+    // One step in the page: the words are compared and replaced together,
+    // so nothing can come between the look and the change.
+    const QPointer<THtmlEditorView> self(this);
+    const int serial = FLoadSerial;
+    FView->page()->runJavaScript(
+        QStringLiteral("window.qvntEditor ? qvntEditor.replaceText(%1, %2, %3, %4) : false")
+            .arg(start)
+            .arg(end)
+            .arg(JsString(expected), JsString(html)),
+        QWebEngineScript::ApplicationWorld, [self, serial, done](const QVariant &result) {
+            const bool ok = self && self->FLoadSerial == serial && result.toBool();
+            if (done) done(ok);
+        });
 }
 
 void THtmlEditorView::Exec(const QString &command, const QString &value) {
@@ -260,19 +287,21 @@ void THtmlEditorView::TableCommand(const QString &kind, const QString &value) {
 
 void THtmlEditorView::DeletePicture() { Run(QStringLiteral("qvntEditor.deletePicture()")); }
 
-void THtmlEditorView::Loaded(const QStringList &pieces, const QString &serialised) {
+void THtmlEditorView::Loaded(const QStringList &pieces, const QString &serialised, const QString &text) {
     FLoaded = FCurrent = pieces;
     FSerialised = WithoutEditorBase(serialised);
+    FText = text;
     FReady = true;
     if (FReadOnly) SetReadOnly(true);
     if (OnChanged) OnChanged();
 }
 
-void THtmlEditorView::Changed(const QStringList &pieces, const QString &serialised) {
+void THtmlEditorView::Changed(const QStringList &pieces, const QString &serialised, const QString &text) {
     if (!FReady) return;
     if (pieces != FCurrent) FModified = true;
     FCurrent = pieces;
     FSerialised = WithoutEditorBase(serialised);
+    FText = text;
     if (OnChanged) OnChanged();
 }
 
@@ -293,11 +322,17 @@ void TEditorHost::tableCaret(bool inTable, const QString &border) {
     FEditor->FInTable = inTable;
     FEditor->FTableBorder = border;
 }
-void TEditorHost::loaded(const QStringList &pieces, const QString &serialised) {
-    guarded(FEditor, [&] { FEditor->Loaded(pieces, serialised); });
+void TEditorHost::loaded(const QStringList &pieces, const QString &serialised, const QString &text) {
+    guarded(FEditor, [&] { FEditor->Loaded(pieces, serialised, text); });
 }
-void TEditorHost::changed(const QStringList &pieces, const QString &serialised) {
-    guarded(FEditor, [&] { FEditor->Changed(pieces, serialised); });
+void TEditorHost::changed(const QStringList &pieces, const QString &serialised, const QString &text) {
+    guarded(FEditor, [&] { FEditor->Changed(pieces, serialised, text); });
+}
+void TEditorHost::selectionAt(int start, int end, int caret, const QString &blockHtml) {
+    FEditor->FSelStart = start;
+    FEditor->FSelEnd = end;
+    FEditor->FCaretPos = caret;
+    FEditor->FBlockHtml = blockHtml;
 }
 void TEditorHost::caret(const QStringList &chain, const QString &text, const QString &html) {
     guarded(FEditor, [&] { FEditor->Caret(chain, text, html); });

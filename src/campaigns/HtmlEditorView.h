@@ -36,6 +36,14 @@ public:
     QString SelectedHtml() const override { return FSelHtml; }
     void InsertHtml(const QString &html) override;
     bool FindText(const QString &text) override;
+    QString Text() const override { return FText; }
+    int SelectionStart() const override { return FSelStart; }
+    int SelectionEnd() const override { return FSelEnd; }
+    int CaretPos() const override { return FCaretPos; }
+    QString CaretBlockHtml() const override { return FBlockHtml; }
+    void SetSelection(int start, int end) override;
+    void ReplaceText(int start, int end, const QString &expected, const QString &html,
+                     std::function<void(bool done)> done) override;
     QStringList CaretChain() const override { return FChain; }
     void Exec(const QString &command, const QString &value = QString()) override;
     void AddBlockStyle(int up, const QString &declaration, const QString &tags = QString()) override;
@@ -75,8 +83,8 @@ protected:
 private:
     friend class TEditorHost;
     void Run(const QString &script);
-    void Loaded(const QStringList &pieces, const QString &serialised);
-    void Changed(const QStringList &pieces, const QString &serialised);
+    void Loaded(const QStringList &pieces, const QString &serialised, const QString &text);
+    void Changed(const QStringList &pieces, const QString &serialised, const QString &text);
     void Caret(const QStringList &chain, const QString &text, const QString &html);
     void FontAt(const QString &family, const QString &size);
 
@@ -91,6 +99,8 @@ private:
     QString FSerialised;
     QStringList FChain;
     QString FSelText, FSelHtml;
+    QString FText, FBlockHtml;
+    int FSelStart = -1, FSelEnd = -1, FCaretPos = -1;
     QString FFontFamily, FFontSize;
     bool FModified = false;
     bool FReadOnly = false;
@@ -106,8 +116,9 @@ class TEditorHost final : public QObject {
 public:
     explicit TEditorHost(THtmlEditorView *editor) : QObject(editor), FEditor(editor) {}
 public Q_SLOTS:
-    void loaded(const QStringList &pieces, const QString &serialised);
-    void changed(const QStringList &pieces, const QString &serialised);
+    void loaded(const QStringList &pieces, const QString &serialised, const QString &text);
+    void changed(const QStringList &pieces, const QString &serialised, const QString &text);
+    void selectionAt(int start, int end, int caret, const QString &blockHtml);
     void caret(const QStringList &chain, const QString &text, const QString &html);
     void contextMenu(bool onPicture, const QString &floatValue);
     void fontAt(const QString &family, const QString &size);

@@ -1055,6 +1055,10 @@ void TMessagesPage::SetAiBusy(bool busy) {
     filelistMessage->setEnabled(!busy);
     if (auto *bar = findChild<QWidget *>(QStringLiteral("tbMessages"))) bar->setEnabled(!busy);
     for (int i = 1; i < pcMsgEdit->count(); ++i) pcMsgEdit->setTabEnabled(i, !busy);
+    // The editor's own bars too: "Open", "New" or a paste during the wait
+    // would put the answer into another message or throw work away. The AI
+    // bar keeps itself (its buttons are off while a job runs).
+    for (QToolBar *bar : {tbFile, tbFormat, ToolBar2, tbInsert}) bar->setEnabled(!busy);
 }
 
 QString TMessagesPage::CurrentMessageHtml() {
@@ -1439,6 +1443,7 @@ void TMessagesPage::ImportedCheck(const QString &file, const QString &html) {
     FAi->RepairHtml(html, findings, QString(), T("TfmMain.SMailFixAgain").arg(name), [this, file](const QString &repaired) {
         WriteUtf8BomFile(file, repaired);
         if (FEditorFile == file) LoadGeneratedHtml(repaired, false, false);
+        return true;
     });
 }
 

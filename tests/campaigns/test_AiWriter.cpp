@@ -41,7 +41,9 @@ public:
     bool ReadOnly_ = false;
     bool Modified = false;
     bool Busy = false;
-    QStringList Events; // what the AI did to the editor, in order
+    QStringList Events; // what the AI did to the document, in order
+    QStringList ReadOnlyEvents; // changes of the read-only state, in order
+    bool ReplaceOk = true; // the words are still where they were
     QStringList Searched;
 
     bool EditorTabActive() const override { return EditorTab; }
@@ -55,19 +57,23 @@ public:
     QString SelectedHtml() const override { return Selected; }
     int SelectionStart() const override { return SelStart; }
     int SelectionEnd() const override { return SelEnd; }
+    QString SelectedWords() const override { return Selected; }
     bool HasCaret() const override { return Caret; }
     int CaretPos() const override { return Caret_; }
     QString CaretBlockHtml() const override { return Block; }
-    void SetSelection(int start, int end) override { Events << QStringLiteral("select %1-%2").arg(start).arg(end); }
-    void InsertHtml(const QString &html) override { Events << "insert " + html; }
+    void ReplaceText(int start, int end, const QString &expected, const QString &html,
+                     std::function<void(bool)> done) override {
+        if (ReplaceOk) Events << QStringLiteral("replace %1-%2 [%3] %4").arg(start).arg(end).arg(expected, html);
+        done(ReplaceOk);
+    }
     void LoadGeneratedHtml(const QString &html, bool asText, bool offer) override {
         Html = html;
         Events << QStringLiteral("load%1%2 %3").arg(asText ? " text" : "", offer ? " offer" : "", html);
     }
     bool ReadOnly() const override { return ReadOnly_; }
     void SetReadOnly(bool r) override {
+        if (r != ReadOnly_) ReadOnlyEvents << (r ? "readonly" : "writable");
         ReadOnly_ = r;
-        Events << (r ? "readonly" : "writable");
     }
     void SetModified() override { Modified = true; }
     bool FindText(const QString &text) override {
@@ -255,7 +261,8 @@ TEST_F(AiWriterTest, EditCommandsPutTheAnswerWhereTheyWorked) {
     FEditor.SelEnd = 14;
     w->ToolClick(0);
     ASSERT_TRUE(Wait(*w));
-    EXPECT_EQ(FEditor.Events, (QStringList{"readonly", "writable", "select 3-14", "insert <b>Hi, friend.</b>"}));
+    EXPECT_EQ(FEditor.ReadOnlyEvents, (QStringList{"readonly", "writable"}));
+    EXPECT_EQ(FEditor.Events, (QStringList{"replace 3-14 [Hello there] <b>Hi, friend.</b>"}));
     EXPECT_TRUE(FEditor.Modified);
     EXPECT_EQ(FShell.Status.last(), "Improved by the AI (1 credit), 9 credits left. Save it to keep it.");
 
@@ -263,7 +270,7 @@ TEST_F(AiWriterTest, EditCommandsPutTheAnswerWhereTheyWorked) {
     FAsk.Instructions = {"booking at example.com"};
     w->ToolClick(6);
     ASSERT_TRUE(Wait(*w));
-    EXPECT_EQ(FEditor.Events.mid(2), (QStringList{"select 7-7", "insert <p>Book now</p>"}));
+    EXPECT_EQ(FEditor.Events, (QStringList{"replace 7-7 [] <p>Book now</p>"}));
 
     FEditor.Events.clear();
     w->ToolClick(9);
@@ -312,17 +319,33 @@ TEST_F(AiWriterTest, EditCommandsStopBeforeSendingOrDropLateAnswers) {
     w->ToolClick(4);
     FEditor.Message = "/m/Other.htm";
     ASSERT_TRUE(Wait(*w));
-    EXPECT_EQ(FEditor.Events, (QStringList{"readonly", "readonly"}));
+    EXPECT_TRUE(FEditor.ReadOnlyEvents.isEmpty());
+    EXPECT_TRUE(FEditor.ReadOnly_);
+    EXPECT_TRUE(FEditor.Events.isEmpty());
     ASSERT_EQ(FPrompter.Calls.size(), 1);
     EXPECT_EQ(FPrompter.Calls[0].Text, "Another message is open now, so the AI's answer was not put in.");
 
     // A failure restores the read-only state too and offers Retry (declined).
     FEditor.ReadOnly_ = false;
-    FEditor.Events.clear();
+    FEditor.Message = "/m/Offer.htm";
     FPrompter.Answers.push_back(QMessageBox::Cancel);
     w->ToolClick(4);
     ASSERT_TRUE(Wait(*w));
-    EXPECT_EQ(FEditor.Events, (QStringList{"readonly", "writable"}));
+    EXPECT_EQ(FEditor.ReadOnlyEvents, (QStringList{"readonly", "writable"}));
+    EXPECT_TRUE(FEditor.Events.isEmpty());
+    EXPECT_FALSE(FEditor.Modified);
+
+    // Words that moved meanwhile are not replaced: the command says so.
+    TFakeProviders again(Script({ScriptSignIn("t", 10), ScriptGenerate(200, ScriptOk("<b>y</b>", 1, 9))}));
+    ASSERT_TRUE(again.Ok());
+    Use(again);
+    FPrompter.Calls.clear();
+    FEditor.ReplaceOk = false;
+    w->ToolClick(4);
+    ASSERT_TRUE(Wait(*w));
+    ASSERT_EQ(FPrompter.Calls.size(), 1);
+    EXPECT_EQ(FPrompter.Calls[0].Text,
+              "The words you asked about are no longer where they were, so the AI's answer was not put in.");
     EXPECT_FALSE(FEditor.Modified);
 }
 
@@ -579,6 +602,19 @@ public:
     QString SelectedHtml() const override { return Selection; }
     void InsertHtml(const QString &html) override { Inserted << html; }
     bool FindText(const QString &text) override { return Doc.contains(text, Qt::CaseInsensitive); }
+    int SelStart = -1, SelEnd = -1;
+    QString Text() const override { return QStringLiteral("Hello there"); }
+    int SelectionStart() const override { return SelStart; }
+    int SelectionEnd() const override { return SelEnd; }
+    int CaretPos() const override { return Chain.isEmpty() ? -1 : SelEnd; }
+    QString CaretBlockHtml() const override { return {}; }
+    void SetSelection(int start, int end) override { SelStart = start, SelEnd = end; }
+    void ReplaceText(int start, int end, const QString &expected, const QString &h,
+                     std::function<void(bool)> done) override {
+        const bool ok = Text().mid(start, end - start) == expected;
+        if (ok) Inserted << h;
+        done(ok);
+    }
     QStringList CaretChain() const override { return Chain; }
     void Exec(const QString &, const QString &) override {}
     void AddBlockStyle(int, const QString &, const QString &) override {}
@@ -611,6 +647,7 @@ TEST_F(AiWriterTest, ThePagesEditorThroughTheAdapter) {
     w.ToolClick(6); // no caret
     EXPECT_EQ(FPrompter.Calls.size(), 2);
     html.Selection = "Hello";
+    html.SetSelection(0, 5);
     w.ToolClick(0);
     EXPECT_TRUE(html.RO);
     ASSERT_TRUE(Wait(w));

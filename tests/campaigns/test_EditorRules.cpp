@@ -82,3 +82,33 @@ TEST(EditorRules, TablePieces) {
     EXPECT_EQ(t.count("<td>&nbsp;</td>"), 6);
     EXPECT_EQ(TableHtml(0, 99).count("<td>"), kTableGridMax);
 }
+
+// Words are found as the text reads: blanks, no-break spaces and line breaks
+// of the source alike, case aside; from a position on, then from the start.
+TEST(EditorRules, FindShownWordsMatchesTheTextAsItReads) {
+    const QString nb(QChar(0x00A0));
+    const QString text = "Save " + nb + "20% on tea\n   & cakes. Tea time!";
+    struct TCase {
+        QString Words;
+        int From;
+        int Start, End; // -1: not found
+    } cases[] = {
+        {"save 20% on TEA & cakes", 0, 0, 27},
+        {"  tea   & cakes  ", 0, 13, 27},
+        {"tea", 0, 13, 16},
+        {"tea", 14, 29, 32},     // the next one after the caret
+        {"tea", 30, 13, 16},     // none after it: from the start
+        {"Tea time!", 0, 29, 38},
+        {"coffee", 0, -1, -1},
+        {"   ", 0, -1, -1},
+        {"cakes. Tea time! more", 0, -1, -1},
+    };
+    for (const TCase &c : cases) {
+        int start = -1, end = -1;
+        const bool found = FindShownWords(text, c.Words, c.From, start, end);
+        EXPECT_EQ(found, c.Start >= 0) << c.Words.toStdString();
+        if (!found) continue;
+        EXPECT_EQ(start, c.Start) << c.Words.toStdString();
+        EXPECT_EQ(end, c.End) << c.Words.toStdString();
+    }
+}

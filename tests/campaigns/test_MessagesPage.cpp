@@ -4,6 +4,8 @@
 // selection, the caret's element chain, switching messages from the source
 // tab, the file commands and the preview as a contact.
 #include "campaigns/AiWriter.h"
+#include "campaigns/EditorRules.h"
+#include "campaigns/ai/AiService.h"
 #include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessagesPage.h"
 #include "campaigns/SpecialCharDialog.h"
@@ -15,6 +17,7 @@
 #include "store/Contacts.h"
 #include "store/Lang.h"
 #include "store/Settings.h"
+#include "support/AiFakeScript.h"
 #include "support/GuiTestMain.h"
 #include "support/TestData.h"
 #include "support/UiFakes.h"
@@ -31,6 +34,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 #include <QWebEnginePage>
@@ -615,4 +619,184 @@ TEST_F(MessagesPageTest, EveryBarOfThePageFitsItsCaptionsInGerman) {
     EXPECT_EQ(page->findChild<QToolButton *>("btAITools")->text(), "KI-Werkzeuge");
     EXPECT_NE(page->findChild<QAction *>("HtPaste1")->text(), page->findChild<QToolButton *>("NewTagBtn")->text());
     SetUiLanguage(1);
+}
+
+// The editor's positions are those of the page: selecting by them selects
+// those words, and a replacement goes in only where the words are still the
+// ones given.
+TEST_F(MessagesEditor, PositionsSelectAndReplaceExactlyTheWordsGiven) {
+    THtmlEditorView ed;
+    ed.resize(800, 500);
+    ed.show();
+    ed.SetHtml("<html><body><p>One <b>two</b>&nbsp;three</p><style>p{}</style><p>four five</p></body></html>", QString());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    EXPECT_EQ(ed.Text(), QString("One two") + QChar(0xA0) + "threefour five");
+    int s = 0, e = 0;
+    ASSERT_TRUE(FindShownWords(ed.Text(), "TWO three", 0, s, e));
+    ed.SetSelection(s, e);
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectionStart() == s && ed.SelectionEnd() == e; }));
+    EXPECT_EQ(ed.SelectedText(), QString("two") + QChar(0xA0) + "three");
+    EXPECT_EQ(ed.CaretBlockHtml(), "<p>One <b>two</b>&nbsp;three</p>");
+
+    int answers = 0;
+    bool placed = true;
+    ed.ReplaceText(s, e, "two four", "<i>2</i>", [&](bool ok) { placed = ok, ++answers; });
+    ASSERT_TRUE(WaitFor([&] { return answers == 1; }));
+    EXPECT_FALSE(placed);
+    EXPECT_TRUE(ed.Text().startsWith("One two"));
+    ed.ReplaceText(s, e, ed.Text().mid(s, e - s), "<i>2</i>", [&](bool ok) { placed = ok, ++answers; });
+    // (The browser may turn the blank before the new words into a no-break space.)
+    ASSERT_TRUE(WaitFor([&] { return answers == 2 && FindShownWords(ed.Text(), "One 2four five", 0, s, e); }))
+        << ed.Text().toStdString();
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(ed.Html().contains("four five"));
+    EXPECT_FALSE(ed.Html().contains("three"));
+}
+
+namespace {
+
+class TAnsweringAsk final : public IAiAsk {
+public:
+    bool AskAIPrompt(QWidget *, TAIRequest &r, const QString &offered) override {
+        r.Brief = "Spring sale";
+        r.Tone = "Friendly";
+        r.MergeTags = offered;
+        return true;
+    }
+    bool AskAIInstruction(QWidget *, const QString &, const QString &, bool, QString &instruction) override {
+        instruction = "Book a table";
+        return true;
+    }
+    bool ShowMailCheck(QWidget *, const QString &, const std::vector<TMailFinding> &, int) override { return true; }
+};
+
+} // namespace
+
+// The AI on the real Messages page with its editor, the fake service
+// answering after a moment: while a job runs nothing can be typed, opened
+// or saved in the editor; the answer lands in the message it was asked for,
+// on the words or at the caret it was asked about, and Save writes it
+// there; a message opened meanwhile (by any road) never gets it; an answer
+// that cleans down to nothing changes nothing.
+TEST_F(MessagesPageTest, AiAnswersLandInTheMessageAndOnTheWordsTheyWereAskedFor) {
+    const QByteArray alpha = "<html><head></head><body><p id=\"a\">The quick brown fox&nbsp;jumps <b>high</b> &amp; far.</p>"
+                             "<div style=\"display:flex\"><p>Two</p><p>columns</p></div></body></html>";
+    const QString beta = "<html><head></head><body><p>Beta text</p></body></html>";
+    TAnsweringAsk answering;
+    TAiWriter *w = page->AiWriter();
+    w->SetAsk(&answering);
+    THtmlEditorView *ed = page->EditorView();
+    const auto select = [&](const char *words, bool caretAfter) {
+        int s = 0, e = 0;
+        ASSERT_TRUE(FindShownWords(ed->Text(), words, 0, s, e)) << words;
+        if (caretAfter) s = e;
+        ed->SetSelection(s, e);
+        ASSERT_TRUE(WaitFor([&] { return ed->SelectionStart() == s && ed->SelectionEnd() == e; }));
+    };
+    const auto shows = [&](const QString &words) {
+        int s = 0, e = 0;
+        return FindShownWords(ed->Text(), words, 0, s, e);
+    };
+    // The editor shows the words once it has put the answer in.
+    const auto showsSoon = [&](const QString &words) { return WaitFor([&] { return shows(words); }); };
+    struct TJob {
+        const char *Name;
+        std::function<void()> Start;
+        test::Json Answer;
+        bool OpenOther;                 // Beta is opened while the AI works
+        std::function<void()> Check;    // on the editor (Alpha) afterwards
+        const char *Box;                // the box shown, if any
+    };
+    const std::vector<TJob> jobs = {
+        {"template", [&] { w->StartAIGeneration(TAIGenerationKind::agTemplate); },
+         test::ScriptOk("<html><body><p>Fresh template</p></body></html>", 2, 48), false,
+         [&] { EXPECT_TRUE(showsSoon("Fresh template")); EXPECT_FALSE(shows("quick")); }, nullptr},
+        {"content, another message opened", [&] { w->StartAIGeneration(TAIGenerationKind::agContent); },
+         test::ScriptOk("<html><body><p>New words</p></body></html>", 1, 48), true, {},
+         "Another message is open now, so the AI's answer was not put in."},
+        {"improve", [&] { select("quick brown", false); w->ToolClick(0); }, test::ScriptOk("<b>swift auburn</b>", 1, 48),
+         false, [&] { EXPECT_TRUE(showsSoon("The swift auburn fox jumps high & far.")) << ed->Text().toStdString(); }, nullptr},
+        {"improve, an empty answer", [&] { select("quick brown", false); w->ToolClick(0); },
+         test::ScriptOk("```html\n```", 1, 48), false, [&] { EXPECT_TRUE(shows("The quick brown fox jumps")); },
+         "The AI service gave an unexpected answer (empty result). Please try again later."},
+        {"content, an empty answer", [&] { w->StartAIGeneration(TAIGenerationKind::agContent); },
+         test::ScriptOk("```\n```", 1, 48, "text"), false, [&] { EXPECT_TRUE(shows("The quick brown fox jumps")); },
+         "The AI service gave an unexpected answer (empty result). Please try again later."},
+        {"call to action", [&] { select("fox", true); w->ToolClick(6); },
+         test::ScriptOk("<a href=\"https://example.com/book\">Book now</a>", 1, 48), false,
+         [&] {
+             EXPECT_TRUE(showsSoon("The quick brown foxBook now jumps")) << ed->Text().toStdString();
+             EXPECT_TRUE(showsSoon("high & far.")); // the block stays whole round it
+         }, nullptr},
+        {"phones", [&] { w->ToolClick(9); }, test::ScriptOk("<html><body><p>Phone text</p></body></html>", 1, 48), false,
+         [&] { EXPECT_TRUE(showsSoon("Phone text")); }, nullptr},
+        {"repair, another message opened", [&] { w->ToolClick(20); },
+         test::ScriptOk("<html><body><table><tr><td>Two</td></tr></table></body></html>", 1, 48), true, {},
+         "Another message is open now, so the AI's answer was not put in."},
+        {"review", [&] { w->ToolClick(21); },
+         test::ScriptOk(R"({"suggestions":[{"quote":"fox jumps high & far","kind":"tone","advice":"Calmer"}]})", 1, 48,
+                        "json"),
+         false, [&] {
+             ASSERT_NE(w->ReviewForm(), nullptr);
+             w->ReviewForm()->btFindClick();
+             EXPECT_TRUE(WaitFor([&] { return ed->SelectedText() == QString("fox") + QChar(0xA0) + "jumps high & far"; }))
+                 << ed->SelectedText().toStdString();
+             EXPECT_NE(shell.Status.last(), "Those words are not in the message any more.");
+             w->ReviewForm()->hide();
+         }, nullptr},
+    };
+    for (const TJob &job : jobs) {
+        SCOPED_TRACE(job.Name);
+        Write("Alpha.htm", alpha);
+        ASSERT_TRUE(page->SelectMessage(folder + "Beta.htm"));
+        ASSERT_TRUE(page->SelectMessage(folder + "Alpha.htm"));
+        ASSERT_TRUE(EditorReady());
+        ASSERT_TRUE(shows("quick brown"));
+        test::Json answer = test::ScriptGenerate(200, job.Answer, 1);
+        answer["delay_s"] = 0.8;
+        test::TFakeProviders fake(test::Script({test::ScriptSignIn("t", 50), answer}));
+        ASSERT_TRUE(fake.Ok());
+        SetAiEndpoints(fake.Base(), fake.Base() + "/signin");
+        prompter.Calls.clear();
+        QSignalSpy done(w, &TAiWriter::JobDone);
+        job.Start();
+        ASSERT_TRUE(w->Busy());
+        // Nothing of the editor is reachable meanwhile.
+        EXPECT_TRUE(ed->ReadOnly());
+        for (const char *name : {"tbFile", "tbFormat", "ToolBar2", "tbInsert", "filelistMessage"}) {
+            EXPECT_FALSE(page->findChild<QWidget *>(name)->isEnabled()) << name;
+        }
+        if (job.OpenOther) {
+            ASSERT_TRUE(page->SelectMessage(folder + "Beta.htm"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return done.count() == 1; }));
+        EXPECT_FALSE(ed->ReadOnly());
+        EXPECT_TRUE(page->findChild<QWidget *>("tbFile")->isEnabled());
+        QTest::qWait(300); // an answer for the page goes in on its next turns
+        if (std::string(job.Name) == "call to action") {
+            // What the command works on is the block round the caret.
+            const auto sent = test::SentRequests(fake);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]["html"], "<p id=\"a\">The quick brown fox&nbsp;jumps <b>high</b> &amp; far.</p>");
+            EXPECT_EQ(sent[0]["scope"], "insert");
+        }
+        if (job.Box) {
+            ASSERT_FALSE(prompter.Calls.isEmpty());
+            EXPECT_EQ(prompter.Calls.last().Text, job.Box);
+        } else {
+            EXPECT_TRUE(prompter.Calls.isEmpty()) << prompter.Calls.last().Text.toStdString();
+        }
+        if (job.OpenOther) {
+            EXPECT_EQ(page->SelectedMessage(), folder + "Beta.htm");
+            EXPECT_TRUE(page->CurrentMessageHtml().contains("Beta text"));
+        } else {
+            job.Check();
+            ASSERT_TRUE(page->Save());
+        }
+        EXPECT_EQ(LoadTemplateFile(folder + "Beta.htm"), beta) << "the other message was written";
+        if (job.OpenOther || job.Box) {
+            EXPECT_EQ(LoadTemplateFile(folder + "Alpha.htm"), QString::fromUtf8(alpha));
+        }
+        ResetAiClientForTests();
+    }
 }

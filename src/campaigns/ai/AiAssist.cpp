@@ -141,7 +141,10 @@ TAiResult GenerateEmail(const TAIRequest &request) {
                              request.Tone, SplitMergeTags(request.MergeTags),
                              IsWordingOnly(request) ? QString() : request.ExistingHTML, request.IdempotencyKey);
     AiCreditsSet(r.Credits);
-    if (r.OK) r.Body = r.Format == QLatin1String("text") ? StripCodeFence(r.Body) : ExtractHtml(r.Body);
+    if (r.OK) {
+        r.Body = r.Format == QLatin1String("text") ? StripCodeFence(r.Body) : ExtractHtml(r.Body);
+        if (r.Body.isEmpty()) FailAsEmptyResult(r); // the message stays as it was
+    }
     return r;
 }
 

@@ -231,11 +231,8 @@ TAiResult ParseAiResponse(int httpStatus, const QByteArray &responseText) {
         }
         r.Charged = IntMember(*answer, "charged");
         r.Replayed = TrueMember(*answer, "replayed");
-        r.OK = !r.Body.isEmpty();
-        if (!r.OK) {
-            r.ErrorCode = QStringLiteral("CLIENT_PARSE_ERROR");
-            r.Message = UnexpectedAnswer(QStringLiteral("empty result"));
-        }
+        r.OK = true;
+        if (r.Body.isEmpty()) FailAsEmptyResult(r);
         return r;
     }
     r.ErrorCode = StrMember(*answer, "errorCode");
@@ -456,5 +453,11 @@ void ResetAiClientForTests() {
 }
 
 void SetAiTimeoutMsForTests(int timeoutMs) { GTimeoutMsForTests.store(timeoutMs); }
+
+void FailAsEmptyResult(TAiResult &result) {
+    result.OK = false;
+    result.ErrorCode = QStringLiteral("CLIENT_PARSE_ERROR");
+    result.Message = UnexpectedAnswer(QStringLiteral("empty result"));
+}
 
 } // namespace qvnt

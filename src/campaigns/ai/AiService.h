@@ -84,6 +84,10 @@ bool AiPostJson(const QString &url, const QByteArray &body, const std::vector<QB
 TAiResult ParseAiResponse(int httpStatus, const QByteArray &responseText);
 TAiCredits ParseAiCredits(const TAiJson &answer);
 QString AiErrorMessage(const QString &code);
+// A success whose result text is empty (as sent, or once cleaned of its
+// fence and chatter) is a failure: nothing to put in. What was charged and
+// the balance stay as the service said.
+void FailAsEmptyResult(TAiResult &result);
 bool IsRetryableAiError(const TAiResult &result);
 
 void DropCachedToken();

@@ -219,7 +219,10 @@ TAiResult RunAITool(TAiJson request, const QString &idempotencyKey) {
     }
     TAiResult r = AiRequest(QString::fromLatin1(kAiGeneratePath), request, idempotencyKey);
     AiCreditsSet(r.Credits);
-    if (r.OK && r.Format == QLatin1String("html")) r.Body = CleanToolHtml(r.Body);
+    if (r.OK && r.Format == QLatin1String("html")) {
+        r.Body = CleanToolHtml(r.Body);
+        if (r.Body.isEmpty()) FailAsEmptyResult(r); // the message stays as it was
+    }
     return r;
 }
 
