@@ -1,5 +1,7 @@
 #include "campaigns/ReportsPage.h"
 
+#include <utility>
+
 #include "deliverability/ReportCsv.h"
 #include "store/Lang.h"
 #include "store/Settings.h"
@@ -151,9 +153,11 @@ void TReportsPage::EnsureBrowser() {
                 if (ok) {
                     FShownUrl = FPage->url().toString(QUrl::FullyEncoded);
                     FReportWanted = false;
+                    if (!FPdfWaiting.isEmpty() && ReportShown()) PrintWaitingPdf();
                     Q_EMIT ReportLoaded(true);
                     return;
                 }
+                if (!FPdfWaiting.isEmpty()) ReportPdfDone(std::exchange(FPdfWaiting, QString()), false);
                 Q_EMIT ReportLoaded(false);
             }));
     connect(FPage, &QWebEnginePage::renderProcessTerminated, this,
@@ -161,6 +165,7 @@ void TReportsPage::EnsureBrowser() {
                 if (status == QWebEnginePage::NormalTerminationStatus || Shell().Closing()) return;
                 // Told once, while the user waits; the next showing starts it again.
                 FReportFailed = true;
+                if (!FPdfWaiting.isEmpty()) ReportPdfDone(std::exchange(FPdfWaiting, QString()), false);
                 if (FReportWanted) {
                     FReportWanted = false;
                     Prompter().Warn(this, kTable.Text("TfmMain.SRptNotShown")
@@ -258,7 +263,15 @@ void TReportsPage::SaveReportPdf(const QString &fileName) {
     EnsureBrowser();
     FReportPdfBusy = true;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    FPage->printToPdf(fileName, ReportPageLayout(system));
+    FPdfWaiting = fileName;
+    FPdfPaper = system;
+    // A report still loading would print as a blank page: the PDF is
+    // written once the page has finished loading.
+    if (ReportShown()) PrintWaitingPdf();
+}
+
+void TReportsPage::PrintWaitingPdf() {
+    FPage->printToPdf(std::exchange(FPdfWaiting, QString()), ReportPageLayout(FPdfPaper));
 }
 
 void TReportsPage::ReportPdfDone(const QString &fileName, bool ok) {

@@ -62,6 +62,7 @@ Q_SIGNALS:
     void ReportLoaded(bool ok);
 
 private:
+    void PrintWaitingPdf();
     QDate Today() const { return FToday.isValid() ? FToday : QDate::currentDate(); }
     QString LogoFolder() const { return FLogoFolder.isEmpty() ? ReportLogoFolder() : FLogoFolder; }
     TReportPeriod ChosenPeriod() const;
@@ -75,6 +76,9 @@ private:
     bool FReportWanted = false;
     bool FReportFailed = false;
     bool FReportPdfBusy = false;
+    // The PDF to write once the report has finished loading, and its paper.
+    QString FPdfWaiting;
+    QLocale::MeasurementSystem FPdfPaper = QLocale::MetricSystem;
     QDate FToday;
     QLocale::MeasurementSystem FMeasurement = QLocale::MetricSystem;
     bool FMeasurementSet = false;

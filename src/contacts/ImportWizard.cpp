@@ -7,6 +7,7 @@
 #include "deliverability/ReportCsv.h"
 #include "store/ContactLists.h"
 #include "store/Lang.h"
+#include "store/Address.h"
 #include "store/ListHealth.h"
 #include "store/SuppressionStore.h"
 
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -36,6 +38,15 @@
 namespace qvnt {
 
 namespace {
+
+// Lets only the "Rename to" column of the column tree be edited.
+class TRenameOnlyDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return index.column() == 2 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
+    }
+};
 
 QString ErrorMessage(const std::exception &e) {
     if (const auto *q = dynamic_cast<const EQvntError *>(&e)) return q->Message();
@@ -361,6 +372,9 @@ void TfmContactList_new::BuildUi() {
         vstDataImportCols->setRootIsDecorated(false);
         vstDataImportCols->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                            QAbstractItemView::SelectedClicked);
+        // Only "Rename to" takes an edit: the source's own column name is
+        // what the import reads, and an edit there would be thrown away.
+        vstDataImportCols->setItemDelegate(new TRenameOnlyDelegate(vstDataImportCols));
         connect(vstDataImportCols, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
             if (FRefilling) return;
             guarded(this, [this, item, column] {
@@ -368,7 +382,8 @@ void TfmContactList_new::BuildUi() {
                 if (i < 0 || i >= FDataImportWizard_ColsList.size()) return;
                 const QString keep = cmbDataImportCols_EmailCol->currentText();
                 if (column == 0) FDataImportWizard_ColsList[i].ImportColumn = item->checkState(0) == Qt::Checked;
-                if (column == 2) FDataImportWizard_ColsList[i].ColumnNewName = item->text(2);
+                // Stored as the list's column will be named: trimmed.
+                if (column == 2) FDataImportWizard_ColsList[i].ColumnNewName = TrimBlanks(item->text(2));
                 FillEmailColumnChoices(keep);
             });
         });
@@ -592,11 +607,14 @@ void TfmContactList_new::BrowseFile() {
 
 void TfmContactList_new::RefillOdbcTables() {
     const QString dsn = cbODBCDSN->currentText().trimmed();
-    if (dsn.isEmpty() || dsn == FODBCDSN) return;
-    FODBCDSN = dsn;
+    if (dsn.isEmpty() || dsn == FOdbcTablesOf) return;
     cbODBCTable->clear();
+    FOdbcTablesOf.clear();
     QStringList tables;
     ListOdbcTables(dsn, tables);
+    // Only a source that answered counts as asked: after a failed
+    // connection (server down, wrong password) the same name is tried again.
+    FOdbcTablesOf = dsn;
     cbODBCTable->addItems(tables);
 }
 

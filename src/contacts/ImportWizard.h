@@ -101,6 +101,7 @@ private:
     TAddressSample FSourceSample;
     QString FSourceEmailCol;
     QString FODBCDSN, FODBCTable, FAccessDBTable;
+    QString FOdbcTablesOf; // the data source whose tables the table box lists
     QString FExistingListID;
     QStringList FExistingListIDs;
     QString FPresetListID;

@@ -47,6 +47,11 @@ public:
                                  const QString &filter) = 0;
     virtual QStringList OpenFileNames(QWidget *parent, const QString &caption, const QString &folder,
                                       const QString &filter) = 0;
+    // The chosen name ends with an extension of the chosen file type (the
+    // first type's when that one has none): one is added before the dialog
+    // asks whether to replace a file of that name, so a name typed without
+    // it never replaces a file unasked. `fileName`: a path, a bare name,
+    // or the folder to open in.
     virtual QString SaveFileName(QWidget *parent, const QString &caption, const QString &fileName,
                                  const QString &filter) = 0;
     virtual QString ExistingFolder(QWidget *parent, const QString &caption, const QString &folder) = 0;

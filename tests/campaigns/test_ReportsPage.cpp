@@ -109,6 +109,36 @@ TEST_F(ReportsPage, ShownThenSavedAsPdfOnTheLocalesPaper) {
     EXPECT_FALSE(page.PdfBusy());
 }
 
+// "Save as PDF" pressed before the report has loaded (the first press
+// builds it) writes the report once it shows, not the blank page the
+// browser holds meanwhile.
+TEST_F(ReportsPage, APdfAskedForWhileTheReportLoadsHoldsTheReport) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    TReportsPage page(shell);
+    page.SetLogoFolderForTest(data.Path(QStringLiteral("db")));
+    page.resize(1000, 700);
+    page.show();
+    const QString pdf = data.Path(QStringLiteral("early.pdf"));
+    bool finished = false, ok = false;
+    QObject::connect(&page, &TReportsPage::PdfFinished, [&](const QString &, bool success) {
+        finished = true;
+        ok = success;
+    });
+    prompter.Answers = {pdf};
+    page.btRptPdfClick();
+    ASSERT_TRUE(page.ReportMade());
+    EXPECT_TRUE(page.PdfBusy());
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(page.ReportShown());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("Spring sale")))
+        << "the PDF is the report, not a blank page";
+}
+
 TEST_F(ReportsPage, CsvTablesAndTheLogo) {
     TReportsPage page(shell);
     const QString logoFolder = data.Path(QStringLiteral("db"));

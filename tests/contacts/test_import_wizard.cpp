@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QToolButton>
+#include <sqlite3.h>
 
 using namespace qvnt;
 using namespace qvnt::test;
@@ -226,7 +228,7 @@ TEST_F(ImportWizard, ChecksKeepThePage) {
     auto *tree = Get<QTreeWidget>(w, "vstDataImportCols");
     tree->topLevelItem(0)->setText(2, "mail ");
     Click(w, "btNext");
-    EXPECT_EQ(Said().last(), "Two columns would both go into \"mail \". Rename one of them, or leave one out.");
+    EXPECT_EQ(Said().last(), "Two columns would both go into \"mail\". Rename one of them, or leave one out.");
     // Back and forward again: the columns are read afresh.
     Click(w, "btPrev");
     Click(w, "btNext");
@@ -289,4 +291,79 @@ TEST_F(ImportWizard, OpensAgainAtTheSizeItWasLeftWithinTheScreen) {
     const QSize screen = w.screen()->availableGeometry().size();
     EXPECT_LE(w.width(), std::max(screen.width(), w.minimumSizeHint().width()));
     EXPECT_LE(w.height(), std::max(screen.height(), w.minimumSizeHint().height()));
+}
+
+// Only "Rename to" takes an edit; a rename typed with a blank at its end
+// and chosen as the e-mail column is the list's e-mail column, so the
+// contacts keep their addresses.
+TEST_F(ImportWizard, OnlyRenameToIsEditedAndARenameWithABlankIsTheEmailColumn) {
+    const QString file = FData.WriteFile("mail.csv", "Name,Contact\nAnn,ann@x.com\nBob,bob@x.com\n");
+    TfmContactList_new w;
+    w.show();
+    Get<QLineEdit>(w, "edtListName")->setText("Renamed");
+    Click(w, "btNext");
+    Get<QLineEdit>(w, "deSelDataFile")->setText(file);
+    Click(w, "btNext");
+    ASSERT_EQ(w.ActivePage(), kPageColumns) << Said().join('\n').toStdString();
+    auto *tree = Get<QTreeWidget>(w, "vstDataImportCols");
+    for (int column : {0, 1, 2}) {
+        tree->edit(tree->model()->index(1, column));
+        auto *editor = tree->findChild<QLineEdit *>();
+        EXPECT_EQ(editor != nullptr, column == 2) << column;
+        if (editor) QTest::keyClick(editor, Qt::Key_Escape);
+    }
+    tree->topLevelItem(1)->setText(2, "Email "); // as the editor hands it over
+    EXPECT_EQ(tree->topLevelItem(1)->text(1), "Contact") << "the source's name as it is";
+    auto *email = Get<QComboBox>(w, "cmbDataImportCols_EmailCol");
+    const int at = email->findText("Email");
+    ASSERT_GE(at, 0);
+    email->setCurrentIndex(at);
+    Click(w, "btNext");
+    Click(w, "btNext");
+    WaitWhileImporting(w);
+    TContactList list;
+    ASSERT_TRUE(GetContactList(w.TargetListId(), list));
+    EXPECT_EQ(list.ListColsSL, (QStringList{"Name", "Email"}));
+    EXPECT_EQ(list.EmailAddrCol, "Email");
+    EXPECT_EQ(Column(w.TargetListId(), "Email"), (QStringList{"ann@x.com", "bob@x.com"}));
+    EXPECT_TRUE(Get<QPlainTextEdit>(w, "mmoImportLog")->toPlainText().contains("Data import complete."));
+}
+
+// A data source that could not be reached is asked again under the same
+// name once it can be (here its database file appears).
+TEST_F(ImportWizard, AnOdbcSourceThatFailedCanBeTriedAgainByTheSameName) {
+    const char *driver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+    if (!QFileInfo::exists(driver)) GTEST_SKIP() << "libsqliteodbc is not installed (scripts/install-deps --test)";
+    const QString db = FData.Path("later.db");
+    FData.WriteFile("odbc/odbcinst.ini", QStringLiteral("[QvntSQLite]\nDriver=%1\n").arg(driver).toUtf8());
+    FData.WriteFile("user.odbc.ini",
+                    QStringLiteral("[Later]\nDriver=QvntSQLite\nDatabase=%1\nNoCreat=1\n").arg(db).toUtf8());
+    qputenv("ODBCSYSINI", FData.Path("odbc").toUtf8());
+    qputenv("ODBCINI", FData.Path("user.odbc.ini").toUtf8());
+    TfmContactList_new w;
+    w.show();
+    Get<QLineEdit>(w, "edtListName")->setText("From ODBC");
+    Click(w, "btNext");
+    Get<QRadioButton>(w, "rbSrc3")->setChecked(true);
+    auto *dsn = Get<QComboBox>(w, "cbODBCDSN");
+    auto *tables = Get<QComboBox>(w, "cbODBCTable");
+    const auto ask = [&] {
+        dsn->setEditText("Later");
+        Q_EMIT dsn->lineEdit()->editingFinished();
+    };
+    ask();
+    EXPECT_EQ(tables->count(), 0);
+    EXPECT_TRUE(Said().value(Said().size() - 1).startsWith("Error")) << Said().join('\n').toStdString();
+    const qsizetype said = FPrompter.Calls.size();
+    // The database the source names appears.
+    sqlite3 *handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE people (Mail TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+    ask();
+    qunsetenv("ODBCSYSINI");
+    qunsetenv("ODBCINI");
+    EXPECT_EQ(FPrompter.Calls.size(), said) << Said().join('\n').toStdString();
+    EXPECT_EQ(tables->count(), 1);
+    EXPECT_EQ(tables->itemText(0), "people");
 }

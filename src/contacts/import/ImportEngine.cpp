@@ -155,7 +155,10 @@ void TImportJob::SaveSkippedRows(const QString &fileName) const {
 // ---- column list --------------------------------------------------------------
 
 QString TargetColumnName(const TDataImportWizard_Col &col) {
-    return TrimBlanks(col.ColumnNewName).isEmpty() ? col.ColumnName : col.ColumnNewName;
+    // Trimmed, as the list's column is made: the e-mail column chosen by
+    // this name must be the column the list has.
+    const QString renamed = TrimBlanks(col.ColumnNewName);
+    return renamed.isEmpty() ? TrimBlanks(col.ColumnName) : renamed;
 }
 
 QStringList GetSelectedCols(const TDataImportWizardColList &cols) {

@@ -101,7 +101,8 @@ struct TImportJob {
     void SaveSkippedRows(const QString &fileName) const;
 };
 
-// The target name: the rename when it is not blank, else the source name.
+// The target name: the rename when it is not blank, else the source name,
+// trimmed as the list names its columns.
 QString TargetColumnName(const TDataImportWizard_Col &col);
 QStringList GetSelectedCols(const TDataImportWizardColList &cols);
 // The number of selected columns; `text` gets their quoted target names

@@ -98,8 +98,9 @@ QStringList NewColumnsForList(const TDataImportWizardColList &cols, const QStrin
 }
 
 QString ChosenEmailColumn(const QString &boxText, bool adding, const QString &listEmailColumn) {
-    if (adding && !listEmailColumn.isEmpty() && !boxText.isEmpty()) return listEmailColumn;
-    return boxText;
+    const QString chosen = TrimBlanks(boxText);
+    if (adding && !listEmailColumn.isEmpty() && !chosen.isEmpty()) return listEmailColumn;
+    return chosen;
 }
 
 } // namespace qvnt

@@ -47,7 +47,7 @@ QString GuessImportEmailColumn(const TDataImportWizardColList &cols, const TAddr
 void RenameChosenToListEmail(TDataImportWizardColList &cols, const QString &chosen, const QString &listEmailColumn);
 // The checked columns' targets that the list does not have yet.
 QStringList NewColumnsForList(const TDataImportWizardColList &cols, const QStringList &listColumns);
-// What the import takes as the e-mail column.
+// What the import takes as the e-mail column (trimmed).
 QString ChosenEmailColumn(const QString &boxText, bool adding, const QString &listEmailColumn);
 
 } // namespace qvnt
