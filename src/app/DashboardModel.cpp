@@ -2,6 +2,7 @@
 
 #include "deliverability/DomainCheck.h"
 #include "sending/MailProvider.h"
+#include "store/CampaignTally.h"
 #include "store/Campaigns.h"
 #include "store/Lang.h"
 #include "store/SendLog.h"
@@ -10,6 +11,7 @@
 #include "store/SuppressionStore.h"
 
 #include <cmath>
+#include <utility>
 
 namespace qvnt {
 
@@ -159,7 +161,18 @@ TDashboardView BuildDashboard(const TDashboardSnapshot &data, const QLocale &loc
     return v;
 }
 
-TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc) {
+namespace {
+constexpr int kRecentCount = 10;
+constexpr int kTallyRowsNow = 5000; // read on the window's thread at most, per campaign
+} // namespace
+
+void FinishRecentTallies(const std::function<bool()> &stop) {
+    for (const TCampaignActivity &act : GetRecentCampaignActivity(kRecentCount))
+        if (!SharedCampaignTally(act.CampaignID)->ReadNew(stop)) return;
+}
+
+TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc, bool *complete) {
+    if (complete) *complete = true;
     TDashboardSnapshot s;
     TQVNTSettings settings;
     settings.LoadSettings();
@@ -183,7 +196,7 @@ TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc) {
         in.IsDefault = a.IsDefault;
         in.InRotation = a.InRotation;
         if (!in.Internal) {
-            in.Sent = int(GetAccountSendTimes(a.AccountID, since).size());
+            in.Sent = CountAccountSendsSince(a.AccountID, since);
             in.Limit = a.Limits.DayLimitOn(today);
         }
         s.Accounts.append(in);
@@ -199,7 +212,7 @@ TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc) {
         if (SameWordNoCase(c.CampaignStatus, "Halted") || SameWordNoCase(c.CampaignStatus, "Error"))
             s.Stopped.append({c.CampaignID, c.CampaignName});
     }
-    for (const TCampaignActivity &act : GetRecentCampaignActivity(10)) {
+    for (const TCampaignActivity &act : GetRecentCampaignActivity(kRecentCount)) {
         TDashCampaignIn in;
         in.CampaignID = act.CampaignID;
         in.LastSent = act.LastSent;
@@ -207,7 +220,11 @@ TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc) {
             in.Known = true;
             in.Name = c->CampaignName;
             in.Track = c->Track;
-            in.Counts = GetCampaignCounts(act.CampaignID);
+            const auto tally = SharedCampaignTally(act.CampaignID);
+            bool once = false;
+            if (!tally->ReadNew([&] { return std::exchange(once, true); }, kTallyRowsNow) && complete) *complete = false;
+            in.Counts = tally->Counts();
+            GetCampaignOpensClicks(act.CampaignID, in.Counts.Opened, in.Counts.Clicked);
         }
         s.Recent.append(in);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // What the Dashboard shows, worked out without a widget: the four tiles, the
 // sending accounts of the last 24 hours, the "Needs attention" entries with
 // where each leads, and the recent campaigns with their rates. The page reads
@@ -108,6 +109,13 @@ TDashboardView BuildDashboard(const TDashboardSnapshot &data, const QLocale &loc
 // The snapshot of the database, the settings and the caches now. Reads only:
 // the domain check and the credit balance are started by the page when the
 // view asks for them.
-TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc);
+// The recent campaigns' figures come from their send-log tallies, which read
+// only what is new; a tally that has more than a few thousand rows left to
+// read (the first look at a big campaign) leaves `complete` false and the
+// figures short: the page then finishes the tallies on a worker
+// (FinishRecentTallies) and reads again.
+TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc, bool *complete = nullptr);
+// Reads what the recent campaigns' tallies still lack; for a worker.
+void FinishRecentTallies(const std::function<bool()> &stop);
 
 } // namespace qvnt

@@ -11,12 +11,15 @@
 #include "deliverability/DomainCheck.h"
 #include "deliverability/forms/DomainDialogs.h"
 #include "store/Lang.h"
+#include "store/Log.h"
 #include "store/SendingAccounts.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 #include "ui/WorkWait.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -27,6 +30,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -328,7 +332,7 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     Retranslate();
 }
 
-TDashboardPage::~TDashboardPage() = default;
+TDashboardPage::~TDashboardPage() { FStopReads->store(true); }
 
 void TDashboardPage::Retranslate() {
     TShellPage::Retranslate();
@@ -387,6 +391,7 @@ void TDashboardPage::StartupTasks() {
 }
 
 void TDashboardPage::WindowClosing() {
+    FStopReads->store(true);
     tmrDashFollow->stop();
     if (FGuide) FGuide->TestTimer()->stop();
 }
@@ -422,7 +427,35 @@ void TDashboardPage::SetUpdateOffer(bool offer, const QString &version) {
 void TDashboardPage::RefreshDashboard() {
     ConnectNeighbours();
     FDashRefreshedAt = QDateTime::currentDateTime();
-    TDashboardSnapshot snap = ReadDashboardSnapshot(QDateTime::currentDateTimeUtc());
+    bool complete = true;
+    TDashboardSnapshot snap = ReadDashboardSnapshot(QDateTime::currentDateTimeUtc(), &complete);
+    if (!complete) {
+        // A recent campaign's log is big and not read yet: a worker reads
+        // it, and the page is filled once it has (the old view meanwhile).
+        if (FTalliesReading) return;
+        FTalliesReading = true;
+        QPointer<TDashboardPage> self(this);
+        QThreadPool::globalInstance()->start([self, stop = FStopReads] {
+            QString error;
+            try {
+                FinishRecentTallies([stop] { return stop->load(); });
+            } catch (...) {
+                error = CurrentExceptionText();
+            }
+            QMetaObject::invokeMethod(
+                qApp, [self, error] {
+                    if (!self) return;
+                    guarded(self, [&] {
+                        self->FTalliesReading = false;
+                        if (self->Shell().Closing()) return;
+                        if (!error.isEmpty()) Log(error); // the next refresh tries again
+                        else self->RefreshDashboard();
+                    });
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
     if (FUpdateOfferSet) {
         snap.OfferUpdate = FUpdateOffer;
         snap.UpdateVersion = FUpdateVersion;

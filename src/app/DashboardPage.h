@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <memory>
 // The Dashboard: where sending stands at a glance, what needs attention and
 // where it is put right, the recent campaigns, and the Getting started card.
 // The texts and rules are in app/DashboardModel.h and app/Guide.h.
@@ -124,6 +126,8 @@ private:
     bool FGuideTestDone = false;
     bool FDomainPending = false;
     bool FNeighboursConnected = false;
+    bool FTalliesReading = false; // a worker reads the recent campaigns' logs
+    std::shared_ptr<std::atomic<bool>> FStopReads = std::make_shared<std::atomic<bool>>(false);
     bool FUpdateOfferSet = false;
     bool FUpdateOffer = false;
     QString FUpdateVersion;

@@ -22,6 +22,11 @@ void TCampaignListModel::SetCampaigns(TCampaign_List campaigns, QHash<int, TCamp
     endResetModel();
 }
 
+void TCampaignListModel::SetStats(QHash<int, TCampaignListStats> stats) {
+    FStats = std::move(stats);
+    if (!FCampaigns.empty()) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ccColumnCount - 1));
+}
+
 void TCampaignListModel::RefreshProgress() {
     bool anyJob = false;
     const QList<TCampaignProgress> all = GetAllCampaignProgress(anyJob);

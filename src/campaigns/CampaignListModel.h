@@ -16,6 +16,9 @@ public:
     void Reload();
     // For tests and the demo data: a list given as it is.
     void SetCampaigns(TCampaign_List campaigns, QHash<int, TCampaignListStats> stats);
+    // The figures from the send log, as read elsewhere (a worker).
+    const QHash<int, TCampaignListStats> &Stats() const { return FStats; }
+    void SetStats(QHash<int, TCampaignListStats> stats);
     // Copies status and counters in without a full reload (the follow timer).
     void RefreshProgress();
 

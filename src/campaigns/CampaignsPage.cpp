@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/SenderLink.h"
 #include "platform/SettingsStore.h"
+#include "store/CampaignTally.h"
 #include "store/ContactLists.h"
 #include "store/Segments.h"
 #include "store/Datamod.h"
@@ -192,7 +193,7 @@ TCampaignsPage::TCampaignsPage(IShell &shell, QWidget *parent)
     Retranslate();
 }
 
-TCampaignsPage::~TCampaignsPage() = default;
+TCampaignsPage::~TCampaignsPage() { FStopReads->store(true); }
 
 void TCampaignsPage::BuildGridAndSummary(QWidget *top) {
     auto *h = new QHBoxLayout(top);
@@ -386,6 +387,7 @@ void TCampaignsPage::StartupTasks() {
 }
 
 void TCampaignsPage::WindowClosing() {
+    FStopReads->store(true);
     tmrFollow->stop();
     tmrSendMonitor->stop();
     tmrTests->stop();
@@ -406,7 +408,13 @@ void TCampaignsPage::LoadCampaigns() {
     const TCampaign *sel = SelectedCampaign();
     const int previous = sel ? sel->CampaignID : 0;
     FReloading = true;
-    FCampaigns.Reload();
+    {
+        // The campaigns at once; their figures from the send log follow
+        // from a worker (a big log takes a while), meanwhile the last ones.
+        TCampaign_List campaigns;
+        GetCampaigns(campaigns);
+        FCampaigns.SetCampaigns(std::move(campaigns), FCampaigns.Stats());
+    }
     FLoaded = true;
     const int row = FCampaigns.RowToKeep(previous);
     if (row < 0) {
@@ -419,6 +427,51 @@ void TCampaignsPage::LoadCampaigns() {
     FReloading = false;
     FitCampaignColumns();
     SelectionChanged();
+    RefreshCampaignStats();
+}
+
+std::shared_ptr<TCampaignLogTally> TCampaignsPage::TallyOf(int campaignId) { return SharedCampaignTally(campaignId); }
+
+void TCampaignsPage::RefreshCampaignStats() {
+    if (FStatsReading) {
+        FStatsAgain = true;
+        return;
+    }
+    QList<std::shared_ptr<TCampaignLogTally>> tallies;
+    for (int row = 0; row < FCampaigns.rowCount(); ++row)
+        if (const TCampaign *c = FCampaigns.CampaignAt(row)) tallies << TallyOf(c->CampaignID);
+    FStatsReading = true;
+    QPointer<TCampaignsPage> self(this);
+    QThreadPool::globalInstance()->start([self, tallies, stop = FStopReads] {
+        auto stats = std::make_shared<QHash<int, TCampaignListStats>>();
+        QString error;
+        try {
+            const auto stopped = [stop] { return stop->load(); };
+            for (const auto &t : tallies) {
+                if (!t->ReadNew(stopped)) break;
+                (*stats)[t->CampaignID()] = t->ListStats();
+            }
+            if (!stop->load()) GetCampaignOpensClicksAll(*stats);
+        } catch (...) {
+            error = CurrentExceptionText();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [self, stats, error] {
+                if (!self) return;
+                guarded(self, [&] {
+                    self->FStatsReading = false;
+                    if (self->Shell().Closing()) return;
+                    // A database busy for a moment leaves the last figures.
+                    if (!error.isEmpty()) Log(error);
+                    else self->FCampaigns.SetStats(std::move(*stats));
+                    if (self->FStatsAgain) {
+                        self->FStatsAgain = false;
+                        self->RefreshCampaignStats();
+                    }
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TCampaignsPage::SelectCampaignByID(int campaignId) {
@@ -496,9 +549,13 @@ void TCampaignsPage::ShowCampaignSummary() {
 }
 
 struct TCampaignsPage::TDeliveryRead {
+    int CampaignID = 0;
     TSendLogEntryList Rows;
     TCampaignCounts Counts;
     QList<TLinkClicks> Links;
+    QString SentThrough;
+    bool Estimated = false;
+    QDateTime LimitFinish;
     QString Error;
 };
 
@@ -518,17 +575,44 @@ void TCampaignsPage::ShowDeliveryReport() {
         ShowLinkClicks({});
         return;
     }
-    // The send log grows with the campaign's lists: it is read on a worker
-    // and shown when it arrives; a newer request drops an older answer.
+    // The send log grows with the campaign's lists and with a live send: it
+    // is read on a worker, only the rows the campaign's tally has not seen
+    // yet, and shown when it arrives. One read at a time: a request while
+    // one runs reads again once it is back, and an answer for a campaign
+    // no longer selected is dropped.
     const quint64 generation = ++FReportGeneration;
+    if (FReportReading) {
+        FReportAgain = true;
+        return;
+    }
+    FReportReading = true;
+    int estimateFor = -1;
+    const qint64 nowMs = Clock().SteadyMs();
+    if (c->CampaignID == FMonitor.CampaignID() && FProgressSource.EstimateWanted() >= 0 &&
+        (FEstimatedAtMs < 0 || nowMs - FEstimatedAtMs >= TSendMonitor::kEstimateEveryMs)) {
+        estimateFor = FProgressSource.EstimateWanted();
+        FEstimatedAtMs = nowMs;
+    }
     QPointer<TCampaignsPage> self(this);
-    QThreadPool::globalInstance()->start([self, generation, id = c->CampaignID, track = c->Track] {
+    QThreadPool::globalInstance()->start([self, generation, tally = TallyOf(c->CampaignID), track = c->Track,
+                                          estimateFor, stop = FStopReads] {
         auto read = std::make_shared<TDeliveryRead>();
+        read->CampaignID = tally->CampaignID();
         try {
-            const TBackgroundWork busy;
-            GetSendLog(id, read->Rows);
-            read->Counts = GetCampaignCounts(id);
-            read->Links = GetLinkClicks(id);
+            tally->ReadNew([stop] { return stop->load(); });
+            read->Rows = tally->Newest();
+            read->Counts = tally->Counts();
+            read->SentThrough = tally->SentThrough();
+            GetCampaignOpensClicks(read->CampaignID, read->Counts.Opened, read->Counts.Clicked);
+            read->Links = GetLinkClicks(read->CampaignID);
+            if (estimateFor >= 0) {
+                read->Estimated = true;
+                try {
+                    read->LimitFinish = EstimateLimitFinish(estimateFor, ClockNowUtc(), nullptr);
+                } catch (...) {
+                    read->LimitFinish = QDateTime(); // no estimate, as when the monitor read it itself
+                }
+            }
         } catch (...) {
             read->Error = CurrentExceptionText();
         }
@@ -541,7 +625,16 @@ void TCampaignsPage::ShowDeliveryReport() {
 }
 
 void TCampaignsPage::DeliveryReportArrived(quint64 generation, bool track, const std::shared_ptr<TDeliveryRead> &read) {
-    if (Shell().Closing() || generation != FReportGeneration) return;
+    FReportReading = false;
+    if (Shell().Closing()) return;
+    if (read->Estimated && FProgressSource.SetLimitFinish(read->LimitFinish)) FMonitor.RenewEstimate();
+    if (read->Error.isEmpty()) FProgressSource.SetSentThrough(read->CampaignID, read->SentThrough);
+    if (FReportAgain) {
+        FReportAgain = false;
+        ShowDeliveryReport(); // the newest request; this answer is older
+        return;
+    }
+    if (generation != FReportGeneration) return;
     if (!read->Error.isEmpty()) {
         // As when the read ran in the handler: logged and shown.
         Log(read->Error);
@@ -593,6 +686,8 @@ void TCampaignsPage::MonitorSelectedCampaign() {
 }
 
 void TCampaignsPage::StartSendMonitor(int campaignId, int jobId) {
+    FProgressSource.Forget();
+    FEstimatedAtMs = -1;
     FMonitor.Start(campaignId, jobId);
     ApplyMonitorView(FMonitor.View());
     tmrSendMonitor->start();
@@ -605,6 +700,7 @@ void TCampaignsPage::MonitorTick() {
         tmrSendMonitor->stop();
         return;
     }
+    const int watched = FMonitor.CampaignID();
     const TMonitorView view = FMonitor.Tick();
     ApplyMonitorView(view);
     if (view.Finished || !view.Watching) {
@@ -613,6 +709,9 @@ void TCampaignsPage::MonitorTick() {
         ShowDeliveryReport();
     } else if (view.Watching) {
         FCampaigns.RefreshProgress();
+        // The report follows the send: its worker reads only the new rows.
+        const TCampaign *c = SelectedCampaign();
+        if (c && c->CampaignID == watched) ShowDeliveryReport();
     }
     Q_EMIT MonitorTicked();
 }

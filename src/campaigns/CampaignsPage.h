@@ -9,7 +9,9 @@
 #include "campaigns/SendMonitor.h"
 #include "ui/ShellPage.h"
 
+#include <QHash>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -24,6 +26,7 @@ class QWidget;
 
 namespace qvnt {
 
+class TCampaignLogTally;
 struct TSendCommandHooks;
 
 const TFormTextTable &CampaignsPageTexts();
@@ -91,6 +94,10 @@ private:
     void ShowLinkClicks(const QList<TLinkClicks> &rows);
     struct TDeliveryRead;
     void DeliveryReportArrived(quint64 generation, bool track, const std::shared_ptr<TDeliveryRead> &read);
+    // The send-log tally of a campaign (shared in the process).
+    std::shared_ptr<TCampaignLogTally> TallyOf(int campaignId);
+    // The grid's figures from the send log, read on a worker.
+    void RefreshCampaignStats();
     void FitCampaignColumns();
     void WatchTests();
     TSendCommandHooks MakeSendHooks();
@@ -99,7 +106,7 @@ private:
     TCampaignListModel FCampaigns;
     TSendLogModel FSendLog;
     TLinkClicksModel FLinks;
-    TDbSendProgress FProgressSource;
+    TCachedSendProgress FProgressSource;
     TSendMonitor FMonitor;
     bool FProgressWasActive = false;
     bool FLoaded = false;
@@ -108,6 +115,12 @@ private:
     bool FColumnsFitted = false;    // the campaign the monitor and panels last followed
     QList<int> FPendingTests;
     quint64 FReportGeneration = 0; // answers of an older request are dropped
+    // One report read at a time; a request meanwhile reads again after it.
+    bool FReportReading = false, FReportAgain = false;
+    bool FStatsReading = false, FStatsAgain = false;
+    qint64 FEstimatedAtMs = -1; // when a worker last estimated the limit finish
+    // Set when the page goes: the workers stop between two chunks.
+    std::shared_ptr<std::atomic<bool>> FStopReads = std::make_shared<std::atomic<bool>>(false);
     std::function<void(TSendCommandHooks &)> FAdjustHooks;
 
     QToolBar *tbCampaigns = nullptr;

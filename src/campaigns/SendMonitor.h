@@ -57,6 +57,53 @@ public:
     void FinishCampaignStatus(int campaignId) override;
 };
 
+// The window's source: the database as above, except for the two reads that
+// grow with the send log and the accounts' history (the limit estimate and
+// the per-account counts). Those answer what a worker read last, so a tick
+// never waits for them on the window's thread; LimitFinish notes the count
+// it was asked for, which the next worker read estimates.
+class TCachedSendProgress final : public ISendProgressSource {
+public:
+    bool ReadProgress(int campaignId, TCampaignProgressRow &row) override { return FDb.ReadProgress(campaignId, row); }
+    bool ReadJob(int jobId, TSendJob &job) override { return FDb.ReadJob(jobId, job); }
+    QDateTime LimitFinish(int remaining) override {
+        FEstimateWanted = remaining;
+        return FLimitFinish;
+    }
+    QString SentThrough(int campaignId) override { return campaignId == FSentThroughCampaign ? FSentThrough : QString(); }
+    void SetJobPaused(int jobId, bool paused) override { FDb.SetJobPaused(jobId, paused); }
+    void RequestJobStop(int jobId) override { FDb.RequestJobStop(jobId); }
+    void SetCampaignStatus(int campaignId, const QString &status) override { FDb.SetCampaignStatus(campaignId, status); }
+    void FinishCampaignStatus(int campaignId) override { FDb.FinishCampaignStatus(campaignId); }
+
+    // The count the monitor last wanted an estimate for; -1 when none.
+    int EstimateWanted() const { return FEstimateWanted; }
+    // A worker's estimate; true when it differs from the one held.
+    bool SetLimitFinish(const QDateTime &finish) {
+        FEstimateWanted = -1;
+        const bool changed = finish != FLimitFinish;
+        FLimitFinish = finish;
+        return changed;
+    }
+    void SetSentThrough(int campaignId, const QString &text) {
+        FSentThroughCampaign = campaignId;
+        FSentThrough = text;
+    }
+    void Forget() {
+        FEstimateWanted = -1;
+        FLimitFinish = QDateTime();
+        FSentThroughCampaign = 0;
+        FSentThrough.clear();
+    }
+
+private:
+    TDbSendProgress FDb;
+    int FEstimateWanted = -1;
+    QDateTime FLimitFinish;
+    int FSentThroughCampaign = 0;
+    QString FSentThrough;
+};
+
 struct TMonitorView {
     QString Live;          // "Sending: 40 of 100  -  12/min, about 5 min left"
     QString Activity;      // what the sender does, the limit line or "Sent through: ..."
@@ -86,6 +133,8 @@ public:
     // The buttons as they stand now (also after a language change).
     void Buttons(TMonitorView &view);
     const TMonitorView &View() const { return FView; }
+    // The next tick asks for the limit estimate again (a newer one came).
+    void RenewEstimate() { FEstimatedMs = -1; }
 
     // How often the limit estimate is made again.
     static constexpr qint64 kEstimateEveryMs = 30000;

@@ -5,11 +5,14 @@
 #include "ui/WindowSize.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelection>
+#include <QStyle>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -23,58 +26,72 @@ namespace {
 
 QString T(const char *key) { return DuplicatesTexts().Text(key); }
 
-// The internal id of an index: 0 on a group line, else 1 + its group.
-constexpr quintptr kGroupLine = 0;
-
 } // namespace
 
 // ---- model ----
 
 TDupItemModel::TDupItemModel(TDupGroups &groups, const QStringList &columns, QObject *parent)
-    : QAbstractItemModel(parent), FGroups(groups), FColumns(columns) {}
+    : QAbstractTableModel(parent), FGroups(groups), FColumns(columns), FOpen(size_t(groups.Count()), 1) {
+    Place();
+}
+
+void TDupItemModel::Place() {
+    FStart.resize(size_t(FGroups.Count()));
+    int line = 0;
+    for (int g = 0; g < FGroups.Count(); ++g) {
+        FStart[size_t(g)] = line;
+        line += 1 + (FOpen[size_t(g)] ? int(FGroups.Groups[size_t(g)].Rows.size()) : 0);
+    }
+    FLines = line;
+}
 
 int TDupItemModel::GroupOf(const QModelIndex &index) const {
-    if (!index.isValid()) return -1;
-    return index.internalId() == kGroupLine ? index.row() : int(index.internalId() - 1);
+    if (!index.isValid() || index.row() >= FLines) return -1;
+    return int(std::upper_bound(FStart.begin(), FStart.end(), index.row()) - FStart.begin()) - 1;
 }
 
 int TDupItemModel::RowOf(const QModelIndex &index) const {
-    if (!index.isValid() || index.internalId() == kGroupLine) return -1;
-    return index.row();
+    const int g = GroupOf(index);
+    return g < 0 ? -1 : index.row() - FStart[size_t(g)] - 1;
 }
 
-void TDupItemModel::Changed() {
-    // Every line's texts may follow from one choice: repaint them all.
-    if (FGroups.Empty()) return;
-    Q_EMIT dataChanged(index(0, 0), index(FGroups.Count() - 1, columnCount() - 1));
-    for (int g = 0; g < FGroups.Count(); ++g) {
-        const QModelIndex parent = index(g, 0);
-        const int rows = rowCount(parent);
-        if (rows > 0) Q_EMIT dataChanged(index(0, 0, parent), index(rows - 1, columnCount() - 1, parent));
+QModelIndex TDupItemModel::LineOf(int group, int row, int column) const {
+    if (group < 0 || group >= FGroups.Count()) return {};
+    if (row >= 0 && (!FOpen[size_t(group)] || row >= FGroups.Groups[size_t(group)].Rows.size())) return {};
+    return index(FStart[size_t(group)] + 1 + row, column);
+}
+
+bool TDupItemModel::IsOpen(int group) const {
+    return group >= 0 && group < FGroups.Count() && FOpen[size_t(group)];
+}
+
+void TDupItemModel::Toggle(int group) {
+    if (group < 0 || group >= FGroups.Count()) return;
+    const int rows = int(FGroups.Groups[size_t(group)].Rows.size());
+    const int first = FStart[size_t(group)] + 1;
+    if (rows == 0) return;
+    if (FOpen[size_t(group)]) {
+        beginRemoveRows({}, first, first + rows - 1);
+        FOpen[size_t(group)] = 0;
+        Place();
+        endRemoveRows();
+    } else {
+        beginInsertRows({}, first, first + rows - 1);
+        FOpen[size_t(group)] = 1;
+        Place();
+        endInsertRows();
     }
 }
 
-QModelIndex TDupItemModel::index(int row, int column, const QModelIndex &parent) const {
-    if (column < 0 || column >= columnCount() || row < 0) return {};
-    if (!parent.isValid()) return row < FGroups.Count() ? createIndex(row, column, kGroupLine) : QModelIndex();
-    if (parent.internalId() != kGroupLine) return {};
-    const int g = parent.row();
-    if (g >= FGroups.Count() || row >= FGroups.Groups[size_t(g)].Rows.size()) return {};
-    return createIndex(row, column, quintptr(g) + 1);
+void TDupItemModel::Changed() {
+    // One choice may change every line's texts; the view asks again only
+    // for the lines it shows.
+    if (FLines > 0) Q_EMIT dataChanged(index(0, 0), index(FLines - 1, columnCount() - 1));
 }
 
-QModelIndex TDupItemModel::parent(const QModelIndex &child) const {
-    if (!child.isValid() || child.internalId() == kGroupLine) return {};
-    return createIndex(int(child.internalId() - 1), 0, kGroupLine);
-}
+int TDupItemModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : FLines; }
 
-int TDupItemModel::rowCount(const QModelIndex &parent) const {
-    if (!parent.isValid()) return FGroups.Count();
-    if (parent.internalId() != kGroupLine || parent.column() != 0) return 0;
-    return parent.row() < FGroups.Count() ? int(FGroups.Groups[size_t(parent.row())].Rows.size()) : 0;
-}
-
-int TDupItemModel::columnCount(const QModelIndex &) const { return 2 + int(FColumns.size()); }
+int TDupItemModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 2 + int(FColumns.size()); }
 
 QVariant TDupItemModel::data(const QModelIndex &index, int role) const {
     const int g = GroupOf(index);
@@ -83,6 +100,10 @@ QVariant TDupItemModel::data(const QModelIndex &index, int role) const {
     const int row = RowOf(index);
     switch (role) {
     case Qt::DisplayRole: return DupCellText(group, row, index.column());
+    case Qt::DecorationRole:
+        if (row < 0 && index.column() == 0)
+            return QApplication::style()->standardIcon(FOpen[size_t(g)] ? QStyle::SP_ArrowDown : QStyle::SP_ArrowRight);
+        return {};
     case Qt::FontRole:
         if (row < 0) {
             QFont f = QApplication::font();
@@ -135,10 +156,14 @@ TfmDuplicates::TfmDuplicates(QWidget *parent, const QString &listName, const QSt
     vstDup->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vstDup->setSelectionBehavior(QAbstractItemView::SelectRows);
     vstDup->setAllColumnsShowFocus(true);
+    vstDup->setRootIsDecorated(false);
+    vstDup->setItemsExpandable(false);
     vstDup->header()->setStretchLastSection(false);
-    vstDup->expandAll();
     v->addWidget(vstDup, 1);
-    connect(vstDup, &QTreeView::doubleClicked, this, guard(this, [this](const QModelIndex &i) { KeepRow(i); }));
+    connect(vstDup, &QTreeView::doubleClicked, this, guard(this, [this](const QModelIndex &i) {
+                if (FModel->RowOf(i) < 0) FModel->Toggle(FModel->GroupOf(i));
+                else KeepRow(i);
+            }));
 
     auto *bar = new QHBoxLayout;
     auto *lblAction = new QLabel(this);
@@ -196,17 +221,16 @@ void TfmDuplicates::FitColumns() {
     QFont bold = vstDup->font();
     bold.setBold(true);
     const QFontMetrics plain(vstDup->font()), strong(bold);
-    const int groups = qMin(FModel->rowCount(), 200);
+    const int lines = qMin(FModel->rowCount(), 600);
+    const int icon = vstDup->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, vstDup) + 6;
     for (int c = 0; c < FModel->columnCount(); ++c) {
         int width = vstDup->header()->sectionSizeHint(c);
-        for (int g = 0; g < groups; ++g) {
-            const QModelIndex group = FModel->index(g, c);
-            width = qMax(width, strong.horizontalAdvance(group.data().toString()));
-            const QModelIndex first = FModel->index(g, 0);
-            for (int r = 0; r < FModel->rowCount(first); ++r)
-                width = qMax(width, plain.horizontalAdvance(FModel->index(r, c, first).data().toString()));
+        for (int line = 0; line < lines; ++line) {
+            const QModelIndex i = FModel->index(line, c);
+            const bool group = FModel->RowOf(i) < 0;
+            width = qMax(width, (group ? strong : plain).horizontalAdvance(i.data().toString()) + (group && c == 0 ? icon : 0));
         }
-        width += 16 + (c == 0 ? vstDup->indentation() : 0);
+        width += 16;
         vstDup->setColumnWidth(c, qBound(c == 0 ? 230 : c == 1 ? 190 : 110, width, 360));
     }
 }
@@ -226,7 +250,8 @@ TDupAction TfmDuplicates::ChosenAction() const {
 
 void TfmDuplicates::ApplySelected() {
     QSet<int> groups;
-    for (const QModelIndex &i : vstDup->selectionModel()->selectedRows()) groups.insert(FModel->GroupOf(i));
+    for (const QItemSelectionRange &r : vstDup->selectionModel()->selection())
+        for (int line = r.top(); line <= r.bottom(); ++line) groups.insert(FModel->GroupOf(FModel->index(line, 0)));
     for (int g : groups)
         if (g >= 0 && g < FGroups.Count()) FGroups.Groups[size_t(g)].Action = ChosenAction();
     FModel->Changed();

@@ -5,7 +5,9 @@
 // written before the user confirms "Clean up".
 #include "contacts/Duplicates.h"
 
-#include <QAbstractItemModel>
+#include <QAbstractTableModel>
+
+#include <vector>
 #include <QDialog>
 
 class QComboBox;
@@ -14,27 +16,37 @@ class QTreeView;
 
 namespace qvnt {
 
-// Group lines at the top level, their rows as children; every cell from the
-// groups on demand.
-class TDupItemModel final : public QAbstractItemModel {
+// One flat list of lines: each group's line followed, while the group is
+// open, by a line per row. Lines are found from the groups on demand (a
+// first line per group, searched by halves), so 50,000 groups open at once
+// cost no item and no persistent index per line.
+class TDupItemModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     TDupItemModel(TDupGroups &groups, const QStringList &columns, QObject *parent = nullptr);
-    // The group and row of an index (row -1 on a group line).
+    // The group and row of a line (row -1 on a group line).
     int GroupOf(const QModelIndex &index) const;
     int RowOf(const QModelIndex &index) const;
+    // The line of a group, or of one of its rows.
+    QModelIndex LineOf(int group, int row = -1, int column = 0) const;
+    bool IsOpen(int group) const;
+    // Opens a closed group, closes an open one.
+    void Toggle(int group);
+    // The groups' choices changed: every line is drawn again.
     void Changed();
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    void Place(); // the first line of every group
     TDupGroups &FGroups;
     QStringList FColumns;
+    std::vector<int> FStart;
+    std::vector<char> FOpen;
+    int FLines = 0;
 };
 
 class TfmDuplicates final : public QDialog {

@@ -1,5 +1,7 @@
 #include "contacts/ListsItemModels.h"
 
+#include "platform/Ascii.h"
+
 #include "store/SuppressionStore.h"
 
 #include <QColor>
@@ -192,17 +194,49 @@ QString SuppressSourceCaption(const QString &source) {
     return source;
 }
 
-void TSuppressionItemModel::SetEntries(QList<TSuppressEntry> entries) {
+std::shared_ptr<const TSuppressionSnapshot> MakeSuppressionSnapshot(QList<TSuppressEntry> entries) {
+    auto s = std::make_shared<TSuppressionSnapshot>();
+    s->Entries = std::move(entries);
+    s->LowAddress.reserve(s->Entries.size());
+    s->LowDetail.reserve(s->Entries.size());
+    for (const TSuppressEntry &e : s->Entries) {
+        s->LowAddress.append(AsciiLower(e.Address));
+        s->LowDetail.append(AsciiLower(e.Detail));
+    }
+    return s;
+}
+
+bool SuppressionMatches(const TSuppressionSnapshot &s, qsizetype i, const QString &lowSearch) {
+    return s.LowAddress[i].contains(lowSearch) || s.LowDetail[i].contains(lowSearch);
+}
+
+void TSuppressionItemModel::SetSnapshot(std::shared_ptr<const TSuppressionSnapshot> all, const QString &search) {
+    FAll = std::move(all);
+    FFiltered = false;
+    SetSearch(search);
+}
+
+void TSuppressionItemModel::SetSearch(const QString &search) {
+    const QString low = AsciiLower(search.trimmed());
     beginResetModel();
-    FAll = std::move(entries);
+    FRows.clear();
+    FFiltered = !low.isEmpty();
+    if (FFiltered && FAll)
+        for (qsizetype i = 0; i < FAll->Entries.size(); ++i)
+            if (SuppressionMatches(*FAll, i, low)) FRows.append(int(i));
     endResetModel();
 }
 
 const TSuppressEntry *TSuppressionItemModel::EntryAt(int row) const {
-    return row >= 0 && row < FAll.size() ? &FAll[row] : nullptr;
+    if (!FAll || row < 0) return nullptr;
+    if (FFiltered) return row < FRows.size() ? &FAll->Entries[FRows[row]] : nullptr;
+    return row < FAll->Entries.size() ? &FAll->Entries[row] : nullptr;
 }
 
-int TSuppressionItemModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(FAll.size()); }
+int TSuppressionItemModel::rowCount(const QModelIndex &parent) const {
+    if (parent.isValid() || !FAll) return 0;
+    return int(FFiltered ? FRows.size() : FAll->Entries.size());
+}
 
 int TSuppressionItemModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 5; }
 

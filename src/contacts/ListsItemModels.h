@@ -76,12 +76,27 @@ private:
     TListHealthCaches FHealth;
 };
 
-// The suppression grid: the entries that match the search.
+// The whole suppression list as read, with the lower-cased texts the search
+// compares (A-Z only, as the database's LIKE).
+struct TSuppressionSnapshot {
+    QList<TSuppressEntry> Entries;
+    QStringList LowAddress, LowDetail;
+};
+std::shared_ptr<const TSuppressionSnapshot> MakeSuppressionSnapshot(QList<TSuppressEntry> entries);
+// Whether entry i of the snapshot matches the search text: its address or
+// its detail holds the trimmed text, letters A-Z in either case.
+bool SuppressionMatches(const TSuppressionSnapshot &s, qsizetype i, const QString &lowSearch);
+
+// The suppression grid: the entries of the whole list that match the
+// search, filtered in memory (a keystroke must not read 100,000 rows).
 class TSuppressionItemModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void SetEntries(QList<TSuppressEntry> entries);
+    // The whole list and the search text.
+    void SetSnapshot(std::shared_ptr<const TSuppressionSnapshot> all, const QString &search);
+    void SetSearch(const QString &search);
+    int Total() const { return FAll ? int(FAll->Entries.size()) : 0; }
     const TSuppressEntry *EntryAt(int modelRow) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -90,7 +105,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    QList<TSuppressEntry> FAll;
+    std::shared_ptr<const TSuppressionSnapshot> FAll;
+    bool FFiltered = false;
+    QList<int> FRows; // the entries shown, when filtered
 };
 
 // The caption of a suppression source code ("manual" is "By hand"); an

@@ -182,6 +182,9 @@ constexpr TFormText kTexts[] = {
      "Taking an opt-out off the list means your campaigns will email someone who asked not to be emailed. Only do "
      "it if they have asked to hear from you again. Your user name and the time are recorded."},
     {"TfmMain.SSuppRemoved", "%1 removed from the suppression list."},
+    {"TfmMain.SWaitSuppAdd", "Adding %1 addresses to the suppression list..."},
+    {"TfmMain.SWaitSuppRemove", "Taking %1 addresses off the suppression list..."},
+    {"TfmMain.SSuppStopped", "Stopped. What was done until then stays done."},
 };
 
 constexpr TFormTextTable kTable{"TfmMain", kTexts};

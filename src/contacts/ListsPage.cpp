@@ -281,7 +281,7 @@ void TListsPage::BuildSuppressionTab(QWidget *tab) {
     vstSuppression->setColumnWidth(2, 150);
     vstSuppression->setColumnWidth(3, 150);
     v->addWidget(vstSuppression, 1);
-    connect(edSuppSearch, &QLineEdit::textChanged, this, guard(this, [this] { LoadSuppressionList(); }));
+    connect(edSuppSearch, &QLineEdit::textChanged, this, guard(this, [this] { SuppressionSearchChanged(); }));
 }
 
 void TListsPage::Retranslate() {
@@ -964,32 +964,41 @@ void TListsPage::SuppressSelected() {
         return;
     }
     QStringList addresses;
+    QSet<QString> seen; // a list's search over 200,000 picked addresses would take minutes
     for (int r : rows) {
         const QString address = ExtractAddress(page->EmailValue(r)).toLower();
-        if (!address.isEmpty() && IsValidAddress(address) && !addresses.contains(address)) addresses << address;
+        if (!address.isEmpty() && IsValidAddress(address) && !seen.contains(address)) {
+            seen.insert(address);
+            addresses << address;
+        }
     }
     if (addresses.isEmpty()) {
         Prompter().Info(this, T("TfmMain.SNoValidToSuppress"));
         return;
     }
     if (!Prompter().Confirm(this, T("TfmMain.SSuppressAsk").arg(ContactCountText(addresses.size())))) return;
-    {
-        TDbTurn turn;
-        const QString detail = T("TfmMain.SFromList").arg(page->ListName);
-        for (const QString &a : addresses)
-            AddSuppression({a, QLatin1String(kReasonManual), detail, QLatin1String(kSourceManual), {}}, 0);
-    }
+    const QString detail = T("TfmMain.SFromList").arg(page->ListName);
     const int n = int(addresses.size());
+    const bool finished = SuppressInBatches(addresses, QLatin1String(kReasonManual), detail, QLatin1String(kSourceManual)) >= 0;
     ReloadListsKeepSelection();
-    Shell().ShowStatus(T("TfmMain.SSuppressedDone").arg(ContactCountText(n)));
+    Shell().ShowStatus(finished ? T("TfmMain.SSuppressedDone").arg(ContactCountText(n)) : T("TfmMain.SSuppStopped"));
 }
 
 // ---- suppression ----
 
 void TListsPage::LoadSuppressionList() {
+    FSuppression.SetSnapshot(MakeSuppressionSnapshot(GetSuppressionEntries()), edSuppSearch->text());
+    ShowSuppressionCount();
+}
+
+void TListsPage::SuppressionSearchChanged() {
+    FSuppression.SetSearch(edSuppSearch->text());
+    ShowSuppressionCount();
+}
+
+void TListsPage::ShowSuppressionCount() {
     const QString search = edSuppSearch->text();
-    FSuppression.SetEntries(GetSuppressionEntries(search));
-    const int total = GetSuppressionCount();
+    const int total = FSuppression.Total();
     if (!search.trimmed().isEmpty())
         lblSuppCount->setText(T("TfmMain.SSuppShown").arg(FormatCount(FSuppression.rowCount()), FormatCount(total)));
     else
@@ -998,14 +1007,52 @@ void TListsPage::LoadSuppressionList() {
     if (auto *a = findChild<QAction *>(QStringLiteral("btSuppExport"))) a->setEnabled(total > 0);
 }
 
+namespace {
+
+// Writes of many entries go in transactions of this many, each its own
+// turn: a commit per address took most of a minute for 20,000, and one
+// transaction for all would hold the database from the sender that long.
+constexpr qsizetype kSuppressBatch = 500;
+
+// Runs `one` for every item on a worker, in batches, with the common wait
+// window and its Cancel: a batch is whole or not there, and the batches
+// before a Cancel stay. Returns the sum of what `one` returned, -1 when the
+// user stopped it.
+template <class F>
+int InBatches(QWidget *parent, const QString &text, const QStringList &items, F one) {
+    const auto sum = RunWithWait<int>(parent, text, [items, one](const TCancelFlag &flag) {
+        int total = 0;
+        for (qsizetype i = 0; i < items.size() && !flag(); i += kSuppressBatch) {
+            const qsizetype end = std::min(items.size(), i + kSuppressBatch);
+            TDbTurn turn;
+            TDbTransaction tx;
+            int n = 0;
+            for (qsizetype j = i; j < end; ++j) n += one(items[j]);
+            tx.Commit();
+            total += n;
+            flag.Permille = int(end * 1000 / items.size());
+        }
+        return total;
+    });
+    return sum ? *sum : -1;
+}
+
+} // namespace
+
+int TListsPage::SuppressInBatches(const QStringList &addresses, const QString &reason, const QString &detail,
+                                  const QString &source) {
+    return InBatches(this, T("TfmMain.SWaitSuppAdd").arg(FormatCount(addresses.size())), addresses,
+                     [reason, detail, source](const QString &a) { return AddSuppression({a, reason, detail, source, {}}, 0); });
+}
+
 int TListsPage::AddToSuppression(const QStringList &addresses, const QString &reason, const QString &detail,
                                  const QString &source) {
-    int added = 0;
-    {
-        TDbTurn turn;
-        for (const QString &a : addresses) added += AddSuppression({a, reason, detail, source, {}}, 0);
-    }
+    const int added = SuppressInBatches(addresses, reason, detail, source);
     LoadSuppressionList();
+    if (added < 0) {
+        Shell().ShowStatus(T("TfmMain.SSuppStopped"));
+        return 0;
+    }
     const int there = int(addresses.size()) - added;
     if (there == 0) Shell().ShowStatus(T("TfmMain.SSuppAddedAll").arg(added));
     else if (there == 1) Shell().ShowStatus(T("TfmMain.SSuppAddedOneThere").arg(added));
@@ -1062,17 +1109,29 @@ void TListsPage::SuppressExport() {
 }
 
 void TListsPage::SuppressRemove() {
+    // By the selection's ranges: 100,000 selected rows are a few ranges,
+    // not 100,000 indexes to sort.
+    QList<int> rows;
+    for (const QItemSelectionRange &r : vstSuppression->selectionModel()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) rows << row;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QList<TSuppressEntry> selected;
-    QModelIndexList rows = vstSuppression->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    for (const QModelIndex &i : rows)
-        if (const TSuppressEntry *e = FSuppression.EntryAt(i.row())) selected << *e;
+    for (int row : rows)
+        if (const TSuppressEntry *e = FSuppression.EntryAt(row)) selected << *e;
     if (selected.isEmpty()) return;
     if (!Prompter().Confirm(this, SuppressRemoveQuestion(selected), !HasOptOut(selected))) return;
     const QString user = CurrentUserName();
-    for (const TSuppressEntry &e : selected) RemoveSuppression(e.Address, user);
+    QStringList addresses;
+    addresses.reserve(selected.size());
+    for (const TSuppressEntry &e : selected) addresses << e.Address;
+    const int done = InBatches(this, T("TfmMain.SWaitSuppRemove").arg(FormatCount(addresses.size())), addresses,
+                               [user](const QString &a) {
+                                   RemoveSuppression(a, user);
+                                   return 1;
+                               });
     LoadSuppressionList();
-    Shell().ShowStatus(T("TfmMain.SSuppRemoved").arg(selected.size()));
+    Shell().ShowStatus(done < 0 ? T("TfmMain.SSuppStopped") : T("TfmMain.SSuppRemoved").arg(selected.size()));
 }
 
 // ---- list tools ----

@@ -53,6 +53,8 @@ public:
     void FilterContacts();
     void ShowListHealth();
     void LoadSuppressionList();
+    // The search box changed: the loaded list is filtered again.
+    void SuppressionSearchChanged();
     // The list shown (empty while none), and its loaded rows.
     QString ShownListId() const { return FContactListID; }
     const TContactPage *ShownPage() const { return FContacts.Page(); }
@@ -104,6 +106,11 @@ protected:
 private:
     void BuildContactsTab(QWidget *tab);
     void BuildSuppressionTab(QWidget *tab);
+    void ShowSuppressionCount();
+    // AddSuppression for each address in batches on a worker; how many were
+    // written, -1 when the user stopped it.
+    int SuppressInBatches(const QStringList &addresses, const QString &reason, const QString &detail,
+                          const QString &source);
     void LoadContacts(const QString &listId, int segmentId);
     void ContactsArrived(quint64 generation, std::shared_ptr<TContactPage> page, const QString &error);
     void SortBy(int column);

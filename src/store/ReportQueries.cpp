@@ -1,5 +1,7 @@
 #include "store/ReportQueries.h"
 
+#include "store/CampaignTally.h"
+
 #include "platform/Ascii.h"
 #include "store/Address.h"
 #include "store/DbTurn.h"
@@ -105,16 +107,7 @@ TCampaignCounts GetCampaignCounts(int campaignId) {
         q.Bind("c", campaignId);
         if (q.Next()) c.Reached = q.Int(0);
     }
-    {
-        auto q = turn.Query("SELECT COUNT(DISTINCT lower(address)), "
-                            "COUNT(DISTINCT CASE WHEN lower(kind) = 'click' THEN lower(address) END) "
-                            "FROM qvnt_track_events WHERE campaign_id = :c");
-        q.Bind("c", campaignId);
-        if (q.Next()) {
-            c.Opened = q.Int(0);
-            c.Clicked = q.Int(1);
-        }
-    }
+    GetCampaignOpensClicks(campaignId, c.Opened, c.Clicked);
     return c;
 }
 
@@ -147,15 +140,18 @@ void GetCampaignListStats(QHash<int, TCampaignListStats> &stats) {
             s.Unsubscribed = q.Int(2);
         }
     }
-    {
-        auto q = turn.Query("SELECT campaign_id, COUNT(DISTINCT lower(address)), "
-                            "COUNT(DISTINCT CASE WHEN lower(kind) = 'click' THEN lower(address) END) "
-                            "FROM qvnt_track_events WHERE campaign_id > 0 GROUP BY campaign_id");
-        while (q.Next()) {
-            TCampaignListStats &s = stats[q.Int(0)];
-            s.Opened = q.Int(1);
-            s.Clicked = q.Int(2);
-        }
+    GetCampaignOpensClicksAll(stats);
+}
+
+void GetCampaignOpensClicksAll(QHash<int, TCampaignListStats> &stats) {
+    TDbTurn turn;
+    auto q = turn.Query("SELECT campaign_id, COUNT(DISTINCT lower(address)), "
+                        "COUNT(DISTINCT CASE WHEN lower(kind) = 'click' THEN lower(address) END) "
+                        "FROM qvnt_track_events WHERE campaign_id > 0 GROUP BY campaign_id");
+    while (q.Next()) {
+        TCampaignListStats &s = stats[q.Int(0)];
+        s.Opened = q.Int(1);
+        s.Clicked = q.Int(2);
     }
 }
 

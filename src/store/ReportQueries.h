@@ -117,6 +117,8 @@ TCampaignCounts GetCampaignCounts(int campaignId);
 QString GetCampaignLastSent(int campaignId);
 // Refills `stats` for every campaign id above 0 with send-log or tracking rows.
 void GetCampaignListStats(QHash<int, TCampaignListStats> &stats);
+// Sets Opened and Clicked in `stats` for every campaign with tracking rows.
+void GetCampaignOpensClicksAll(QHash<int, TCampaignListStats> &stats);
 // One element per recipient, in the order they first occur in the log.
 QList<TRecipientReport> GetRecipientReport(int campaignId);
 // Every send-log row, or those at or after `since` when it is not null.

@@ -99,6 +99,10 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_send_log_campaign ON qvnt_send_log (campaign_id, status)",
     "CREATE INDEX IF NOT EXISTS ix_send_log_recipient ON qvnt_send_log (campaign_id, lower(recipient), status)",
     "CREATE INDEX IF NOT EXISTS ix_send_log_time ON qvnt_send_log (sent_at)",
+    // A campaign's rows in the order they were written: the newest rows of
+    // its report and the rows a live report has not read yet, without
+    // sorting all of them.
+    "CREATE INDEX IF NOT EXISTS ix_send_log_campaign_row ON qvnt_send_log (campaign_id, id)",
 };
 
 bool HasColumn(TDbTurn &turn, const QString &table, const QString &column) {

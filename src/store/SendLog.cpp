@@ -244,8 +244,12 @@ QList<TCampaignActivity> GetRecentCampaignActivity(int count) {
     QList<TCampaignActivity> out;
     if (count <= 0) return out;
     TDbTurn turn;
-    auto q = turn.Query("SELECT campaign_id, MAX(sent_at) AS last_at FROM qvnt_send_log WHERE campaign_id > 0 "
-                        "GROUP BY campaign_id ORDER BY last_at DESC LIMIT :n");
+    // Per campaign its newest row, found through the index: a GROUP BY over
+    // the whole log took most of a second at a million rows.
+    auto q = turn.Query("SELECT campaign_id, last_at FROM (SELECT c.id AS campaign_id, "
+                        "(SELECT l.sent_at FROM qvnt_send_log l WHERE l.campaign_id = c.id ORDER BY l.id DESC LIMIT 1) "
+                        "AS last_at FROM qvnt_campaign c WHERE c.id > 0) WHERE last_at IS NOT NULL "
+                        "ORDER BY last_at DESC, campaign_id DESC LIMIT :n");
     q.Bind("n", count);
     while (q.Next()) {
         TCampaignActivity a;

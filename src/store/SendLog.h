@@ -99,7 +99,8 @@ QStringList RecipientsSentSince(int campaignId, const QString &startedAt);
 bool HasSendLogRow(int campaignId, const QString &address, const QString &status);
 // The campaign of the newest "Sent" (or "Failed" too) row of the address.
 bool GetLastCampaignForRecipient(const QString &address, int &campaignId, bool includeFailed);
-// The campaigns with the latest send-log rows, newest first, at most `count`.
+// The campaigns with the latest send-log rows, newest first, at most `count`;
+// only campaigns that still exist, each with the time of its newest row.
 QList<TCampaignActivity> GetRecentCampaignActivity(int count);
 
 } // namespace qvnt

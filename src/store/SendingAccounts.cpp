@@ -230,6 +230,15 @@ QList<QDateTime> GetAccountSendTimes(int accountId, const QDateTime &sinceUtc) {
     return out;
 }
 
+int CountAccountSendsSince(int accountId, const QDateTime &sinceUtc) {
+    TDbTurn turn;
+    // A stamp that does not read is no send, as for GetAccountSendTimes.
+    auto q = turn.Query("SELECT COUNT(*) FROM qvnt_account_sends WHERE account_id = :id AND sent_at > :since AND "
+                        "sent_at GLOB '[0-9][0-9][0-9][0-9]?[0-9][0-9]?[0-9][0-9]?[0-9][0-9]?[0-9][0-9]?[0-9][0-9]*'");
+    q.Bind("id", accountId).Bind("since", SendStampText(sinceUtc.toUTC()));
+    return q.Next() ? q.Int(0) : 0;
+}
+
 void PurgeAccountSends(const QDateTime &beforeUtc) {
     TDbTurn turn;
     turn.Query("DELETE FROM qvnt_account_sends WHERE sent_at < :t").Bind("t", SendStampText(beforeUtc.toUTC())).Exec();

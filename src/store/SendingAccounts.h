@@ -75,6 +75,8 @@ void SetDefaultSendingAccount(int id);
 void RecordAccountSend(int accountId, const QDateTime &utc);
 // Send times after `sinceUtc`, oldest first; rows that do not read are skipped.
 QList<QDateTime> GetAccountSendTimes(int accountId, const QDateTime &sinceUtc);
+// How many of those there are, counted in the index.
+int CountAccountSendsSince(int accountId, const QDateTime &sinceUtc);
 // Deletes the history of all accounts older than the time.
 void PurgeAccountSends(const QDateTime &beforeUtc);
 

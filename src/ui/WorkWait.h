@@ -34,7 +34,7 @@ namespace qvnt {
 // reports its share done (0..1000; -1 while it cannot tell).
 struct TCancelFlag {
     std::atomic<bool> Cancelled{false};
-    std::atomic<int> Permille{-1};
+    mutable std::atomic<int> Permille{-1}; // the work reports through its const flag
     // Held work (below) sets this once it can no longer stop: Cancel goes grey.
     std::atomic<bool> PastReturn{false};
     bool operator()() const { return Cancelled.load(); }

@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -65,11 +66,45 @@ void WhenModal(std::function<void(D &)> step) {
     });
 }
 
+// The send command's seams for a send through the real qvnt_sender, started
+// here and ending itself 300 ms after its run.
+void UseRealSender(TCampaignsPage &page, std::unique_ptr<QProcess> &sender) {
+    page.SetSendHooksAdjuster([&sender](TSendCommandHooks &h) {
+        h.DomainReport = [] { return std::optional<TDomainReport>(TDomainReport{}); };
+        h.PreSendCheck = [](const TCampaign &) { return true; };
+        h.StartSender = [&sender](QString &) {
+            sender = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QVNT_SENDER_IDLE_MS", "300");
+            sender->setProcessEnvironment(env);
+            sender->start(BinDir() + "/qvnt_sender", {});
+            return sender->waitForStarted(10000) && Pump([] { return IsSenderRunning(); }, 20000);
+        };
+    });
+}
+
 struct CampaignsPage : ::testing::Test {
     TTestData data;
     TFakePrompter prompter;
     TTestShell shell;
     void SetUp() override { data.OpenDatabase(); }
+    // Sends a campaign of 2 x perList + 1 people (and one suppressed, one
+    // not valid) through the real sender into `server`, its account pacing
+    // the messages gapMs apart.
+    TSenderCampaign SendPaced(TSmtpTestServer &server, TCampaignsPage &page, std::unique_ptr<QProcess> &sender,
+                              int perList, int gapMs) {
+        UseSenderAddress();
+        const TSenderCampaign c = MakeSenderCampaign(data, perList, server.PlainPort());
+        TSendingAccount a;
+        GetSendingAccount(c.AccountID, a);
+        a.Limits.GapMs = gapMs;
+        SaveSendingAccount(a);
+        UseRealSender(page, sender);
+        page.LoadCampaigns();
+        prompter.Answers = {QMessageBox::Yes};
+        page.SendCampaign();
+        return c;
+    }
 };
 
 } // namespace
@@ -342,33 +377,45 @@ TEST_F(CampaignsPage, SendAndTestSendGoThroughTheRealSender) {
         << "the sender ends itself when idle";
 }
 
+// The delivery report follows a live send: a paced send through the real
+// sender shows its totals and send log growing while it runs, not only at
+// the end.
+TEST_F(CampaignsPage, TheDeliveryReportFollowsALiveSend) {
+    TSmtpTestServer server(QJsonObject{});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    std::unique_ptr<QProcess> sender;
+    TCampaignsPage page(shell);
+    const TSenderCampaign c = SendPaced(server, page, sender, 15, 150);
+    auto *log = page.findChild<QTreeView *>("vstSendLog")->model();
+    QSet<QString> sentWhileSending;
+    QSet<int> rowsWhileSending;
+    ASSERT_TRUE(Pump(
+        [&] {
+            if (page.MonitorView().Watching && page.MonitorView().Live.startsWith("Sending: ")) {
+                sentWhileSending << Label(page, "lblRptSent");
+                rowsWhileSending << log->rowCount();
+            }
+            return !page.MonitorView().Watching && page.MonitorView().Live.startsWith("Send finished");
+        },
+        60000))
+        << page.MonitorView().Live.toStdString();
+    ASSERT_TRUE(Pump([&] { return Label(page, "lblRptSent") == "Sent: 31"; }, 20000)) << Label(page, "lblRptSent").toStdString();
+    sentWhileSending.remove("Sent: 0");
+    sentWhileSending.remove("Sent: 31");
+    EXPECT_GE(sentWhileSending.size(), 3) << "the sent figure moved during the send: " << sentWhileSending.size();
+    EXPECT_GE(rowsWhileSending.size(), 3) << "the send log grew during the send";
+    EXPECT_EQ(Label(page, "lblRptTotal"), "Total: 31 (+1 suppressed) (+1 not valid)");
+    EXPECT_EQ(log->rowCount(), 33);
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(sender->state() == QProcess::NotRunning || sender->waitForFinished(30000));
+}
+
 TEST_F(CampaignsPage, TheMonitorPausesResumesAndStopsARealSend) {
     TSmtpTestServer server(QJsonObject{});
     ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-    UseSenderAddress();
-    const TSenderCampaign c = MakeSenderCampaign(data, 40, server.PlainPort());
-    TSendingAccount a;
-    GetSendingAccount(c.AccountID, a);
-    a.Limits.GapMs = 60;
-    SaveSendingAccount(a);
-
     std::unique_ptr<QProcess> sender;
     TCampaignsPage page(shell);
-    page.SetSendHooksAdjuster([&](TSendCommandHooks &h) {
-        h.DomainReport = [] { return std::optional<TDomainReport>(TDomainReport{}); };
-        h.PreSendCheck = [](const TCampaign &) { return true; };
-        h.StartSender = [&](QString &) {
-            sender = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QVNT_SENDER_IDLE_MS", "300");
-            sender->setProcessEnvironment(env);
-            sender->start(BinDir() + "/qvnt_sender", {});
-            return sender->waitForStarted(10000) && Pump([] { return IsSenderRunning(); }, 20000);
-        };
-    });
-    page.LoadCampaigns();
-    prompter.Answers = {QMessageBox::Yes};
-    page.SendCampaign();
+    const TSenderCampaign c = SendPaced(server, page, sender, 40, 60);
     const auto done = [&] {
         int s = 0, f = 0, t = 0;
         QString st;

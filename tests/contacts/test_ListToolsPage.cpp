@@ -134,7 +134,9 @@ TEST_F(ListTools, DuplicatesAreReviewedThenFoldedIntoTheKeptRow) {
             const QModelIndex group = tree->model()->index(0, 0);
             EXPECT_EQ(group.data().toString(), QStringLiteral("ann@alpha.test  (2 rows)"));
             EXPECT_EQ(tree->model()->index(0, 3).data().toString(), QStringLiteral("Paris"));
-            EXPECT_EQ(tree->model()->index(0, 1, group).data().toString(), QStringLiteral("Kept, empty fields filled in"));
+            // Its rows follow it as lines of their own.
+            EXPECT_EQ(tree->model()->rowCount(), 3);
+            EXPECT_EQ(tree->model()->index(1, 1).data().toString(), QStringLiteral("Kept, empty fields filled in"));
             // Every group kept whole changes nothing: the dialog stays.
             In<QComboBox>(d, "cbAction")->setCurrentIndex(2);
             QTest::mouseClick(In<QPushButton>(d, "btApplyAll"), Qt::LeftButton);
@@ -142,9 +144,15 @@ TEST_F(ListTools, DuplicatesAreReviewedThenFoldedIntoTheKeptRow) {
             EXPECT_EQ(LastMessage(), QStringLiteral("With these choices nothing changes."));
             EXPECT_TRUE(d->isVisible());
             // Keeping the second row puts the group back to a merge.
-            d->KeepRow(tree->model()->index(1, 0, group));
+            d->KeepRow(tree->model()->index(2, 0));
             EXPECT_EQ(tree->model()->index(0, 1).data().toString(), QStringLiteral("Keep one, fill in its empty fields"));
-            EXPECT_EQ(tree->model()->index(1, 1, group).data().toString(), QStringLiteral("Kept"));
+            EXPECT_EQ(tree->model()->index(2, 1).data().toString(), QStringLiteral("Kept"));
+            // A double-click on the group's line closes it and opens it again.
+            Q_EMIT tree->doubleClicked(group);
+            EXPECT_EQ(tree->model()->rowCount(), 1);
+            Q_EMIT tree->doubleClicked(tree->model()->index(0, 0));
+            EXPECT_EQ(tree->model()->rowCount(), 3);
+            EXPECT_EQ(tree->model()->index(2, 1).data().toString(), QStringLiteral("Kept"));
             prompter.Answers.push_back(QMessageBox::Yes);
             QTest::mouseClick(In<QPushButton>(d, "btCleanUp"), Qt::LeftButton);
         },

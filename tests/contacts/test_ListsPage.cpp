@@ -2,8 +2,10 @@
 // background, search and filter, sort, health links, deleting contacts and
 // lists, and the suppression tab with its removal audit.
 #include "contacts/ContactDialogs.h"
+#include "contacts/ListsItemModels.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
+#include "platform/Ascii.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
 #include "store/DbTurn.h"
@@ -281,6 +283,54 @@ TEST_F(ListsPage, SuppressionTabSearchesAndRemovesWithTheOptOutWarningAndAudit) 
     EXPECT_EQ(q.Text(0), QStringLiteral("bob@example.com"));
     EXPECT_EQ(q.Text(1), CurrentUserName());
     EXPECT_FALSE(q.Next());
+}
+
+// Many addresses go in batches, each whole: every one is added, and taking
+// them all off leaves an audit row for each opt-out.
+TEST_F(ListsPage, SuppressionAddAndRemoveGoInBatches) {
+    QStringList many;
+    for (int i = 0; i < 1201; ++i) many << QStringLiteral("p%1@example.com").arg(i);
+    many << QStringLiteral("bob@example.com"); // already on the list
+    EXPECT_EQ(page->AddToSuppression(many, kReasonManual, {}, kSourceImport), 1201);
+    EXPECT_EQ(shell.Status.last(), QStringLiteral("1201 added to the suppression list; 1 was already on it."));
+    EXPECT_EQ(GetSuppressionCount(), 1202);
+    Child<QTabWidget>("pcLists")->setCurrentIndex(1);
+    auto *grid = Child<QTreeView>("vstSuppression");
+    EXPECT_EQ(grid->model()->rowCount(), 1202);
+    grid->selectAll();
+    prompter.Answers.push_back(QMessageBox::Yes);
+    page->SuppressRemove();
+    EXPECT_EQ(GetSuppressionCount(), 0);
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    EXPECT_EQ(shell.Status.last(), QStringLiteral("1202 removed from the suppression list."));
+    TDbTurn turn;
+    auto q = turn.Query("SELECT COUNT(*) FROM qvnt_suppression_removed");
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Int(0), 1); // bob, the one opt-out
+}
+
+// The search filters the list as read: address or detail, A-Z in either
+// case (as the database's LIKE), the text trimmed.
+TEST(SuppressionRules, SearchMatchesAddressOrDetail) {
+    const auto s = MakeSuppressionSnapshot({{QStringLiteral("ann@x.org"), kReasonManual, QStringLiteral("From the list \"Émile\""), kSourceManual, {}},
+                                            {QStringLiteral("@Bulk.example"), kReasonManual, {}, kSourceManual, {}}});
+    const struct {
+        const char *Search;
+        bool Ann, Bulk;
+    } cases[] = {{"ANN", true, false}, {"  bulk.EX ", false, true}, {"list", true, false}, {"\u00e9mile", false, false},
+                 {"@", true, true},    {"zzz", false, false}};
+    for (const auto &c : cases) {
+        const QString low = AsciiLower(QString::fromUtf8(c.Search).trimmed());
+        EXPECT_EQ(SuppressionMatches(*s, 0, low), c.Ann) << c.Search;
+        EXPECT_EQ(SuppressionMatches(*s, 1, low), c.Bulk) << c.Search;
+    }
+    TSuppressionItemModel model;
+    model.SetSnapshot(s, QStringLiteral(" ann "));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.Total(), 2);
+    model.SetSearch(QString());
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.EntryAt(1)->Address, QStringLiteral("@Bulk.example"));
 }
 
 TEST(SuppressionRules, RemoveQuestionExportAndFoundCount) {

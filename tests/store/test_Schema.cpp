@@ -64,7 +64,8 @@ const char *const kIndexes =
     "ix_account_sends:qvnt_account_sends(account_id,sent_at)|ix_track_events:qvnt_track_events(campaign_id,kind)|"
     "ix_track_event_id:qvnt_track_events(campaign_id,event_id)|"
     "ix_send_log_campaign:qvnt_send_log(campaign_id,status)|"
-    "ix_send_log_recipient:qvnt_send_log(campaign_id,<expr>,status)|ix_send_log_time:qvnt_send_log(sent_at)";
+    "ix_send_log_recipient:qvnt_send_log(campaign_id,<expr>,status)|ix_send_log_time:qvnt_send_log(sent_at)|"
+    "ix_send_log_campaign_row:qvnt_send_log(campaign_id,id)";
 
 QString TableInfo(const QString &table) {
     TDbTurn turn;

@@ -170,6 +170,8 @@ TEST_F(Accounts, SendHistoryInUtc) {
     PurgeAccountSends(Utc(10, 0, 1));
     EXPECT_EQ(GetAccountSendTimes(1, Utc(0, 0, 0)).size(), 1);
     EXPECT_EQ(GetAccountSendTimes(2, Utc(0, 0, 0)).size(), 1);
+    EXPECT_EQ(CountAccountSendsSince(1, Utc(9, 59, 59, 999)), GetAccountSendTimes(1, Utc(9, 59, 59, 999)).size());
+    EXPECT_EQ(CountAccountSendsSince(2, Utc(0, 0, 0)), 1);
 }
 
 TEST_F(Accounts, ProblemText) {

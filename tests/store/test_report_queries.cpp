@@ -1,6 +1,8 @@
 #include "store/ReportQueries.h"
 
+#include "store/CampaignTally.h"
 #include "store/Campaigns.h"
+#include "store/SendLog.h"
 #include "store/DbTurn.h"
 #include "support/TestData.h"
 
@@ -260,6 +262,96 @@ TEST_F(ReportQueries, ListStatsAndLinkClicks) {
     EXPECT_EQ(links[1].URL, QStringLiteral("https://b.example/"));
     EXPECT_EQ(links[1].People, 0);
     EXPECT_EQ(links[1].Clicks, 0);
+}
+
+// The tally reads only the rows it has not seen; after every row it must
+// say what the queries over the whole log say, however the rows fell into
+// its reads (a failure healed by a send that came in a later read too).
+TEST_F(ReportQueries, TheTallyAgreesWithTheWholeLogAfterEveryRow) {
+    struct TRow {
+        const char *Recipient, *Status;
+        int Day, Account;
+    };
+    const TRow rows[] = {
+        {"ann@x.com", "Failed", 1, 0},  {"carl@x.com", "failed", 1, 0},   {" Bob@x.com ", "Sent", 1, 1},
+        {"ANN@x.com", "Sent", 2, 2},    {"bob@x.com", "Bounced", 3, 0},   {"dan@x.com", "Suppressed", 1, 0},
+        {"eve@x", "Invalid", 1, 0},     {"fay@x.com", "Sent", 1, 2},      {"fay@x.com", "Unsubscribed", 4, 0},
+        {"fay@x.com", "Complained", 5, 0}, {"gus@x.com", "Halted", 5, 0}, {"gus@x.com", "SENT", 6, 2},
+        {"hal@x.com", "Stopped", 6, 0},  {"ann@x.com", "Failed", 7, 0},
+    };
+    TCampaignLogTally often(FCampaign), once(FCampaign);
+    const auto same = [&](const TCampaignLogTally &t, int step) {
+        SCOPED_TRACE(step);
+        const TCampaignCounts want = GetCampaignCounts(FCampaign), got = t.Counts();
+        EXPECT_EQ(got.Sent, want.Sent);
+        EXPECT_EQ(got.NotSent, want.NotSent);
+        EXPECT_EQ(got.Suppressed, want.Suppressed);
+        EXPECT_EQ(got.Invalid, want.Invalid);
+        EXPECT_EQ(got.Bounced, want.Bounced);
+        EXPECT_EQ(got.Unsubscribed, want.Unsubscribed);
+        EXPECT_EQ(got.Complained, want.Complained);
+        EXPECT_EQ(got.Reached, want.Reached);
+        QHash<int, TCampaignListStats> all;
+        GetCampaignListStats(all);
+        const TCampaignListStats ws = all.value(FCampaign), gs = t.ListStats();
+        EXPECT_EQ(gs.FirstSent, ws.FirstSent);
+        EXPECT_EQ(gs.LastSent, ws.LastSent);
+        EXPECT_EQ(gs.Reached, ws.Reached);
+        EXPECT_EQ(gs.Bounced, ws.Bounced);
+        EXPECT_EQ(gs.Unsubscribed, ws.Unsubscribed);
+        TSendLogEntryList log;
+        GetSendLog(FCampaign, log);
+        const TSendLogEntryList newest = t.Newest();
+        ASSERT_EQ(newest.size(), log.size());
+        for (qsizetype i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(newest[i].Recipient, log[i].Recipient);
+            EXPECT_EQ(newest[i].Status, log[i].Status);
+            EXPECT_EQ(newest[i].Account, log[i].Account);
+        }
+        EXPECT_EQ(t.SentThrough(), GetSentCountsByAccount(FCampaign));
+    };
+    int step = 0;
+    for (const TRow &r : rows) {
+        {
+            TDbTurn turn;
+            turn.Query("INSERT INTO qvnt_send_log (campaign_id, recipient, status, sent_at, account_id) "
+                       "VALUES (:c, :r, :s, :t, :a)")
+                .Bind("c", FCampaign)
+                .Bind("r", r.Recipient)
+                .Bind("s", r.Status)
+                .Bind("t", At(r.Day))
+                .BindVariant("a", r.Account > 0 ? QVariant(r.Account) : QVariant())
+                .Exec();
+        }
+        Log(FOther, r.Recipient, "Sent", At(9)); // another campaign's rows in between
+        ASSERT_TRUE(often.ReadNew({}, 2));
+        same(often, ++step);
+    }
+    ASSERT_TRUE(once.ReadNew({}, 3));
+    same(once, 0);
+    EXPECT_EQ(once.LastRowID(), often.LastRowID());
+    ASSERT_TRUE(once.ReadNew());
+    same(once, -1); // nothing new: nothing counted twice
+
+    // A stop between two chunks keeps what was read; the next read goes on.
+    TCampaignLogTally stopped(FCampaign);
+    int asked = 0;
+    EXPECT_FALSE(stopped.ReadNew([&] { return ++asked > 2; }, 4));
+    EXPECT_EQ(stopped.Newest().size(), 8);
+    ASSERT_TRUE(stopped.ReadNew({}, 4));
+    same(stopped, -2);
+
+    // A log that lost rows (a restored, older file) is counted afresh.
+    {
+        TDbTurn turn;
+        turn.Query("DELETE FROM qvnt_send_log WHERE campaign_id = :c AND id > (SELECT MIN(id) + 4 FROM qvnt_send_log "
+                   "WHERE campaign_id = :c2)")
+            .Bind("c", FCampaign)
+            .Bind("c2", FCampaign)
+            .Exec();
+    }
+    ASSERT_TRUE(often.ReadNew());
+    same(often, -3);
 }
 
 TEST(ReportStamps, ParseAndWrite) {
