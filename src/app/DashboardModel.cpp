@@ -222,7 +222,8 @@ TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc, bool *complete
             in.Track = c->Track;
             const auto tally = SharedCampaignTally(act.CampaignID);
             bool once = false;
-            if (!tally->ReadNew([&] { return std::exchange(once, true); }, kTallyRowsNow) && complete) *complete = false;
+            if (!tally->ReadNew([&] { return std::exchange(once, true); }, kTallyRowsNow, false) && complete)
+                *complete = false;
             in.Counts = tally->Counts();
             GetCampaignOpensClicks(act.CampaignID, in.Counts.Opened, in.Counts.Clicked);
         }

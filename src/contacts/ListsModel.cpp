@@ -185,6 +185,7 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.SWaitSuppAdd", "Adding %1 addresses to the suppression list..."},
     {"TfmMain.SWaitSuppRemove", "Taking %1 addresses off the suppression list..."},
     {"TfmMain.SSuppStopped", "Stopped. What was done until then stays done."},
+    {"TfmMain.SWaitSuppList", "Reading the suppression list..."},
 };
 
 constexpr TFormTextTable kTable{"TfmMain", kTexts};

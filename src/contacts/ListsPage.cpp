@@ -987,7 +987,12 @@ void TListsPage::SuppressSelected() {
 // ---- suppression ----
 
 void TListsPage::LoadSuppressionList() {
-    FSuppression.SetSnapshot(MakeSuppressionSnapshot(GetSuppressionEntries()), edSuppSearch->text());
+    // 100,000 entries take a few hundred milliseconds to read: on a worker,
+    // with the wait window should it last.
+    auto all = RunWithWait<std::shared_ptr<const TSuppressionSnapshot>>(
+        this, T("TfmMain.SWaitSuppList"),
+        [](const TCancelFlag &) { return MakeSuppressionSnapshot(GetSuppressionEntries()); }, {300, false});
+    FSuppression.SetSnapshot(std::move(*all), edSuppSearch->text());
     ShowSuppressionCount();
 }
 

@@ -35,8 +35,12 @@ quint64 PersonKey(const QString &recipient) {
 
 TCampaignLogTally::TCampaignLogTally(int campaignId) : FCampaignID(campaignId) {}
 
-bool TCampaignLogTally::ReadNew(const std::function<bool()> &stop, int chunk) {
-    std::lock_guard<std::mutex> reading(FReadLock);
+bool TCampaignLogTally::ReadNew(const std::function<bool()> &stop, int chunk, bool wait) {
+    std::unique_lock<std::mutex> reading(FReadLock, std::try_to_lock);
+    if (!reading.owns_lock()) {
+        if (!wait) return false;
+        reading.lock();
+    }
     chunk = std::max(1, chunk);
     if (LastRowID() > 0) {
         // A log that lost rows is another file (a restored backup): the

@@ -32,7 +32,9 @@ public:
     // Reads the rows written since the last call, `chunk` rows a turn.
     // `stop` (when given) is asked between chunks; a stopped read keeps what
     // it read and goes on from there next time. False when stopped.
-    bool ReadNew(const std::function<bool()> &stop = {}, int chunk = 5000);
+    // Without `wait`, a tally another thread is reading returns false at
+    // once: the window's thread never waits for a worker's long first read.
+    bool ReadNew(const std::function<bool()> &stop = {}, int chunk = 5000, bool wait = true);
 
     // Sent, NotSent, Suppressed, Invalid, Bounced, Unsubscribed, Complained
     // and Reached; Opened and Clicked are the tracking events' (0 here).

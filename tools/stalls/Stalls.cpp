@@ -17,6 +17,7 @@
 #include "store/DbTurn.h"
 #include "store/ListHealth.h"
 #include "store/Schema.h"
+#include "store/SendJobs.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
@@ -32,10 +33,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <chrono>
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
@@ -48,7 +51,8 @@ namespace {
 
 QString gCommand = QStringLiteral("(start)");
 bool gYes = false;      // the answer to questions
-QString gSaveFile;      // what file dialogs answer
+QString gSaveFile;      // what save dialogs answer
+QString gOpenFile;      // what open dialogs answer
 
 struct TStall {
     QString Command;
@@ -134,7 +138,7 @@ public:
         Say(t.Instruction);
         return {t.DefaultButton, false};
     }
-    QString OpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString OpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return gOpenFile; }
     QStringList OpenFileNames(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
     QString SaveFileName(QWidget *, const QString &, const QString &, const QString &) override { return gSaveFile; }
     QString ExistingFolder(QWidget *, const QString &, const QString &) override { return {}; }
@@ -163,8 +167,15 @@ void AnswerDialogs() {
         if (since.elapsed() < 300) return;
         std::fprintf(stderr, "  [%s] dialog %s %s\n", gCommand.toUtf8().constData(),
                      d->metaObject()->className(), gYes ? "accepted" : "closed");
-        if (gYes) d->accept();
-        else d->reject();
+        if (gYes) {
+            // A choice left open (the list to copy to, with more than one
+            // other list) takes its first entry, as a user would pick one.
+            for (QComboBox *cb : d->findChildren<QComboBox *>())
+                if (cb->currentIndex() < 0 && cb->count() > 0) cb->setCurrentIndex(0);
+            d->accept();
+        } else {
+            d->reject();
+        }
     });
     t.start(50);
 }
@@ -212,7 +223,34 @@ QString MakeBigList(const QString &name, int size, int seed) {
 }
 
 int gCampaign = 0;
-QString gBig, gSmall;
+QString gBig, gSmall, gTwice;
+int gLive = 0, gLiveJob = 0;
+constexpr int kLiveRows = 300000;   // the live campaign's send log
+constexpr int kSuppressMore = 100000; // entries beyond the list's own
+constexpr int kTwiceGroups = 50000;  // a list imported twice
+constexpr int kImportAddresses = 20000;
+
+QString LiveAddress(int i) { return QStringLiteral("reader%1@mail%2.example").arg(i).arg(i % 700); }
+
+// A list of `groups` people, each in it twice (the same file imported twice).
+QString MakeTwiceList(int groups) {
+    const QString id = CreateContactList(QStringLiteral("Imported twice"), {"email", "first_name"});
+    SetListEmailColumn(id, QStringLiteral("email"));
+    TDbTurn turn;
+    TDbTransaction tx;
+    auto ins = turn.Query(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (:e, :f)")
+                              .arg(ListTableName(id), QuoteColumnName("email"), QuoteColumnName("first_name")));
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < groups; ++i) {
+            ins.Reset();
+            ins.Bind("e", QStringLiteral("twice%1@fair%2.example").arg(i).arg(i % 400))
+                .Bind("f", pass == 0 ? QString::fromUtf8(kFirst[i % 10]) : QString())
+                .Exec();
+        }
+    tx.Commit();
+    NoteListRowsChanged(id);
+    return id;
+}
 
 void FillData(const QString &folder, int people) {
     TQVNTSettings s;
@@ -246,13 +284,17 @@ void FillData(const QString &folder, int people) {
         f.write("<html><body><h1>News</h1><p>Dear {{first_name}},</p><p>see "
                 "<a href=\"https://northwind-tea.example/\">our shop</a>.</p></body></html>");
     f.close();
-    TCampaign c;
-    c.CampaignName = QStringLiteral("Big send");
-    c.CampaignActive = true;
-    c.HTMLEmail.EmailFileName = message;
-    c.HTMLEmail.EmailSubject = QStringLiteral("News");
-    c.ContactListIDs = {gBig, gSmall};
-    gCampaign = InsertCampaign(c);
+    const auto campaign = [&](const char *name, const QStringList &lists, bool track) {
+        TCampaign c;
+        c.CampaignName = QString::fromUtf8(name);
+        c.CampaignActive = true;
+        c.HTMLEmail.EmailFileName = message;
+        c.HTMLEmail.EmailSubject = QStringLiteral("News");
+        c.ContactListIDs = lists;
+        c.Track = track;
+        return InsertCampaign(c);
+    };
+    gCampaign = campaign("Big send", {gBig, gSmall}, TCampaign().Track);
     {
         TDbTurn turn;
         TDbTransaction tx;
@@ -268,9 +310,68 @@ void FillData(const QString &folder, int people) {
         SetCampaignStatus(gCampaign, kStatusCompleted);
         tx.Commit();
     }
+    gTwice = MakeTwiceList(kTwiceGroups);
+    {
+        TDbTurn turn;
+        TDbTransaction tx;
+        for (int i = 0; i < kSuppressMore; ++i) {
+            const bool bounced = i % 3 != 0;
+            AddSuppression({QStringLiteral("gone%1@old%2.example").arg(i).arg(i % 900),
+                            QString::fromLatin1(bounced ? kReasonBounced : kReasonUnsubscribed), {},
+                            QString::fromLatin1(bounced ? kSourceBounce : kSourceUnsubscribe), {}},
+                           0);
+        }
+        tx.Commit();
+    }
+    // A campaign in the middle of a big send: 300,000 rows logged, a running
+    // job, the rest still to go (a thread of the command writes on).
+    gLive = campaign("Live send", {gBig}, true);
+    {
+        TDbTurn turn;
+        TDbTransaction tx;
+        for (int i = 0; i < kLiveRows; ++i)
+            LogCampaignSend(gLive, LiveAddress(i), i % 40 != 7, i % 40 != 7 ? QString() : QStringLiteral("451 4.7.1 later"), 1);
+        SetCampaignCounts(gLive, kLiveRows - kLiveRows / 40, kLiveRows / 40, kLiveRows + 20000);
+        SetCampaignStatus(gLive, kStatusSending);
+        tx.Commit();
+    }
+    gLiveJob = EnqueueSendJob(QString::fromLatin1(kJobCampaign), gLive, {}, {}, {}, false, {});
+    SetSendJobStatus(gLiveJob, QString::fromLatin1(kJobRunning));
+    EnqueueSendJob(QString::fromLatin1(kJobCampaign), gLive, {}, {}, {}, false, {});
+    // The file a suppression import reads.
+    QFile imp(QDir(folder).filePath(QStringLiteral("unsubscribes.csv")));
+    if (imp.open(QIODevice::WriteOnly)) {
+        imp.write("email,name\r\n");
+        for (int i = 0; i < kImportAddresses; ++i)
+            imp.write(QStringLiteral("left%1@elsewhere%2.example,Reader %1\r\n").arg(i).arg(i % 300).toUtf8());
+    }
+    gOpenFile = imp.fileName();
     RecordListCounts();
-    Q_UNUSED(folder);
 }
+
+// Stands in for the sender during the live-send command: a message every
+// 20 ms into the live campaign's log and counters, as the send worker writes.
+class TFakeSend {
+public:
+    TFakeSend() : FThread([this] {
+        int i = kLiveRows;
+        while (!FStop.load()) {
+            LogCampaignSend(gLive, LiveAddress(i), true, {}, 1);
+            SetSendJobActivity(gLiveJob, QString());
+            ++i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }) {}
+    ~TFakeSend() {
+        FStop.store(true);
+        FThread.join();
+        SetSendJobStatus(gLiveJob, QString::fromLatin1(kJobDone));
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
 
 template <class P>
 P *PageOf(TfmMain &w, TPageId id) {
@@ -367,9 +468,46 @@ int main(int argc, char **argv) {
         {"Lists: check duplicates", [&] { lists->CheckDuplicates(); }, listLoaded, true},
         {"Lists: check addresses (cancelled at once)", [&] { lists->CheckAddresses(); }, nullptr},
         {"Lists: suppression tab", [&] { lists->LoadSuppressionList(); }, nullptr},
+        {"Lists: suppression search keystroke",
+         [&] {
+             // Key by key, as typed: each one filters again.
+             auto *edit = lists->findChild<QLineEdit *>(QStringLiteral("edSuppSearch"));
+             for (const QChar c : QStringLiteral("gone12")) {
+                 edit->setText(edit->text() + c);
+                 Settle(30);
+             }
+         },
+         nullptr},
+        {"Lists: suppression search cleared", [&] { lists->findChild<QLineEdit *>(QStringLiteral("edSuppSearch"))->clear(); },
+         nullptr},
+        {"Lists: suppression import of 20,000", [&] { lists->SuppressImport(); }, nullptr, true},
+        {"Lists: suppression remove 100,000",
+         [&] {
+             auto *grid = lists->findChild<QTreeView *>(QStringLiteral("vstSuppression"));
+             grid->selectionModel()->select(QItemSelection(grid->model()->index(0, 0),
+                                                           grid->model()->index(kSuppressMore - 1, 0)),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+             lists->SuppressRemove();
+         },
+         nullptr, true},
+        {"Lists: check duplicates, 50,000 groups",
+         [&] {
+             lists->SelectListNode(gTwice, 0);
+             SettleUntil(listLoaded, 60000);
+             lists->CheckDuplicates();
+         },
+         listLoaded, true},
         {"Campaigns: show page", [&] { w.ShowPage(TPageId::Campaigns); }, nullptr},
         {"Campaigns: select the big campaign", [&] { campaigns->SelectCampaignByID(gCampaign); }, nullptr},
         {"Campaigns: delivery report", [&] { campaigns->ShowDeliveryReport(); }, nullptr},
+        {"Campaigns: live send monitor, 300,000-row log",
+         [&] {
+             TFakeSend send;
+             campaigns->SelectCampaignByID(gLive);
+             campaigns->StartSendMonitor(gLive, gLiveJob);
+             Settle(8000);
+         },
+         nullptr},
         {"Campaigns: edit campaign dialog", [&] { campaigns->EditCampaign(); }, nullptr},
         {"Campaigns: check", [&] { campaigns->CheckCampaign(); }, nullptr},
         {"Campaigns: send (answered No)", [&] { campaigns->SendCampaign(); }, nullptr},
