@@ -173,6 +173,14 @@ QString RewritePictureFolder(const QString &html, const QString &oldFolder, cons
     return out;
 }
 
+QString CarryPicturesFolder(const QString &html, const QString &oldPath, const QString &newPath) {
+    if (oldPath.isEmpty()) return html;
+    const QString from = PicturesFolderOf(oldPath), to = PicturesFolderOf(newPath);
+    if (from == to || !QFileInfo(from).isDir() || QFileInfo(from).isSymLink()) return html;
+    CopyTree(from, to);
+    return RewritePictureFolder(html, PicturesFolderName(oldPath), PicturesFolderName(newPath));
+}
+
 void WriteUtf8BomFile(const QString &path, const QString &text) {
     QSaveFile f(path);
     QByteArray bytes("\xEF\xBB\xBF");

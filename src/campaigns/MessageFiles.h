@@ -41,6 +41,12 @@ QString DuplicateTarget(const QString &path);
 // Replaces "<old>/" by "<new>/" everywhere (letter case counting), then
 // the URL-encoded forms of both names.
 QString RewritePictureFolder(const QString &html, const QString &oldFolder, const QString &newFolder);
+// Save As under another name: the message's own pictures folder
+// ("<old>_files/") is copied to the new name's and the references are
+// rewritten as for a duplicate, so the new message does not lean on the old
+// one's folder. Returns the HTML to save (unchanged when there is no such
+// folder or the name stays). Throws EQvntError with the system's text.
+QString CarryPicturesFolder(const QString &html, const QString &oldPath, const QString &newPath);
 // Duplicates the message with its pictures folder (references rewritten,
 // written back as UTF-8 with BOM) and its plain part. Returns the new
 // path. Throws EQvntError with the system's text; a failure after the

@@ -133,6 +133,7 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.HtLink1.Hint", "Add a link"},
     {"TfmMain.AddImage.Caption", "Picture..."},
     {"TfmMain.AddImage.Hint", "Add Image"},
+    {"TfmMain.SPictureNoCaret", "Click in the message where the picture should go, then choose Picture... again."},
     {"TfmMain.TableBtn.Caption", "Table"},
     {"TfmMain.TableBtn.Hint", "Add a table"},
     {"TfmMain.TableRowsBtn.Caption", "Rows"},
@@ -1242,11 +1243,12 @@ bool TMessagesPage::SaveAs() {
     }
     if (FEditorFile.isEmpty()) FEditorHadBom = true;
     // Pictures a message not saved yet took from files go into its own
-    // pictures folder now, as they do for a saved one.
+    // pictures folder now, as they do for a saved one; a saved one's
+    // pictures go along to the new name's folder.
     QString adopted;
     const QString html = CurrentMessageHtml();
     try {
-        adopted = AdoptFilePictures(html, path);
+        adopted = CarryPicturesFolder(AdoptFilePictures(html, path), FEditorFile, path);
     } catch (const EQvntError &e) {
         Prompter().Error(this, T("TfmMain.SSaveFailed").arg(QString::fromUtf8(e.what())));
         return false;
@@ -1611,6 +1613,12 @@ void TMessagesPage::EditorContextMenu(bool onPicture, const QString &floatValue)
 
 void TMessagesPage::AddImage() {
     const QStringList chain = Ed()->CaretChain();
+    // Without a caret the picture would go nowhere, after its file had been
+    // copied into the message's folder.
+    if (chain.isEmpty()) {
+        Prompter().Info(this, T("TfmMain.SPictureNoCaret"));
+        return;
+    }
     TAddImageForm dlg(chain, this);
     if (dlg.exec() != QDialog::Accepted) return;
     QString src = PictureSource(dlg.FileName(), dlg.Url());

@@ -33,12 +33,14 @@ QString PictureInside(const QString &value, const QString &folder) {
     if (AsciiStartsWithI(value, QStringLiteral("file:"))) {
         // "file:///home/u/x.png", "file://C:/x.png" and "file:x.png" alike:
         // decoded, the slashes after the scheme make it absolute.
-        QString rest = QUrl::fromPercentEncoding(value.mid(5).toUtf8());
+        QString rest = DecodePictureReference(value.mid(5));
         rest.replace(u'\\', u'/');
         while (rest.startsWith(QLatin1String("//"))) rest.remove(0, 1);
         path = rest.startsWith(u'/') ? rest : folder + u'/' + rest;
     } else {
-        QString rel = QUrl::fromPercentEncoding(value.toUtf8());
+        // As the message's own files resolve it (ResolvePictureFile): the
+        // attribute's "&amp;" and the URL's "%20" decoded.
+        QString rel = DecodePictureReference(value);
         rel.replace(u'\\', u'/');
         if (rel.startsWith(u'/')) return {}; // absolute: never inside
         const int q = rel.indexOf(u'?');

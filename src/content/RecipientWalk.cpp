@@ -1,5 +1,6 @@
 #include "content/RecipientWalk.h"
 
+#include "content/MergeTags.h"
 #include "platform/Ascii.h"
 #include "platform/QvntError.h"
 #include "store/Address.h"
@@ -566,18 +567,13 @@ QString PictureTypeOfFile(const QString &path) {
 
 namespace {
 
-// Where a reference leads: the picture's canonical path, or what is wrong.
-TPictureProblem ResolvePicture(const QString &messageFile, const QString &reference, QString &path) {
-    path.clear();
-    QString ref = reference;
-    ref.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (ref.isEmpty()) return TPictureProblem::ppMissing;
+// Where one spelling of a reference leads, relative to the message's
+// (canonical) folder: the picture's canonical path, or what is wrong.
+TPictureProblem ResolvePictureIn(const QString &folder, const QString &ref, QString &path) {
     // An absolute path is never joined to the folder: wherever it leads, it
     // is not inside it.
     if (ref.startsWith(QLatin1Char('/')))
         return QFileInfo::exists(ref) ? TPictureProblem::ppOutside : TPictureProblem::ppMissing;
-    const QString folder = QFileInfo(messageFile).absoluteDir().canonicalPath();
-    if (folder.isEmpty()) return TPictureProblem::ppMissing;
     const QFileInfo file(folder + QLatin1Char('/') + ref);
     const QString target = file.canonicalFilePath(); // empty when it does not exist
     if (target.isEmpty()) return TPictureProblem::ppMissing;
@@ -587,6 +583,54 @@ TPictureProblem ResolvePicture(const QString &messageFile, const QString &refere
         return TPictureProblem::ppNotPicture;
     path = target;
     return TPictureProblem::ppMissing; // not looked at when a path is given
+}
+
+// "%XX" escapes decoded (as UTF-8), anything else kept: a "%" not followed
+// by two hex digits is the name's own, where Qt's decoder would drop it.
+QString PercentDecoded(const QString &text) {
+    if (!text.contains(QLatin1Char('%'))) return text;
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const int hi = in[i] == '%' && i + 2 < in.size() ? hex(in[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex(in[i + 2]) : -1;
+        if (lo >= 0) {
+            out += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
+QString DecodePictureReference(const QString &reference) { return PercentDecoded(DecodeEntities(reference)); }
+
+namespace {
+
+// Where a reference leads: the picture's canonical path, or what is wrong.
+TPictureProblem ResolvePicture(const QString &messageFile, const QString &reference, QString &path) {
+    path.clear();
+    QString ref = reference;
+    ref.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (ref.isEmpty()) return TPictureProblem::ppMissing;
+    const QString folder = QFileInfo(messageFile).absoluteDir().canonicalPath();
+    if (folder.isEmpty()) return TPictureProblem::ppMissing;
+    // A reference is a URL in an attribute, as the editor writes it and every
+    // browser and mail program reads it: "Spring%20news_files/Tom%20&amp;.png"
+    // is the file "Spring news_files/Tom &.png". A name written as it lies
+    // on disk, "%" and all (older messages, other editors), is found when
+    // the decoded one is not there.
+    const QString decoded = DecodePictureReference(ref);
+    const TPictureProblem problem = ResolvePictureIn(folder, decoded, path);
+    if (!path.isEmpty() || problem != TPictureProblem::ppMissing || decoded == ref) return problem;
+    return ResolvePictureIn(folder, ref, path);
 }
 
 } // namespace

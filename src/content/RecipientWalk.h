@@ -100,12 +100,18 @@ TRecipientCount CountCampaignRecipients(const TCampaign &campaign);
 QString LoadTemplateFile(const QString &fileName);
 
 // The picture file a message's reference names, or empty when it does not
-// name one: the reference ("\" read as "/") is taken relative to the message
-// file's folder, must stay inside that folder once links and ".." are
+// name one: the reference ("\" read as "/"; character references and "%"
+// escapes decoded as a browser reads a src attribute, the name as written
+// where that file is not there) is taken relative to the message file's
+// folder, must stay inside that folder once links and ".." are
 // resolved, must exist, and must be a picture: by its extension, or by its
 // content where the extension is not a picture's (".avif", ".jfif", none).
 // So a template cannot make every copy carry some other file of the user's.
 QString ResolvePictureFile(const QString &messageFile, const QString &reference);
+// A src attribute's text as the file name it stands for: character
+// references, then "%XX" escapes (UTF-8) decoded; a "%" without two hex
+// digits after it stays.
+QString DecodePictureReference(const QString &reference);
 // The picture type ("image/png", ...) the file's first bytes show; empty
 // when they show none or the file cannot be read.
 QString PictureTypeOfFile(const QString &path);

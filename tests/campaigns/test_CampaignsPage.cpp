@@ -13,6 +13,7 @@
 #include "support/UiFakes.h"
 #include "support/servers/smtp_server.h"
 #include "../sender/SenderFixture.h"
+#include "SenderStart.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -72,14 +73,7 @@ void UseRealSender(TCampaignsPage &page, std::unique_ptr<QProcess> &sender) {
     page.SetSendHooksAdjuster([&sender](TSendCommandHooks &h) {
         h.DomainReport = [] { return std::optional<TDomainReport>(TDomainReport{}); };
         h.PreSendCheck = [](const TCampaign &) { return true; };
-        h.StartSender = [&sender](QString &) {
-            sender = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QVNT_SENDER_IDLE_MS", "300");
-            sender->setProcessEnvironment(env);
-            sender->start(BinDir() + "/qvnt_sender", {});
-            return sender->waitForStarted(10000) && Pump([] { return IsSenderRunning(); }, 20000);
-        };
+        h.StartSender = [&sender](QString &) { return StartTestSender(sender); };
     });
 }
 
@@ -299,16 +293,7 @@ TEST_F(CampaignsPage, SendAndTestSendGoThroughTheRealSender) {
             checked = CollectCampaignFindings(campaign, true);
             return true;
         };
-        h.StartSender = [&](QString &) {
-            if (IsSenderRunning()) return true;
-            sender = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QVNT_SENDER_IDLE_MS", "300");
-            sender->setProcessEnvironment(env);
-            sender->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            sender->start(BinDir() + "/qvnt_sender", {});
-            return sender->waitForStarted(10000) && Pump([] { return IsSenderRunning(); }, 20000);
-        };
+        h.StartSender = [&](QString &) { return StartTestSender(sender); };
         h.AskTestAddress = [&] { return addresses.takeFirst(); };
     });
     page.LoadCampaigns();

@@ -387,6 +387,41 @@ TEST(MessageFile, PicturesMustBeLocalPictureFilesInsideTheMessageFolder) {
     EXPECT_EQ(MissingPicturesMessage(data.WriteFile("msg/ok.html", "<img src=\"pic.png\">")), "");
 }
 
+// A reference is read as a browser reads the src attribute: character
+// references and "%" escapes decoded; a name written as it lies on disk is
+// found where the decoded one is not there, and decoding never leads out.
+TEST(MessageFile, PictureReferencesAreDecodedAsABrowserReadsThem) {
+    TTestData data;
+    data.WriteFile("msg/Spring news_files/shop #2 50% & \xC3\xB6.png", "png");
+    data.WriteFile("msg/a%20b.png", "png");
+    data.WriteFile("secret.png", "outside");
+    const QString msg = data.WriteFile("msg/Spring news.htm", "<p>");
+    const QString shop = QDir(data.Path("msg")).canonicalPath() + QString::fromUtf8("/Spring news_files/shop #2 50% & \xC3\xB6.png");
+    const struct {
+        const char *Reference;
+        bool Found;
+    } cases[] = {
+        {"Spring%20news_files/shop%20%232%2050%25%20&amp;%20%C3%B6.png", true},
+        {"Spring news_files/shop #2 50% &amp; \xC3\xB6.png", true},
+        {"Spring%20news_files/shop%20%232%2050%25%20&%20%C3%B6.png", true},
+        {"a%20b.png", true}, // no "a b.png": the name as written
+        {"%2e%2e/secret.png", false},
+        {"..%2Fsecret.png", false},
+        {"%2Fetc%2Fpasswd", false},
+        {"Spring%20news_files/shop.png", false},
+    };
+    for (const auto &c : cases) {
+        const QString found = ResolvePictureFile(msg, QString::fromUtf8(c.Reference));
+        EXPECT_EQ(!found.isEmpty(), c.Found) << c.Reference << " -> " << found.toStdString();
+        if (c.Found && QString::fromUtf8(c.Reference).startsWith("Spring")) {
+            EXPECT_EQ(found, shop) << c.Reference;
+        }
+    }
+    const QString page = data.WriteFile(
+        "msg/page.htm", "<img src=\"Spring%20news_files/shop%20%232%2050%25%20&amp;%20%C3%B6.png\"><img src=\"%2e%2e/secret.png\">");
+    EXPECT_EQ(FindPictureProblems(page), (QList<TPictureIssue>{{"%2e%2e/secret.png", TPictureProblem::ppOutside}}));
+}
+
 TEST(MessageFile, PicturesAreKnownByContentAndEachProblemIsNamed) {
     TTestData data;
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), jpeg("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11);
