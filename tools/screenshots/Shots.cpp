@@ -181,14 +181,21 @@ TShot BackupRunningShot() {
 
 // The Messages page on one of its tabs with the newsletter loaded; the
 // browser draws in the background, so it gets a moment.
+// The Messages page on the demo's newsletter, on one of its tabs.
+TMessagesPage *ShowTeaPromotion(TfmMain &w, int tab) {
+    w.ShowPage(TPageId::Messages);
+    auto *page = qobject_cast<TMessagesPage *>(w.Page(TPageId::Messages));
+    if (!page) return nullptr;
+    page->SelectMessage(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
+    Settle(1500);
+    page->Tabs()->setCurrentIndex(tab);
+    return page;
+}
+
 TShot MessagesShot(const char *name, int tab, bool phone) {
     return {QLatin1String(name), [=](TfmMain &w) -> QWidget * {
-                w.ShowPage(TPageId::Messages);
-                auto *page = qobject_cast<TMessagesPage *>(w.Page(TPageId::Messages));
+                TMessagesPage *page = ShowTeaPromotion(w, tab);
                 if (!page) return &w;
-                page->SelectMessage(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
-                Settle(1500);
-                page->Tabs()->setCurrentIndex(tab);
                 if (tab == 2) page->SetPhoneWidth(phone);
                 Settle(tab == 0 || tab == 2 ? 2000 : 300);
                 return &w;
@@ -202,16 +209,29 @@ TShot MessagesShot(const char *name, int tab, bool phone) {
             }};
 }
 
+// The page while the AI writes: the editor is held, its bars, the message
+// list and the other tabs are off.
+TShot MessagesAiBusyShot() {
+    return {QStringLiteral("messages-ai-busy"), [](TfmMain &w) -> QWidget * {
+                TMessagesPage *page = ShowTeaPromotion(w, 0);
+                if (!page) return &w;
+                page->SetAiBusy(true);
+                w.ShowStatusSticky(Tr("AiWriter.SWriting", "The AI is writing, this can take up to a minute..."));
+                Settle(300);
+                return &w;
+            },
+            [](QWidget *w) {
+                if (auto *main = qobject_cast<TfmMain *>(w))
+                    if (auto *page = qobject_cast<TMessagesPage *>(main->Page(TPageId::Messages))) page->SetAiBusy(false);
+            }};
+}
+
 // The visual editor with the caret in one of the newsletter's tables: the
 // table tools and the border box enabled.
 TShot MessagesTableShot(const char *name) {
     return {QLatin1String(name), [=](TfmMain &w) -> QWidget * {
-                w.ShowPage(TPageId::Messages);
-                auto *page = qobject_cast<TMessagesPage *>(w.Page(TPageId::Messages));
+                TMessagesPage *page = ShowTeaPromotion(w, 0);
                 if (!page) return &w;
-                page->SelectMessage(TemplatesFolder() + QStringLiteral("Tea promotion.htm"));
-                Settle(1500);
-                page->Tabs()->setCurrentIndex(0);
                 page->EditorView()->FindText(QStringLiteral("17 g"));
                 Settle(1500);
                 return &w;
@@ -331,6 +351,7 @@ QList<TShot> AllShots() {
         MessagesShot("messages-preview-phone", 2, true),
         MessagesShot("messages-plain-text", 3, false),
         MessagesTableShot("messages-editor-table"),
+        MessagesAiBusyShot(),
         PageShot("page-reports", TPageId::Reports),
         PageShot("page-messages", TPageId::Messages),
         ReportsShot("page-reports", 1),
@@ -351,6 +372,12 @@ QList<TShot> AllShots() {
         return new TfmWorkWait(Tr("TfmMain.SCountingRecipients", "Counting who \"%1\" goes to...")
                                    .arg(QStringLiteral("Greenhouse winter sale")),
                                std::make_shared<TWorkState>(), true, &w);
+    }));
+    shots.append(DialogShot("dialog-restore-wait", [](TfmMain &w) {
+        // A restore holds the window until it has ended; its Cancel asks.
+        auto state = std::make_shared<TWorkState>();
+        state->Flag.Permille = 420;
+        return new TfmWorkWait(Tr("TfmMain.SBakRestoring", "Restoring..."), state, true, &w, true);
     }));
     shots.append(DialogShot("dialog-contact-edit", [](TfmMain &w) {
         return new TfmContact_edit(&w, {QStringLiteral("email"), QStringLiteral("first_name"), QStringLiteral("last_name"),
