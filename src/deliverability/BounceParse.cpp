@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,7 +166,10 @@ qsizetype OriginalCopyStart(const QString &text) {
     static const QRegularExpression re(
         QStringLiteral("^[ \\t]*-{2,}[ \\t]*(?:below this line is a copy of the message|this is a copy of the message|"
                        "(?:the )?original message(?: follows)?|(?:a )?copy of (?:the )?original message|"
-                       "(?:the )?returned message|message headers follow|original message headers)\\b"),
+                       "(?:the )?returned message|message headers follow|original message headers|forwarded message)\\b|"
+                       // Exchange and others head the copy with a line of its own.
+                       "^[ \\t]*(?:original message headers|message headers follow|headers of the original message|"
+                       "the original message headers (?:were|are)(?: as follows)?)[ \\t]*:?[ \\t]*$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     const auto m = re.match(text);
     return m.hasMatch() ? m.capturedStart(0) : -1;
@@ -267,7 +271,27 @@ void CollectText(const QString &entity, int depth, bool inReport, TMimeText &out
         text.replace(breaks, QStringLiteral("\n"));
         text.remove(tags);
         text.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-        text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" ")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" ")).replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+        // Numeric character references ("couldn&#8217;t", "&#39;550 ...'").
+        static const QRegularExpression numeric(QStringLiteral("&#(?:([0-9]{1,7})|[xX]([0-9A-Fa-f]{1,6}));"));
+        QString decoded;
+        qsizetype last = 0;
+        for (auto it = numeric.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            bool ok = false;
+            const uint code = m.capturedStart(1) >= 0 ? m.captured(1).toUInt(&ok) : m.captured(2).toUInt(&ok, 16);
+            decoded += QStringView(text).mid(last, m.capturedStart(0) - last);
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+                decoded += QString::fromUcs4(std::array<char32_t, 1>{char32_t(code)}.data(), 1);
+            else
+                decoded += m.captured(0);
+            last = m.capturedEnd(0);
+        }
+        if (last > 0) {
+            decoded += QStringView(text).mid(last);
+            text = decoded;
+        }
+        text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     }
     if (!report) {
         text = DropQuotedLines(text);
@@ -602,9 +626,8 @@ QString FreeReply(const QStringList &lines, const QVector<bool> &inBlock) {
         const auto m = start.match(t);
         if (!m.hasMatch()) continue;
         // An answer that opens its line, follows "said:"/"was:", or is
-        // quoted after "Remote Server returned".
-        if (m.capturedStart(0) > 0 && !t.left(m.capturedStart(0)).endsWith(QLatin1Char(':')) &&
-            !t.contains(QLatin1String("returned"), Qt::CaseInsensitive))
+        // quoted ("Remote Server returned '550 ...'", in any language).
+        if (m.capturedStart(0) > 0 && !t.left(m.capturedStart(0)).endsWith(QLatin1Char(':')) && !m.captured(0).trimmed().startsWith(QLatin1Char('\'')))
             continue;
         QString text = t;
         for (int j = i + 1; j < lines.size() && !lines[j].trimmed().isEmpty() && !inBlock[j] && j < i + 12; ++j)
@@ -995,6 +1018,26 @@ TJsonFinds JsonFinds(const QString &text) {
     return out;
 }
 
+// A report that names no address in its text: the one recipient of the
+// returned original it carries (a campaign's message has one), with the
+// report's answer.
+QList<TBounceRecipient> ReturnedTo(const TMimeText &mime, const QSet<QString> &own, bool delayed) {
+    // The copy may open with the line that announces it.
+    static const QRegularExpression field(QStringLiteral("^[!-9;-~]+:"), QRegularExpression::MultilineOption);
+    const auto first = field.match(mime.Original);
+    if (!first.hasMatch()) return {};
+    const QString to = HeaderValue(UnfoldHeaderLines(HeaderBlock(mime.Original.mid(first.capturedStart(0)))), QStringLiteral("To"));
+    const QList<TAddressHit> hits = AddressesIn(to);
+    if (hits.size() != 1 || own.contains(hits[0].Key) || IsDaemonAddress(hits[0].Key)) return {};
+    TBounceRecipient r;
+    r.Address = hits[0].Key;
+    const QStringList lines = mime.Report.split(QLatin1Char('\n'));
+    r.Diagnostic = FreeReply(lines, QVector<bool>(lines.size(), false));
+    r.Status = SpecificStatus(r.Diagnostic);
+    if (delayed) r.Action = QStringLiteral("delayed");
+    return {r};
+}
+
 // ---- Replies and auto-replies ------------------------------------------
 
 // "Re:", "AW:", "SV:" ...: a person answering, perhaps quoting a bounce.
@@ -1006,12 +1049,18 @@ bool IsReplySubject(const QString &subject) {
 
 // Auto-replies (RFC 3834), out-of-office notes and challenge-response
 // requests are sent with an empty return path too, but they bounce nothing.
+bool HasAutoReplySubject(const QStringList &lines);
+
 bool IsAutoReply(const QStringList &lines) {
     const QString autoSubmitted = AsciiLower(HeaderValue(lines, QStringLiteral("Auto-Submitted")));
     if (autoSubmitted.startsWith(QLatin1String("auto-replied"))) return true;
     if (!HeaderValue(lines, QStringLiteral("X-Autoreply")).isEmpty() || !HeaderValue(lines, QStringLiteral("X-Autorespond")).isEmpty())
         return true;
     if (AsciiLower(HeaderValue(lines, QStringLiteral("Precedence"))).contains(QLatin1String("auto_reply"))) return true;
+    return HasAutoReplySubject(lines);
+}
+
+bool HasAutoReplySubject(const QStringList &lines) {
     static const QRegularExpression subject(
         QStringLiteral("out of (?:the )?office|out-of-office|\\bauto(?:matic)?[- ]?(?:reply|response|antwort|r[eé]ponse|respuesta|risposta|resposta)|"
                        "autoreply|abwesen|vacation|away from|on leave|\\babsen|fuera de la oficina|respuesta autom|r[eé]ponse automatique|"
@@ -1133,6 +1182,14 @@ TBounceReport ParseBounceReport(const QString &text) {
     rep.CampaignID = CampaignIdFromText(text);
     if (rep.CampaignID == 0) rep.CampaignID = CampaignIdFromText(mime.Original);
 
+    const QStringList headerLines = UnfoldHeaderLines(headerBlock);
+    const QString subject = HeaderValue(headerLines, QStringLiteral("Subject"));
+    // A person's answer, even one that quotes a report without marks, never
+    // names a bounced recipient; only a report's own structure outweighs
+    // the subject.
+    if (IsReplySubject(subject) && !AsciiLower(HeaderValue(headerLines, QStringLiteral("Content-Type"))).contains(QLatin1String("multipart/report")))
+        return rep;
+
     TBounceRecipient open;
     bool isOpen = false;
     bool openedByOriginal = false;
@@ -1174,12 +1231,6 @@ TBounceReport ParseBounceReport(const QString &text) {
     close();
     if (!rep.Recipients.isEmpty()) return rep;
 
-    const QStringList headerLines = UnfoldHeaderLines(headerBlock);
-    const QString subject = HeaderValue(headerLines, QStringLiteral("Subject"));
-    // A person's answer, even one that quotes a report without marks, never
-    // names a bounced recipient.
-    if (IsReplySubject(subject)) return rep;
-
     const TJsonFinds json = JsonFinds(mime.Report);
     if (!json.Bounced.isEmpty() || json.Notification) {
         if (rep.CampaignID == 0) rep.CampaignID = json.CampaignID;
@@ -1202,6 +1253,7 @@ TBounceReport ParseBounceReport(const QString &text) {
     rep.Recipients = FailedRecipientsHeader(headerBlock, mime.Report, own, delayed);
     if (!rep.Recipients.isEmpty()) return rep;
     rep.Recipients = ProseRecipients(mime.Report, own, delayed);
+    if (rep.Recipients.isEmpty() && !HasAutoReplySubject(headerLines)) rep.Recipients = ReturnedTo(mime, own, delayed);
     return rep;
 }
 

@@ -215,7 +215,9 @@ bool IsHardBounceText(const QString &answer) {
         "\\bnot a valid (?:recipient|address|mailbox|user)|\\bname is not recognized|\\bnot listed in (?:the )?(?:domino|public|address|name|directory)|"
         "could ?n[o'\\x{2019}]t be found|\\bwas ?n[o'\\x{2019}]t found at\\b|\\b(?:account|mailbox) (?:is |has been )?disabled|"
         "\\bunroute?able\\b|\\b(?:host|domain) (?:name )?(?:unknown|not found)|\\bunknown (?:host|domain)\\b|"
-        "\\bno (?:mail exchanger|mx records?|mx for|valid mx)\\b"));
+        "\\bno (?:mail exchanger|mx records?|mx for|valid mx)\\b|\\bmailbox (?:is )?(?:unavailable|not available)|\\bundeliverable address|"
+        "\\b(?:account|mailbox|user|address) (?:is |has been )?(?:inactive|deactivated)|\\bno longer (?:valid|active|exists|in use|available)|"
+        "\\bbad (?:recipient|address|destination mailbox)"));
     return missing.match(a).hasMatch();
 }
 

@@ -75,6 +75,7 @@ TEST(BounceCorpus, Verdicts) {
         {"plain_error_delivering_multiline.eml", true, "abel.moreau@example.net", "5.7.26", false, 52},
         {"plain_failed_permanently.eml", true, "nadia.okafor@example.net", "5.1.1", true, 53},
         {"exchange_sentence_alternative.eml", true, "oscar.lind@example.org", "5.1.10", true, 54},
+        {"html_only_sentence.eml", true, "bruno.alves@example.com", "5.1.1", true, 0},
         // A bare address on its own line, the reason below it; named twice,
         // the mention with the server's answer wins.
         {"exchange_bare_address_twice.eml", true, "pia.koenig@example.com", "5.1.1", true, 55},
@@ -86,6 +87,8 @@ TEST(BounceCorpus, Verdicts) {
         {"exchange_on_date.eml", true, "tara.nilsen@example.com", "", true, 0},
         {"plain_invalid_address_error_code.eml", true, "ugo.ferri@example.it", "", true, 0},
         {"notes_mixed_returns_original.eml", true, "vera.stone@example.org", "", true, 33},
+        // No address in the report's text: the returned original's one recipient.
+        {"plain_address_only_in_original.eml", true, "kurt.maier@example.de", "5.1.1", true, 66},
         // Sending services' notifications in JSON; a complaint is no bounce.
         {"ses_bounce_json.eml", true, "lars.holm@example.com", "5.1.1", true, 61},
         {"ses_transient_email_json.eml", true, "mona@example.org", "5.2.2", false, 62},

@@ -161,6 +161,8 @@ TEST(HardBounce, TellsMissingMailboxFromOtherRefusals) {
         {"550 no such user", true},
         {"550 The e-mail address you entered couldn\u2019t be found", true},
         {"550 Unrouteable address", true},
+        {"550 5.5.0 Requested action not taken: mailbox unavailable", true},
+        {"550 This address is no longer valid", true},
         // A full mailbox stays soft whatever else the answer says.
         {"552 Mailbox full: user does not exist in quota table", false},
         {"451 Host unknown, try again", false},
