@@ -589,6 +589,17 @@ struct TProseBlock {
     QString Diagnostic;
 };
 
+// The answer that starts at `at`: quoted ("returned '550 ...' to the
+// sender", in any language) it ends at its closing quote.
+QString ReplyAt(const QString &text, qsizetype at) {
+    QString reply = text.mid(at);
+    if (at > 0 && text.at(at - 1) == QLatin1Char('\'')) {
+        const qsizetype close = reply.lastIndexOf(QLatin1Char('\''));
+        if (close > 0) reply.truncate(close);
+    }
+    return CleanReply(reply);
+}
+
 // The reason of one block: the server's answer with its continuation lines,
 // keeping what stands before it when that says our sender was refused;
 // the reason in words when there is no answer.
@@ -600,13 +611,15 @@ void JudgeBlock(TProseBlock &b) {
     }
     b.HasCode = true;
     const QString before = b.Text.left(at);
-    QString reply = CleanReply(b.Text.mid(at));
-    static const QRegularExpression bareCode(QStringLiteral("^[45][0-5]\\d\\W*$"));
-    if (bareCode.match(reply).hasMatch()) {
-        // "a@b Invalid Address, ERROR_CODE :550": the words are the answer.
+    QString reply = ReplyAt(b.Text, at);
+    static const QRegularExpression bareCode(QStringLiteral("^([45][0-5]\\d|[245]\\.\\d{1,3}\\.\\d{1,3})\\W*$"));
+    const auto onlyCode = bareCode.match(reply);
+    if (onlyCode.hasMatch()) {
+        // "a@b Invalid Address, ERROR_CODE :550", qmail's "No mailbox here by
+        // that name. (#5.1.1)": the words before the code are the answer.
         QString words = CleanWords(before);
-        while (words.endsWith(QLatin1Char(':')) || words.endsWith(QLatin1Char(' '))) words.chop(1);
-        reply = reply.left(3) + QLatin1Char(' ') + words;
+        while (!words.isEmpty() && QStringLiteral(":#( ").contains(words.back())) words.chop(1);
+        reply = onlyCode.captured(1) + QLatin1Char(' ') + words;
     } else if (NamesSenderSide(before)) {
         // "after MAIL FROM:<news@...>: 550 5.1.1 ...": the refusal is of the
         // sender, whatever the answer's words say.
@@ -633,7 +646,7 @@ QString FreeReply(const QStringList &lines, const QVector<bool> &inBlock) {
         for (int j = i + 1; j < lines.size() && !lines[j].trimmed().isEmpty() && !inBlock[j] && j < i + 12; ++j)
             text += QLatin1Char('\n') + lines[j];
         const qsizetype at = ReplyStart(text);
-        if (at >= 0) return CleanReply(text.mid(at));
+        if (at >= 0) return ReplyAt(text, at);
     }
     return QString();
 }
@@ -705,7 +718,7 @@ QList<TBounceRecipient> ProseRecipients(const QString &report, const QSet<QStrin
                     const QString prev = i > 0 ? lines[i - 1].trimmed() : QString();
                     static const QRegularExpression wraps(QStringLiteral("[\\w,]$"));
                     const bool continues = !prev.isEmpty() && open < 0 && !inBlock[i - 1] && wraps.match(prev).hasMatch() &&
-                                           !bare.match(rest).hasMatch() && indent == IndentOf(lines[i - 1]);
+                                           indent == IndentOf(lines[i - 1]);
                     take = plain && !continues;
                     // "554 <a@b>... 550 Host unknown": the answer begins before the address.
                     if (take && !lead.captured(1).isEmpty()) text = trimmed;
@@ -1118,7 +1131,6 @@ bool IsBounceMessage(const QString &headers) {
     // service's bounce notifications as mail.
     static const QStringList senders = {"mailer-daemon", "mailer_daemon", "mailerdaemon", "mail-daemon", "mdaemon@", "postmaster",
                                         "mail delivery", "no-reply@sns.amazonaws.com"};
-    if (ContainsAny(from, senders)) return true;
     const QString subject = AsciiLower(HeaderValue(lines, QStringLiteral("Subject")));
     static const QStringList phrases = {"undeliver", "delivery status notification", "mail delivery failed", "returned mail",
                                         "delivery failure", "failure notice", "delivery has failed", "could not be delivered",
@@ -1131,8 +1143,11 @@ bool IsBounceMessage(const QString &headers) {
                                         "no se puede entregar", "non recapitabile", "non consegnato", "n\u00e3o entregue",
                                         "n\u00e3o \u00e9 poss\u00edvel entregar"};
     if (ContainsAny(subject, phrases)) return true;
-    // An empty return path marks a report, unless the message says it is an
+    // An auto-reply is no report, even from a postmaster's address; an empty
+    // return path marks a report unless the message says it is an
     // auto-reply (they are sent with one too, RFC 3834).
+    if (HasAutoReplySubject(lines)) return false;
+    if (ContainsAny(from, senders)) return true;
     return HeaderValue(lines, QStringLiteral("Return-Path")) == QLatin1String("<>") && !IsAutoReply(lines);
 }
 

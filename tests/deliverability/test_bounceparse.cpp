@@ -80,6 +80,12 @@ TEST(BounceCorpus, Verdicts) {
         // the mention with the server's answer wins.
         {"exchange_bare_address_twice.eml", true, "pia.koenig@example.com", "5.1.1", true, 55},
         {"exchange_delay_bare_address.eml", true, "quentin.roy@example.net", "4.2.1", false, 0},
+        // A localised report: the quoted answer ends at its closing quote.
+        {"exchange_german.eml", true, "greta@ex.example.de", "5.1.1", true, 0},
+        // A help desk's address wrapped onto a line of its own is no recipient.
+        {"exchange_full_with_helpdesk.eml", true, "dora@example.org", "", false, 0},
+        // The reason in words before its code.
+        {"qmail_reason_before_code.eml", true, "ida@example.org", "5.1.1", true, 0, 2, "jon@example.org 5.4.6 soft"},
         // The reply code before the address.
         {"sendmail_code_before_address.eml", true, "rosa@nohost.example", "", true, 0},
         // The address and a reason in words, without a reply code.
@@ -149,7 +155,11 @@ TEST(BounceCorpus, DiagnosticsKeepTheServerAnswer) {
     EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("Unrouteable address"));
     r = ParseBounceReport(Fixture("dsn_qp_soft_break.eml"));
     EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 The email account that you tried to reach does not exist"));
-    r = ParseBounceReport(Fixture("dsn_two_groups.eml"));
+    r = ParseBounceReport(Fixture("exchange_german.eml"));
+    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("550 5.1.1 RESOLVER.ADR.RecipNotFound; not found"));
+    r = ParseBounceReport(Fixture("qmail_reason_before_code.eml"));
+    EXPECT_EQ(r.Recipients[0].Diagnostic, QStringLiteral("5.1.1 Sorry, no mailbox here by that name."));
+        r = ParseBounceReport(Fixture("dsn_two_groups.eml"));
     ASSERT_EQ(r.Recipients.size(), 2);
     EXPECT_EQ(r.Recipients[1].Action, QStringLiteral("delayed"));
     EXPECT_FALSE(r.Recipients[1].IsHard());
@@ -256,6 +266,7 @@ TEST(BounceParts, HeaderRulesAndCodes) {
     // An empty return path alone marks a report, but not on an auto-reply.
     EXPECT_FALSE(IsBounceMessage(QStringLiteral("Return-Path: <>\r\nAuto-Submitted: auto-replied\r\nSubject: hello")));
     EXPECT_FALSE(IsBounceMessage(QStringLiteral("Return-Path: <>\r\nSubject: Out of Office: Winter sale")));
+    EXPECT_FALSE(IsBounceMessage(QStringLiteral("From: postmaster@example.com\r\nSubject: Out of Office: Winter sale")));
     EXPECT_EQ(ExtractStatusCode(QStringLiteral("version 1.2.3.4 then 5.1.10 x")), QStringLiteral("5.1.10"));
     EXPECT_EQ(ExtractStatusCode(QStringLiteral("10.5.1.1")), QString());
     EXPECT_EQ(CampaignIdFromText(QStringLiteral("a\r\nx-qvr-campaign: 99999999999\r\n")), 0);
