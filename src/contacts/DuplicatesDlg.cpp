@@ -14,8 +14,12 @@
 #include <QItemSelection>
 #include <QStyle>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
+#include <QStyleOption>
 #include <QPushButton>
+#include <QHash>
 #include <QSet>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -25,6 +29,30 @@ namespace qvnt {
 namespace {
 
 QString T(const char *key) { return DuplicatesTexts().Text(key); }
+
+} // namespace
+
+namespace {
+
+// The small arrow a tree draws before an open or closed branch, in the
+// style's own look and the palette's text colour (so dark themes too).
+QPixmap BranchArrow(bool open) {
+    const QColor text = QApplication::palette().color(QPalette::Text);
+    static QHash<QRgb, QPixmap> cache[2];
+    QPixmap &p = cache[open][text.rgba()];
+    if (p.isNull()) {
+        p = QPixmap(12, 12);
+        p.fill(Qt::transparent);
+        QPainter painter(&p);
+        QStyleOption o;
+        o.rect = QRect(0, 0, 12, 12);
+        o.palette = QApplication::palette();
+        o.state = QStyle::State_Enabled;
+        QApplication::style()->drawPrimitive(open ? QStyle::PE_IndicatorArrowDown : QStyle::PE_IndicatorArrowRight, &o,
+                                             &painter);
+    }
+    return p;
+}
 
 } // namespace
 
@@ -101,8 +129,7 @@ QVariant TDupItemModel::data(const QModelIndex &index, int role) const {
     switch (role) {
     case Qt::DisplayRole: return DupCellText(group, row, index.column());
     case Qt::DecorationRole:
-        if (row < 0 && index.column() == 0)
-            return QApplication::style()->standardIcon(FOpen[size_t(g)] ? QStyle::SP_ArrowDown : QStyle::SP_ArrowRight);
+        if (row < 0 && index.column() == 0) return BranchArrow(FOpen[size_t(g)] != 0);
         return {};
     case Qt::FontRole:
         if (row < 0) {
@@ -158,6 +185,7 @@ TfmDuplicates::TfmDuplicates(QWidget *parent, const QString &listName, const QSt
     vstDup->setAllColumnsShowFocus(true);
     vstDup->setRootIsDecorated(false);
     vstDup->setItemsExpandable(false);
+    vstDup->setIconSize(QSize(12, 12));
     vstDup->header()->setStretchLastSection(false);
     v->addWidget(vstDup, 1);
     connect(vstDup, &QTreeView::doubleClicked, this, guard(this, [this](const QModelIndex &i) {
@@ -222,7 +250,7 @@ void TfmDuplicates::FitColumns() {
     bold.setBold(true);
     const QFontMetrics plain(vstDup->font()), strong(bold);
     const int lines = qMin(FModel->rowCount(), 600);
-    const int icon = vstDup->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, vstDup) + 6;
+    const int icon = vstDup->iconSize().width() + 6;
     for (int c = 0; c < FModel->columnCount(); ++c) {
         int width = vstDup->header()->sectionSizeHint(c);
         for (int line = 0; line < lines; ++line) {
