@@ -205,6 +205,9 @@ TfmCampaignDetail::TfmCampaignDetail(QWidget *parent) : QDialog(parent) {
     for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{rbSchedOff, rbSchedOnce, rbSchedRepeat, cbActive,
                                                                      cbHasEnd, rbAudNew, rbAudAll})
         connect(b, &QAbstractButton::toggled, this, guard(this, [this] { ScheduleChanged(); }));
+    // The date boxes write dates as the regional settings do, like every
+    // page and report, with the whole year.
+    for (QDateEdit *d : {dpOnceDate, dpStart, dpEnd}) d->setDisplayFormat(DateBoxFormat(d->locale()));
     for (QDateEdit *d : {dpOnceDate, dpStart, dpEnd})
         connect(d, &QDateEdit::dateChanged, this, guard(this, [this] { ScheduleChanged(); }));
     for (QTimeEdit *t : {dtOnceTime, dtRepeatTime})

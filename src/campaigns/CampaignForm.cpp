@@ -5,6 +5,7 @@
 #include "store/Segments.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 namespace qvnt {
@@ -172,6 +173,12 @@ QList<TListChoice> ListChoices() {
             out.append({QStringLiteral("      \u203A ") + s.Name, SegmentRef(s.ID)});
     }
     return out;
+}
+
+QString DateBoxFormat(const QLocale &locale) {
+    QString f = locale.dateFormat(QLocale::ShortFormat);
+    if (!f.contains(QLatin1String("yyyy"))) f.replace(QRegularExpression(QStringLiteral("y+")), QStringLiteral("yyyy"));
+    return f;
 }
 
 } // namespace qvnt

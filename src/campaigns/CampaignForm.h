@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -76,5 +77,9 @@ struct TListChoice {
     QString Ref;  // a list id or "S:" + a segment id
 };
 QList<TListChoice> ListChoices();
+
+// The regional settings' short date with a four-digit year ("dd.MM.yyyy",
+// "M/d/yyyy"), for the dialog's date boxes.
+QString DateBoxFormat(const QLocale &locale);
 
 } // namespace qvnt

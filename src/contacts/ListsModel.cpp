@@ -192,7 +192,12 @@ constexpr TFormTextTable kTable{"TfmMain", kTexts};
 
 QString T(const char *key) { return kTable.Text(key); }
 
-QLocale UiLocale() { return QLocale(QString::fromLatin1(UiLanguage(CurrentUiLanguage()).Code)); }
+// Numbers and dates follow the user's regional settings (the system
+// locale), as on every other page and in the reports.
+QLocale DisplayLocale() { return QLocale(); }
+// Names sort as the window's language orders its letters: a system set to
+// "C" would put every capital before every small letter.
+QLocale SortLocale() { return QLocale(QString::fromLatin1(UiLanguage(CurrentUiLanguage()).Code)); }
 
 // The bit sets of the filters, in index order.
 constexpr TStatusSet kFilterSets[kContactFilterCount] = {2047, 7, 2040, 128, 256, 512, 1024, 32, 16, 8, 64, 2, 4};
@@ -212,7 +217,7 @@ TStatusSet ContactFilterSet(int index) {
 QStringList ContactFilterCaptions() { return T("TfmMain.cmbContactStatus.Items").split(QLatin1Char('\n')); }
 
 QString FormatCount(long long count) {
-    QLocale l = UiLocale();
+    QLocale l = DisplayLocale();
     l.setNumberOptions(QLocale::DefaultNumberOptions);
     return l.toString(count);
 }
@@ -237,7 +242,7 @@ QString QuotedNameList(const QStringList &names) {
 
 QString LastSentText(const QDateTime &when) {
     if (!when.isValid()) return T("TfmMain.SNever");
-    return UiLocale().toString(when.date(), QStringLiteral("d MMM yyyy"));
+    return DisplayLocale().toString(when.date(), QStringLiteral("d MMM yyyy"));
 }
 
 QString SafeFileBaseName(const QString &name) {
@@ -368,7 +373,7 @@ QString ContactCountLabel(bool listShown, int shown, int total) {
 
 void SortContactRows(const TContactPage &page, std::vector<int> &rows, int column, bool ascending,
                      const std::atomic_bool *cancel) {
-    QCollator collator(UiLocale());
+    QCollator collator(SortLocale());
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(false);
     // Sort keys once per row: comparing keys is far cheaper than collating

@@ -48,9 +48,9 @@ QString QuotedNameList(const QStringList &names);
 QString NameList(const QStringList &items);
 // `name` in the active language's quotes.
 QString QuotedName(const QString &name);
-// A whole number with the locale's group separators ("#,##0").
+// A whole number with the regional settings' group separators ("#,##0").
 QString FormatCount(long long count);
-// "d MMM yyyy" in the active UI language, or "Never" for a null time.
+// "d MMM yyyy" in the regional settings, or "Never" for a null time.
 QString LastSentText(const QDateTime &when);
 // A file name proposed from a list name: path separators, control
 // characters and leading dots replaced, never empty.

@@ -7,8 +7,12 @@
 #include "campaigns/CampaignsPage.h"
 #include "campaigns/PreSendCheck.h"
 #include "campaigns/SendCommand.h"
+#include "contacts/ListsModel.h"
+#include "deliverability/ReportHtml.h"
 #include "platform/SenderLink.h"
+#include "store/Lang.h"
 #include "store/Settings.h"
+#include "store/TimeUtil.h"
 #include "support/GuiTestMain.h"
 #include "support/UiFakes.h"
 #include "support/servers/smtp_server.h"
@@ -18,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -233,6 +238,30 @@ TEST_F(CampaignsPage, TheCampaignDialogOpensWithItsDefaultsRefusesGapsAndStores)
     EXPECT_EQ(edit.findChild<QComboBox *>("cbTemplate")->currentIndex(), 0);
     EXPECT_TRUE(edit.findChild<QRadioButton *>("rbAudNew")->isChecked());
     EXPECT_EQ(edit.ReadForm().ListRefs, saved.ContactListIDs);
+}
+
+// One rule on every page, in the dialog's date boxes and in the report: the
+// regional settings, here German ones, whatever the language of the window.
+TEST_F(CampaignsPage, NumbersAndDatesFollowTheRegionalSettingsEverywhere) {
+    const QLocale before;
+    for (const int language : {2, 1}) {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        ActivateUiLanguage(language);
+        SCOPED_TRACE(language);
+        EXPECT_EQ(FormatCount(2000), "2.000") << "Lists page";
+        EXPECT_EQ(LastSentText(QDateTime(QDate(2026, 12, 27), QTime(9, 0))), "27 Dez. 2026");
+        EXPECT_EQ(CountText(6197), "6.197") << "send monitor, Dashboard";
+        EXPECT_EQ(GroupedInt(6197), "6.197") << "report HTML and PDF";
+        TfmCampaignDetail dialog;
+        auto *once = dialog.findChild<QDateEdit *>("dpOnceDate");
+        once->setDate(QDate(2026, 12, 28));
+        EXPECT_EQ(once->text(), "28.12.2026");
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ActivateUiLanguage(2);
+    EXPECT_EQ(FormatCount(2000), "2,000") << "German words, American numbers";
+    ActivateUiLanguage(1);
+    QLocale::setDefault(before);
 }
 
 // After OK the new campaign is the selected one, so the next Send Campaign

@@ -1,7 +1,9 @@
 // qvnt_screenshots <folder>: draws every page, Settings section and dialog
 // of qvnt into <folder>/<variant>/<name>.png, in a light and a dark theme
-// and in German. Run by `make screenshots` (scripts/screenshots) under
-// Xvfb at 1366x768 with a throwaway data folder; never on real data.
+// and in German (with German regional settings), on the whole 1366x768
+// screen and at the size the window opens with there (the "-1056" folders).
+// Run by `make screenshots` (scripts/screenshots) under Xvfb with a
+// throwaway data folder; never on real data.
 #include "DemoData.h"
 #include "Shots.h"
 
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QScreen>
 #include <QThread>
 #include <cstdio>
@@ -57,6 +60,8 @@ struct TVariant {
     const char *Folder;
     const char *Theme;
     int Language;
+    QLocale Regional; // the regional settings the pictures show
+    QSize Size;       // empty: the whole screen (1366x768)
 };
 
 } // namespace
@@ -85,9 +90,18 @@ int main(int argc, char **argv) {
     qvnt::shots::FillDemoData();
     qvnt::InstallQtTranslations();
 
-    const TVariant variants[] = {{"light", "Modern", 1}, {"dark", "Windows 10 Dark", 1}, {"de", "Modern", 2}};
+    // The size the window opens with on a 1366x768 screen as well, where
+    // texts are cut first.
+    const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+    const QSize opening(1056, 658);
+    const TVariant variants[] = {{"light", "Modern", 1, us, {}},
+                                 {"dark", "Windows 10 Dark", 1, us, {}},
+                                 {"de", "Modern", 2, de, {}},
+                                 {"light-1056", "Modern", 1, us, opening},
+                                 {"de-1056", "Windows 10 Dark", 2, de, opening}};
     int written = 0, failed = 0;
     for (const TVariant &v : variants) {
+        QLocale::setDefault(v.Regional);
         qvnt::ApplyTheme(qvnt::ThemeIndexOfName(QLatin1String(v.Theme)));
         if (v.Language != qvnt::CurrentUiLanguage()) qvnt::SwitchUiLanguage(v.Language);
         QDir().mkpath(QDir(out).filePath(QLatin1String(v.Folder)));
@@ -97,7 +111,8 @@ int main(int argc, char **argv) {
         hooks.ShowHelp = [](const QString &) {};
         qvnt::TfmMain window(hooks);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        window.setGeometry(screen);
+        if (v.Size.isEmpty()) window.setGeometry(screen);
+        else window.setGeometry(QRect(screen.topLeft() + QPoint(80, 60), v.Size));
         window.show();
         Settle(400);
         for (const qvnt::shots::TShot &shot : qvnt::shots::AllShots()) {
