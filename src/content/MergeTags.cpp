@@ -626,19 +626,25 @@ QString RemoveTags(const QString &t) {
     return out;
 }
 
-QString SqueezeBlanks(const QString &t) {
+// Every run of blanks and tabs (and with `breaksToo` of line breaks and form
+// feeds as well) becomes one blank.
+QString SqueezeBlanks(const QString &t, bool breaksToo = false) {
+    const auto blank = [breaksToo](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u' ' || u == u'\t' || (breaksToo && (u == u'\r' || u == u'\n' || u == u'\f'));
+    };
     const qsizetype n = t.size();
     const QChar *in = t.constData();
     QString out(n, Qt::Uninitialized);
     QChar *d = out.data();
     const QChar *const start = d;
     for (qsizetype i = 0; i < n; ++i) {
-        if (in[i] != u' ' && in[i] != u'\t') {
+        if (!blank(in[i])) {
             *d++ = in[i];
             continue;
         }
         *d++ = QLatin1Char(' ');
-        while (i + 1 < n && (in[i + 1] == u' ' || in[i + 1] == u'\t')) ++i;
+        while (i + 1 < n && blank(in[i + 1])) ++i;
     }
     out.truncate(d - start);
     return out;
@@ -679,20 +685,81 @@ QString SqueezeBreaks(const QString &t) {
 
 } // namespace
 
-QString HtmlToText(const QString &html, bool withLinks) {
-    if (html.isEmpty()) return {};
+namespace {
+
+// Marks the place of an empty line between blocks; a line break alone
+// never makes one, so list items and rows stay together.
+constexpr char16_t kBlockGap = 0x1F;
+
+// Each line without blanks at its ends and squeezed inside, one empty line
+// where blocks meet, none at either end; lines end in CR LF.
+QString TidyLines(const QString &t) {
+    QStringList lines;
+    bool pendingEmpty = false;
+    for (QStringView line : QStringView(t).split(u'\n')) {
+        QString l = line.toString();
+        l.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        const bool gap = l.contains(QChar(kBlockGap));
+        l.remove(QChar(kBlockGap));
+        l = SqueezeBlanks(l);
+        const QString trimmed = TrimBlanks(l);
+        if (trimmed.isEmpty()) {
+            if (gap) pendingEmpty = !lines.isEmpty();
+            continue;
+        }
+        if (pendingEmpty) lines << QString();
+        pendingEmpty = false;
+        lines << trimmed;
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+QString StripScripts(const QString &html) {
     static thread_local const QRegularExpression scriptRx(QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1>"),
                                                           kCi | kDotAll);
+    QString t = html;
+    return t.replace(scriptRx, QString());
+}
+
+} // namespace
+
+QString HtmlTextForHash(const QString &html) {
+    if (html.isEmpty()) return {};
     static thread_local const QRegularExpression brRx(QStringLiteral("<br\\s*/?>"), kCi);
     static thread_local const QRegularExpression blockEndRx(QStringLiteral("</(p|div|h[1-6]|li|tr)>"), kCi);
     const QString crlf = QStringLiteral("\r\n");
-    QString t = html;
-    t.replace(scriptRx, QString());
-    if (withLinks) t = AppendLinkTargets(t);
+    QString t = StripScripts(html);
     t.replace(brRx, crlf);
     t.replace(blockEndRx, crlf);
     t = SqueezeBreaks(SqueezeBlanks(DecodeEntities(RemoveTags(t))));
     return TrimBlanks(t);
+}
+
+QString HtmlToText(const QString &html, bool withLinks) {
+    if (html.isEmpty()) return {};
+    // What no reader sees: the head with its title, a title out of place,
+    // and what only Outlook shows ("<!--[if mso]>...<![endif]-->"); the
+    // markers of "<!--[if !mso]><!-->...<!--<![endif]-->" go, their content
+    // stays, as every other program shows it.
+    static thread_local const QRegularExpression hiddenRx(
+        QStringLiteral("<head\\b[^>]*>.*?</head\\s*>|<title\\b[^>]*>.*?</title\\s*>|"
+                       "<!--\\[if\\b[^\\]]*\\]>(?!<!-->).*?<!\\[endif\\]-->|<!--.*?-->"),
+        kCi | kDotAll);
+    // A block stands apart from the next by an empty line; a line of a
+    // list, a table row or a division on a line of its own.
+    static thread_local const QRegularExpression paragraphRx(
+        QStringLiteral("</?(?:p|h[1-6]|ul|ol|table|blockquote|hr)\\b[^>]*>"), kCi);
+    static thread_local const QRegularExpression lineRx(QStringLiteral("<br\\b[^>]*>|</?(?:div|li|tr)\\b[^>]*>"), kCi);
+    static thread_local const QRegularExpression cellRx(QStringLiteral("</t[dh]\\s*>"), kCi);
+    QString t = StripScripts(html);
+    t.replace(hiddenRx, QString());
+    if (withLinks) t = AppendLinkTargets(t);
+    // The source's own line breaks are blanks, as a browser shows them.
+    t = SqueezeBlanks(t, true);
+    t.replace(paragraphRx, QStringLiteral("\n") + QChar(kBlockGap) + QStringLiteral("\n"));
+    t.replace(lineRx, QStringLiteral("\n"));
+    t.replace(cellRx, QStringLiteral(" "));
+    return TidyLines(DecodeEntities(RemoveTags(t)));
 }
 
 } // namespace qvnt

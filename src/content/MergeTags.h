@@ -48,11 +48,19 @@ QString CodePointText(int codePoint);
 QString ReplaceReferences(const QString &text, const QRegularExpression &rx,
                           const std::function<QString(const QString &body)> &replace);
 
-// Readable plain text of an HTML message: scripts and styles dropped, line
-// breaks for br and the ends of blocks, other tags removed, references
-// decoded, blanks squeezed, at most one empty line in a row. With
-// `withLinks`, each link's target follows its text unless the text shows it.
+// Readable plain text of an HTML message: what no reader sees left out
+// (scripts, styles, the head and its title, what only Outlook's conditional
+// comments show), the source's own line breaks read as blanks, paragraphs,
+// headings, lists and tables apart by an empty line, a line break for br
+// and for each division, list item and table row, other tags removed,
+// references decoded, each line trimmed, never two empty lines in a row.
+// With `withLinks`, each link's target follows its text unless the text
+// shows it.
 QString HtmlToText(const QString &html, bool withLinks);
+// The text the "qvr-made-from" hash of a stored plain part is made from:
+// every text of the HTML, hidden or not, as the first releases read it.
+// It must not change, or every stored plain part would seem out of date.
+QString HtmlTextForHash(const QString &html);
 // Writes each anchor's target after it (the step HtmlToText uses).
 QString AppendLinkTargets(const QString &html);
 // The usable target of an anchor's attribute text: a web address, a merge

@@ -27,7 +27,7 @@ QString PlainPartFileName(const QString &messageFile) {
 }
 
 QString MadeFromHash(const QString &html) {
-    const QString t = HtmlToText(html, false);
+    const QString t = HtmlTextForHash(html);
     QString s;
     s.reserve(t.size());
     bool pending = false;

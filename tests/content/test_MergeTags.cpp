@@ -1,5 +1,7 @@
 #include "content/MergeTags.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -157,9 +159,23 @@ TEST(MergeTags, HtmlToTextKeepsTheStructureReadable) {
         {"<head><style>p{color:red}</style></head><body>Hi</body>", "Hi"},
         {"<SCRIPT type=x>\nvar a = '<p>';\n</script>Text", "Text"},
         {"a  \t b&nbsp;&amp;<br/>c", "a b &\r\nc"},
-        {"<h2>T</h2>x<div>y</div>z", "T\r\nxy\r\nz"},
+        {"<h2>T</h2>x<div>y</div>z", "T\r\n\r\nx\r\ny\r\nz"},
         {"  \r\n<p> keep </p> ", "keep"},
         {"", ""},
+        // Blocks stand apart by one empty line, whatever the source's spacing.
+        {"<h1>Winter sale</h1><p>Everything 30% off.</p><h2>Roses</h2><p>From 4 &euro;</p>",
+         "Winter sale\r\n\r\nEverything 30% off.\r\n\r\nRoses\r\n\r\nFrom 4 \xe2\x82\xac"},
+        {"<table><tr><td>Tea</td><td>2</td></tr><tr><td>Cake</td></tr></table><p>Thanks</p>",
+         "Tea 2\r\nCake\r\n\r\nThanks"},
+        // The source's own line breaks and indentation are blanks.
+        {"<p>One sentence\r\n      that goes on.</p>\r\n   <p>Next</p>", "One sentence that goes on.\r\n\r\nNext"},
+        // Nobody reads the title; only Outlook shows what its comments hold.
+        {"<html><head><title>Issue 142</title></head><body><p>Hi</p></body></html>", "Hi"},
+        {"<title>Stray</title><p>Hi</p>", "Hi"},
+        {"<!--[if mso]><xml><o:PixelsPerInch>96</o:PixelsPerInch></xml><![endif]--><p>Hi</p>", "Hi"},
+        {"<!--[if gte mso 9]><v:textbox>Outlook</v:textbox><![endif]--><!--[if !mso]><!--><p>Everyone</p><!--<![endif]-->",
+         "Everyone"},
+        {"<p>a<!-- a note -->b</p>", "ab"},
     };
     for (const Case &c : cases) EXPECT_EQ(HtmlToText(U(c.html), false), U(c.text)) << c.html;
 }
@@ -192,13 +208,13 @@ TEST(MergeTags, LinkTargetsFollowTheirTextUnlessTheTextShowsThem) {
     EXPECT_EQ(LinkKey(" HTTPS://WWW.Ex.com/// "), "ex.com");
 }
 
-// HtmlToText replaces some of its regular expressions by loops for speed;
-// over random markup it must give what the expressions give.
-TEST(MergeTags, HtmlToTextMatchesItsDefinitionOnRandomMarkup) {
+// The text the stored plain parts' hashes are made from replaces some of
+// its regular expressions by loops for speed; over random markup it must
+// give what the expressions give, as it always has.
+TEST(MergeTags, HashTextMatchesItsDefinitionOnRandomMarkup) {
     const auto reference = [](QString t) {
         const auto ci = QRegularExpression::CaseInsensitiveOption;
         t.replace(QRegularExpression("<(script|style)\\b[^>]*>.*?</\\1>", ci | QRegularExpression::DotMatchesEverythingOption), "");
-        t = AppendLinkTargets(t);
         t.replace(QRegularExpression("<br\\s*/?>", ci), "\r\n");
         t.replace(QRegularExpression("</(p|div|h[1-6]|li|tr)>", ci), "\r\n");
         t.replace(QRegularExpression("<[^>]+>"), "");
@@ -222,6 +238,55 @@ TEST(MergeTags, HtmlToTextMatchesItsDefinitionOnRandomMarkup) {
             html += pieces[int((seed >> 8) % pieces.size())];
         }
         seed = seed * 1664525u + 1013904223u;
-        ASSERT_EQ(HtmlToText(html, true), reference(html)) << html.toStdString();
+        ASSERT_EQ(HtmlTextForHash(html), reference(html)) << html.toStdString();
     }
+}
+
+// What the recipients of the corpus's newsletters read in the plain part:
+// no title, nothing only Outlook shows, and headings and paragraphs that
+// stand apart.
+TEST(MergeTags, PlainPartsOfTheCorpusNewslettersReadAsText) {
+    const QDir dir(HtmlTestSourceDir() + QStringLiteral("/tests/data/newsletters"));
+    const QStringList files = dir.entryList({QStringLiteral("*.html")}, QDir::Files);
+    ASSERT_GE(files.size(), 10);
+    static const QRegularExpression titleRx(QStringLiteral("<title>([^<]*)</title>"));
+    static const QRegularExpression headingRx(QStringLiteral("<h[1-3][^>]*>([^<]+)</h[1-3]>"));
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(f.readAll());
+        const QString text = HtmlToText(html, true);
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QLatin1Char('<'))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("\r\n\r\n\r\n")));
+        for (const QString &line : text.split(QStringLiteral("\r\n")))
+            EXPECT_EQ(line, line.trimmed()) << "no ragged line ends";
+        // The title, where the body does not say it too.
+        const auto t = titleRx.match(html);
+        if (t.hasMatch()) {
+            const QString title = DecodeEntities(t.captured(1)).trimmed();
+            const QString body = html.mid(html.indexOf(QLatin1String("<body"), 0, Qt::CaseInsensitive));
+            if (!DecodeEntities(body).contains(title)) {
+                EXPECT_FALSE(text.contains(title)) << title.toStdString();
+            }
+        }
+        // A heading is a paragraph of its own: an empty line after it.
+        for (auto m = headingRx.globalMatch(html); m.hasNext();) {
+            const QString heading = DecodeEntities(m.next().captured(1)).simplified();
+            if (heading.isEmpty()) continue;
+            const QStringList lines = text.split(QStringLiteral("\r\n"));
+            const qsizetype at = lines.indexOf(heading);
+            ASSERT_GE(at, 0) << "a line of its own: " << heading.toStdString();
+            if (at + 1 < lines.size()) {
+                EXPECT_TRUE(lines[at + 1].isEmpty()) << heading.toStdString();
+            }
+        }
+    }
+    // The Outlook settings block of the promotion gave a stray "96".
+    QFile promo(dir.filePath(QStringLiteral("promo-single-column.html")));
+    ASSERT_TRUE(promo.open(QIODevice::ReadOnly));
+    const QString text = HtmlToText(QString::fromUtf8(promo.readAll()), true);
+    EXPECT_FALSE(text.split(QStringLiteral("\r\n")).contains(QStringLiteral("96"))) << text.toStdString();
+    EXPECT_FALSE(text.startsWith(QStringLiteral("Winter sale: 30% off everything in the greenhouse")));
 }

@@ -244,7 +244,7 @@ QString PlainTextForAI(const QString &html) {
     static const QRegularExpression cellEnd(QStringLiteral("(</(td|th|a|button)>)"),
                                             QRegularExpression::CaseInsensitiveOption);
     QString marked = html;
-    marked.replace(cellEnd, QStringLiteral("\\1\n"));
+    marked.replace(cellEnd, QStringLiteral("\\1<br>"));
     QString text = HtmlToText(marked, false);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
