@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -124,6 +125,17 @@ bool GetLastBackup(QDateTime &at, QString &file) {
     if (!at.isValid()) return false;
     file = store.GetString(QStringLiteral("LastBackupFile"));
     return true;
+}
+
+QString BackupFolder() {
+    QDateTime at;
+    QString last;
+    if (GetLastBackup(at, last) && !last.isEmpty()) {
+        const QString folder = QFileInfo(last).absolutePath();
+        if (QFileInfo(folder).isDir()) return folder;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString BackupCanceledText() { return Tr("TfmMain.SBakCanceled", "The backup was canceled."); }

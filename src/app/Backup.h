@@ -54,6 +54,9 @@ QString DefaultBackupFileName(const QDate &today = QDate::currentDate());
 
 void RecordBackup(const QString &zipPath, const QDateTime &at = QDateTime::currentDateTime());
 bool GetLastBackup(QDateTime &at, QString &file);
+// Where backups are looked for and proposed: the folder of the last backup
+// while it exists, else the documents folder, else the home folder.
+QString BackupFolder();
 
 bool MakeBackupZip(const QString &zipPath, bool compact, QString &error, TBackupProgress *progress = nullptr);
 // The user's backup: compacted first, recorded as the last backup.

@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace qvnt {
@@ -223,9 +222,7 @@ void TDataSection::btDataOpenClick() { Desktop().OpenFolder(DatabaseFolder()); }
 
 void TDataSection::btDataBackupClick() {
     if (FBusy) return;
-    QString proposed = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (proposed.isEmpty()) proposed = QDir::homePath();
-    proposed += u'/' + DefaultBackupFileName();
+    const QString proposed = BackupFolder() + u'/' + DefaultBackupFileName();
     QString zip = Prompter().SaveFileName(Shell().ShellWindow(), kTable.Text("TfmMain.SBakSaveTitle"), proposed,
                                           FileFilter());
     if (zip.isEmpty()) return;
@@ -266,8 +263,7 @@ void TDataSection::BackupDone(bool ok, const QString &zip, const QString &error)
 
 void TDataSection::btDataRestoreClick() {
     if (FBusy) return;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString zip = Prompter().OpenFileName(Shell().ShellWindow(), kTable.Text("TfmMain.SBakOpenTitle"), folder,
+    const QString zip = Prompter().OpenFileName(Shell().ShellWindow(), kTable.Text("TfmMain.SBakOpenTitle"), BackupFolder(),
                                                 FileFilter());
     if (zip.isEmpty()) return;
     TBackupInfo info;

@@ -134,6 +134,15 @@ QString GuideSenderStatus(const TGuideFacts &f) {
               "The postal address is still missing: the law requires it in marketing email.");
 }
 
+QString GuideTypedSenderStatus(const QString &fromEmail, const QString &postalAddress) {
+    TGuideFacts f;
+    f.FromEmail = fromEmail.trimmed();
+    f.CompanyAddress = postalAddress.trimmed();
+    if (!f.FromEmail.isEmpty() && !f.CompanyAddress.isEmpty())
+        return Tr("TfmGuide.SSndTyped", "Both are filled in: Next saves them.");
+    return GuideSenderStatus(f);
+}
+
 QString GuideDomainStatus(const TGuideFacts &f, bool &startCheck) {
     startCheck = false;
     if (f.CheckDomain.isEmpty()) return Tr("TfmGuide.SDomNoFrom", "Fill in your From address first (Sender details).");

@@ -65,6 +65,8 @@ void ContactTotals(int &lists, qint64 &contacts);
 // Status lines of the guide's pages.
 QString GuideAccountStatus(const TGuideFacts &facts);
 QString GuideSenderStatus(const TGuideFacts &facts);
+// The same for what the Sender page's boxes hold before Next saves them.
+QString GuideTypedSenderStatus(const QString &fromEmail, const QString &postalAddress);
 // `startCheck` is set when no fresh report is there and one should be made.
 QString GuideDomainStatus(const TGuideFacts &facts, bool &startCheck);
 QString GuideListStatus(const TGuideFacts &facts, const QLocale &locale);

@@ -223,6 +223,11 @@ TfmGuide::TfmGuide(TDashboardPage &dashboard, QWidget *parent)
         form->addRow(l, e);
     }
     snd->addLayout(form);
+    // The status follows what is typed, not only what Next saved.
+    for (QLineEdit *e : {edGFromEmail, edGAddress})
+        connect(e, &QLineEdit::textEdited, this, guard(this, [this] {
+                    stGSndStatus->setText(GuideTypedSenderStatus(edGFromEmail->text(), edGAddress->text()));
+                }));
     // The box's long caption wraps in a label beside it (a check box's own
     // text never wraps and would widen the dialog, in German the most).
     chkGOneClick = new QCheckBox(sndPage);

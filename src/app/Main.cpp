@@ -380,13 +380,16 @@ void TfmMain::RestorePlacement() {
         if (m >= 0 && m < areas.size()) areas.move(m, 0);
     }
     setGeometry(PlacementRect(stored, areas, kDesignedRect, kMinimumSize));
+    // A window closed maximised opens maximised, over the size it had before.
+    if (value("WinMax").value_or(0) == 1) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TfmMain::SavePlacement() {
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
     std::vector<std::pair<QString, QVariant>> values = {
         {QStringLiteral("WinX"), g.x()}, {QStringLiteral("WinY"), g.y()},
-        {QStringLiteral("WinW"), g.width()}, {QStringLiteral("WinH"), g.height()}};
+        {QStringLiteral("WinW"), g.width()}, {QStringLiteral("WinH"), g.height()},
+        {QStringLiteral("WinMax"), isMaximized() ? 1 : 0}};
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (screens.size() > 1) values.emplace_back(QStringLiteral("WinM"), int(screens.indexOf(screen())));
     TSettingsStore().Put(values);

@@ -654,6 +654,17 @@ const char *EditorBridgeScript() {
       var undo = k === 'z' && !e.shiftKey, redo = k === 'y' || (k === 'z' && e.shiftKey);
       if ((undo || redo) && tableHistory(undo)) e.preventDefault();
     }, true);
+    // A click on a picture selects it, as in a word processor: Delete then
+    // takes the picture, not a letter next to where the caret was.
+    document.addEventListener('click', function (e) {
+      var img = e.target && e.target.tagName === 'IMG' ? e.target : null;
+      if (!img || !img.isContentEditable) return;
+      var r = document.createRange();
+      r.selectNode(img);
+      var sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(r);
+    }, true);
     document.addEventListener('contextmenu', function (e) {
       var img = e.target && e.target.tagName === 'IMG' ? e.target : null;
       window.qvntEditor.picture = img;

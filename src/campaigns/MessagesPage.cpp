@@ -503,7 +503,12 @@ void TMessagesPage::BuildEditorTab() {
         if (f.isEmpty()) return;
         if (!SelectMessage(QFileInfo(f).absoluteFilePath())) LoadMessage(QFileInfo(f).absoluteFilePath());
     });
-    act(tbFile, "HtFileSave1", [this] { Save(); })->setShortcut(QKeySequence::Save);
+    // Ctrl+S saves from every tab: the page holds the command too, so it
+    // works while the editor's bars are out of sight (the HTML source).
+    QAction *save = act(tbFile, "HtFileSave1", [this] { Save(); });
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(save);
     act(tbFile, "HtFileSaveAs1", [this] { SaveAs(); });
     act(tbFile, "PrintPreviewBtn", [this] {
         // Printing goes through the page's PDF output into the user's own

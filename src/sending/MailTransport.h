@@ -28,6 +28,9 @@ struct TSendResult {
     // Only with soRetryLater: the delay the server asked for, 0 when it named none
     // (the worker then backs off by its own table).
     qint32 RetryAfterMs = 0;
+    // Only with soRetryLater: the server could not be reached at all (no
+    // answer, refused, no such name), as opposed to a server asking to wait.
+    bool Unreachable = false;
 
     static TSendResult Accepted() { return {}; }
     static TSendResult RetryLater(const QString &detail, qint32 retryAfterMs) {

@@ -345,6 +345,9 @@ QString TMessageSender::WaitReasonText(TThrottleWait why, qint64 untilUtc, int a
                                .arg(name, QString::number(limits.DayLimitOn(today)), note, until));
     }
     case TThrottleWait::twBackoff:
+        if (FRetryUnreachable.contains(accountId))
+            return WaitingText(Tr("MessageSend.SUnreachable", "The server for \"%1\" could not be reached: %2 Retrying at %3.")
+                                   .arg(name, FRetryDetail.value(accountId), until));
         return WaitingText(Tr("MessageSend.SBackoff", "The server for \"%1\" asked to try again later (%2). Retrying at %3.")
                                .arg(name, FRetryDetail.value(accountId), until));
     case TThrottleWait::twNone:
@@ -465,6 +468,8 @@ TSendAnswer TMessageSender::SendOneMessage(TEmailMessage &msg, bool urgent)
         case TSendOutcome::soRetryLater:
             throttle.RetryLater(now, last.RetryAfterMs);
             FRetryDetail[choice.AccountId] = last.Detail;
+            if (last.Unreachable) FRetryUnreachable.insert(choice.AccountId);
+            else FRetryUnreachable.remove(choice.AccountId);
             if (throttle.RetryStreak() > kMaxRetryStreak)
                 TakeOut(rs, msg, accounts, choice.AccountId,
                         Tr("MessageSend.SRetryStreak",

@@ -15,6 +15,7 @@
 #include "store/SendingAccounts.h"
 
 #include <QHash>
+#include <QSet>
 #include <deque>
 #include <map>
 #include <functional>
@@ -165,6 +166,7 @@ private:
     std::map<int, TAccountSlot> FAccounts;
     QHash<int, QString> FNames;       // names of accounts loaded once, for texts after a drop
     QHash<int, QString> FRetryDetail; // last retry-later detail per account
+    QSet<int> FRetryUnreachable;      // accounts whose last retry was a server not reached
     QHash<int, TPacingMemo> FPacing;  // carried over a drop of the accounts
     std::unordered_map<qint64, TRunState> FRuns;
     bool FStopping = false;

@@ -73,7 +73,13 @@ QString SmtpErrorText(int code, const QString &text) {
         return t.isEmpty() ? Tr("TransportSMTP.SErrCode", "Error %1").arg(code) : t;
     }
     }
-    return Tr("TransportSMTP.SErrWithCode", "%1 (error %2)").arg(known).arg(code);
+    // The socket numbers are the same on every system for the log's sake;
+    // a reader gets the reason alone.
+    return known;
+}
+
+bool IsUnreachableCode(int code) {
+    return code == 10051 || code == 10060 || code == 10061 || code == 10065 || code == 11001 || code == 11004;
 }
 
 TSendResult SmtpResultFor(int code, TSmtpPhase phase, const QString &text) {
@@ -85,7 +91,9 @@ TSendResult SmtpResultFor(int code, TSmtpPhase phase, const QString &text) {
             return TSendResult::Broken(Tr("TransportSMTP.SSessionRefused", "The server refused the session: %1").arg(detail));
         return TSendResult::Rejected(detail);
     }
-    return TSendResult::RetryLater(detail, 0);
+    TSendResult r = TSendResult::RetryLater(detail, 0);
+    r.Unreachable = IsUnreachableCode(code);
+    return r;
 }
 
 TSmtpTransport::TSmtpTransport(const TSendingAccount &account)

@@ -19,9 +19,11 @@ enum class TSmtpPhase { spSession, spMessage };
 // The outcome of an SMTP reply code or socket error number (0 = success)
 // in a phase; the detail is SmtpErrorText of the code and text.
 TSendResult SmtpResultFor(int code, TSmtpPhase phase, const QString &text);
-// The readable text of a socket error number, "<text> (error N)"; for any
+// The readable text of a socket error number (the reason alone); for any
 // other code the server's text, trimmed, or "Error N" when there is none.
 QString SmtpErrorText(int code, const QString &text);
+// True for the socket numbers that mean the server was never reached.
+bool IsUnreachableCode(int code);
 
 class TSmtpTransport final : public IMailTransport, public ICertificateRefusal {
 public:

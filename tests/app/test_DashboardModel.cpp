@@ -373,6 +373,12 @@ TEST(Guide, StatusLines) {
         f.CompanyAddress = QString::fromLatin1(c.address);
         EXPECT_EQ(GuideSenderStatus(f), QString::fromLatin1(c.text));
     }
+    // While typing on the Sender page: what the boxes hold, blanks ignored,
+    // and no "Saved" before Next saved it.
+    EXPECT_EQ(GuideTypedSenderStatus(" a@b.example ", "1 Main St"), "Both are filled in: Next saves them.");
+    EXPECT_EQ(GuideTypedSenderStatus("a@b.example", "  "),
+              "The postal address is still missing: the law requires it in marketing email.");
+    EXPECT_EQ(GuideTypedSenderStatus("", ""), "The From address and the postal address are still missing.");
 
     f = Done();
     bool start = true;

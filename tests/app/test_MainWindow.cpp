@@ -192,6 +192,15 @@ TEST_F(MainWindow, ClosingStoresThePlacementAndTheNextWindowUsesIt) {
     EXPECT_FALSE(store.Has("WinM")) << "one monitor: not written";
     TfmMain again(hooks);
     EXPECT_EQ(again.geometry().size(), QSize(1100, 700));
+    EXPECT_FALSE(again.isMaximized());
+    // Closed maximised: it opens maximised, and its own size stays for later.
+    again.show();
+    again.showMaximized();
+    EXPECT_TRUE(again.close());
+    EXPECT_EQ(store.GetInt("WinMax"), 1);
+    TfmMain third(hooks);
+    EXPECT_TRUE(third.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(store.GetInt("WinW"), 1100);
 }
 
 TEST_F(MainWindow, StartupTasksRunOnceAfterTheFirstShowing) {

@@ -8,6 +8,7 @@
 #include "campaigns/ai/AiService.h"
 #include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessagesPage.h"
+#include "campaigns/SourceEditor.h"
 #include "campaigns/SpecialCharDialog.h"
 #include "content/PlainText.h"
 #include "content/RecipientWalk.h"
@@ -115,6 +116,21 @@ TEST_F(MessagesEditor, BlockStyleGoesOnTheChosenElement) {
     EXPECT_TRUE(ed.Html().contains("<ul style=\"list-style-type: square; background-image: url(&quot;x.png&quot;);\"") ||
                 ed.Html().contains("<ul style=\"list-style-type: square; background-image: url('x.png');\""))
         << ed.Html().toStdString();
+}
+
+TEST_F(MessagesEditor, AClickOnAPictureSelectsItAndDeleteTakesThePictureOnly) {
+    THtmlEditorView ed;
+    ed.resize(800, 600);
+    ed.show();
+    ed.SetHtml("<html><head></head><body><h1>Heading</h1><p>before<img id=pic src=\"x.png\" width=\"40\" "
+               "height=\"40\">after</p></body></html>",
+               data.DataDir());
+    ASSERT_TRUE(WaitFor([&] { return ed.Ready(); }));
+    ed.View()->page()->runJavaScript("document.getElementById('pic').click();", QWebEngineScript::ApplicationWorld);
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectedHtml().contains("<img"); })) << ed.SelectedHtml().toStdString();
+    ed.Exec("delete");
+    ASSERT_TRUE(WaitFor([&] { return !ed.Html().contains("pic"); })) << ed.Html().toStdString();
+    EXPECT_TRUE(ed.Html().contains("Heading") && ed.Html().contains("beforeafter")) << ed.Html().toStdString();
 }
 
 TEST_F(MessagesEditor, FontSizeAndBorderGoOnTheSelectionOrTheBlockAround) {
@@ -377,6 +393,18 @@ TEST_F(MessagesPageTest, SwitchingMessagesFromTheSourceTabNeverCopiesTheOldSourc
     ASSERT_TRUE(page->Save());
     EXPECT_EQ(LoadTemplateFile(folder + "Beta.htm"), "<html><head></head><body><p>Beta text</p></body></html>");
     EXPECT_TRUE(LoadTemplateFile(folder + "Alpha.htm").contains("Alpha {{First}}"));
+}
+
+TEST_F(MessagesPageTest, CtrlSSavesOnTheSourceTabToo) {
+    ASSERT_TRUE(EditorReady());
+    page->Tabs()->setCurrentIndex(1);
+    auto *source = page->findChild<QsciScintilla *>("SynEdit1");
+    ASSERT_TRUE(source);
+    source->setText("<html><head></head><body><p>Alpha typed in the source</p></body></html>");
+    page->activateWindow();
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(LoadTemplateFile(folder + "Alpha.htm").contains("Alpha typed in the source"));
 }
 
 TEST_F(MessagesPageTest, DuplicateAndDeleteThroughThePage) {

@@ -2,6 +2,7 @@
 // a scripted transport and a clock that moves only when told: retry streaks,
 // urgent retries, and the wait texts the send monitor shows.
 #include "sending/MessageSend.h"
+#include "sending/TransportSMTP.h"
 
 #include "sending/MailProvider.h"
 #include "store/Campaigns.h"
@@ -186,6 +187,10 @@ TEST_F(MessageSendTest, WaitTextsSayWhatHoldsTheRunAndShortWaitsSayNothing) {
                         "(8 a day from 4 May). Sending resumes at ")},
         {"back-off", {}, {TSendResult::RetryLater(QStringLiteral("421 slow down"), 60000)}, 1,
          QStringLiteral("Waiting: The server for \"A1\" asked to try again later (421 slow down). Retrying at ")},
+        // A server that is down did not ask for anything: it was not reached.
+        {"server down", {}, {SmtpResultFor(10061, TSmtpPhase::spSession, QString())}, 1,
+         QStringLiteral("Waiting: The server for \"A1\" could not be reached: The server refused the connection. "
+                        "Check the port and the encryption setting. Retrying at ")},
         {"all at their limits", hour, {}, 2,
          QStringLiteral("Waiting: All 2 sending accounts for this campaign are at their limits. Sending resumes at ")},
     };

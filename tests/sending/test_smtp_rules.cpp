@@ -28,21 +28,22 @@ TEST(SmtpRules, ResultForCodeAndPhase) {
         {421, P::spSession, "421 4.3.2 Shutting down", O::soRetryLater, "421 4.3.2 Shutting down"},
         {451, P::spMessage, "451 4.7.1 Try again later", O::soRetryLater, "451 4.7.1 Try again later"},
         {10061, P::spSession, "connection refused", O::soRetryLater,
-         "The server refused the connection. Check the port and the encryption setting. (error 10061)"},
-        {10054, P::spMessage, "", O::soRetryLater, "The server closed the connection. (error 10054)"},
+         "The server refused the connection. Check the port and the encryption setting."},
+        {10054, P::spMessage, "", O::soRetryLater, "The server closed the connection."},
         {10060, P::spSession, "", O::soRetryLater,
-         "The server did not answer in time. Check the address and port, and that a firewall is not blocking it. "
-         "(error 10060)"},
+         "The server did not answer in time. Check the address and port, and that a firewall is not blocking it."},
         {11001, P::spSession, "", O::soRetryLater,
-         "The server name could not be found. Check the SMTP server address. (error 11001)"},
+         "The server name could not be found. Check the SMTP server address."},
         {11004, P::spSession, "", O::soRetryLater,
-         "The server name could not be found. Check the SMTP server address. (error 11004)"},
+         "The server name could not be found. Check the SMTP server address."},
         {101, P::spSession, "  ", O::soRetryLater, "Error 101"},
     };
     for (const Case &c : cases) {
         const TSendResult r = SmtpResultFor(c.code, c.phase, c.text);
         EXPECT_EQ(r.Outcome, c.outcome) << c.code;
         EXPECT_EQ(r.Detail, c.detail) << c.code;
+        // Only a server never reached is told apart from one asking to wait.
+        EXPECT_EQ(r.Unreachable, c.code == 10061 || c.code == 10060 || c.code == 11001 || c.code == 11004) << c.code;
         EXPECT_EQ(r.RetryAfterMs, 0);
     }
 }

@@ -167,7 +167,7 @@ TEST_F(SmtpTransport, ReplyOfEachMessageStepMapsToItsOutcome) {
         {"good@x.test", "nobody@bad.test", TSendOutcome::soAccountBroken,
          "The server refused the sender address nobody@bad.test: 550 5.1.0"},
         {"drop@x.test", "news@sender.test", TSendOutcome::soRetryLater,
-         "The server closed the connection. (error 10054)"},
+         "The server closed the connection."},
         {"fine@x.test", "news@sender.test", TSendOutcome::soAccepted, ""},
     };
     for (const Case &c : cases) {
@@ -202,7 +202,7 @@ TEST_F(SmtpTransport, SessionFailuresMapToTheirOutcomes) {
         {"EHLO refused", QJsonObject{{"ehlo", "554 5.7.1 You are not welcome here"}}, kPassword,
          TSendOutcome::soAccountBroken, "The server refused the session: 554 5.7.1 You are not welcome here"},
         {"nothing listens", QJsonObject{}, kPassword, TSendOutcome::soRetryLater,
-         "The server refused the connection. Check the port and the encryption setting. (error 10061)"},
+         "The server refused the connection. Check the port and the encryption setting."},
         {"silent server", QJsonObject{{"greeting", "silent"}}, kPassword, TSendOutcome::soRetryLater,
          "The server did not answer in time."},
     };
