@@ -1,5 +1,7 @@
 #include "app/About.h"
 
+#include "ui/ElidedLabel.h"
+
 #include "app/Splash.h"
 #include "campaigns/ai/AiCredits.h"
 #include "platform/SettingsStore.h"
@@ -81,7 +83,8 @@ TfmAbt::TfmAbt(QWidget *parent) : QDialog(parent) {
     grid->setColumnStretch(1, 1);
     const auto row = [&](int r, const char *caption, const char *value) {
         grid->addWidget(Caption(this, caption), r, 0);
-        auto *v = new QLabel(this);
+        // A long value (a system's name) ends with "…", whole in its tip.
+        auto *v = new TElidedLabel(this);
         v->setObjectName(QLatin1String(value));
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(v, r, 1);
@@ -115,12 +118,12 @@ TfmAbt::TfmAbt(QWidget *parent) : QDialog(parent) {
 
 void TfmAbt::Retranslate() {
     ApplyFormTexts(this, kTable);
-    lblVersion->setText(QLatin1String(kProductVersion));
+    lblVersion->SetFullText(QLatin1String(kProductVersion));
     const QString credits = AiAvailableText(AiCreditsGet());
-    lblCredits->setText(credits.isEmpty() ? kTable.Text("TfmAbt.SCreditsUnknown") : credits);
-    lblWindows->setText(QSysInfo::prettyProductName());
+    lblCredits->SetFullText(credits.isEmpty() ? kTable.Text("TfmAbt.SCreditsUnknown") : credits);
+    lblWindows->SetFullText(QSysInfo::prettyProductName());
     const qint64 free = FreeMemoryBytes();
-    lblMemory->setText(free >= 0 ? FormatByteSize(free) : kTable.Text("TfmAbt.SUnknown"));
+    lblMemory->SetFullText(free >= 0 ? FormatByteSize(free) : kTable.Text("TfmAbt.SUnknown"));
 }
 
 void TfmAbt::changeEvent(QEvent *event) {

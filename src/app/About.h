@@ -6,6 +6,8 @@ class QLabel;
 
 namespace qvnt {
 
+class TElidedLabel;
+
 struct TFormTextTable;
 const TFormTextTable &AboutTexts();
 
@@ -26,7 +28,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QLabel *lblVersion, *lblCredits, *lblWindows, *lblMemory;
+    TElidedLabel *lblVersion, *lblCredits, *lblWindows, *lblMemory;
 };
 
 } // namespace qvnt

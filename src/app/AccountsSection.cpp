@@ -125,6 +125,8 @@ TAccountsSection::TAccountsSection(IShell &shell, QWidget *parent)
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
+    // Two rows: the account itself, then its place in the sending; one row
+    // of nine buttons cuts their captions at the window's opening size.
     auto *bar = new QHBoxLayout;
     auto button = [&](const char *name) {
         auto *b = new QPushButton(this);
@@ -136,8 +138,11 @@ TAccountsSection::TAccountsSection(IShell &shell, QWidget *parent)
     btAcctEdit = button("btAcctEdit");
     btAcctLimits = button("btAcctLimits");
     btAcctDelete = button("btAcctDelete");
-    btAcctDefault = button("btAcctDefault");
     btAcctTest = button("btAcctTest");
+    bar->addStretch(1);
+    layout->addLayout(bar);
+    bar = new QHBoxLayout;
+    btAcctDefault = button("btAcctDefault");
     btAcctRotation = button("btAcctRotation");
     btAcctUp = button("btAcctUp");
     btAcctDown = button("btAcctDown");

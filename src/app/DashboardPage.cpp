@@ -261,9 +261,16 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     body->setObjectName(QStringLiteral("pnlDashBody"));
     auto *bodyRow = new QHBoxLayout(body);
     bodyRow->setContentsMargins(0, 0, 0, 0);
-    QGroupBox *gbAttention = Group(body, "gbDashAttention");
-    gbAttention->setMinimumWidth(260);
-    gbAttention->setMaximumWidth(300);
+    // Attention and the Getting started card share one column, so the
+    // recent campaigns keep room for their names and every figure at the
+    // window's opening size.
+    auto *side = new QWidget(body);
+    side->setObjectName(QStringLiteral("pnlDashSide"));
+    side->setMinimumWidth(260);
+    side->setMaximumWidth(300);
+    auto *sideCol = new QVBoxLayout(side);
+    sideCol->setContentsMargins(0, 0, 0, 0);
+    QGroupBox *gbAttention = Group(side, "gbDashAttention");
     auto *attBox = new QVBoxLayout(gbAttention);
     lbDashAttention = new QListWidget(gbAttention);
     lbDashAttention->setObjectName(QStringLiteral("lbDashAttention"));
@@ -272,9 +279,8 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     lbDashAttention->setResizeMode(QListView::Adjust);
     lbDashAttention->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     attBox->addWidget(lbDashAttention);
-    // The side panels keep their own width and the recent campaigns take
-    // the rest, so a campaign's name is not cut at 1366 pixels.
-    bodyRow->addWidget(gbAttention, 0);
+    sideCol->addWidget(gbAttention, 1);
+    bodyRow->addWidget(side, 0);
 
     QGroupBox *gbRecent = Group(body, "gbDashRecent");
     auto *recBox = new QVBoxLayout(gbRecent);
@@ -282,14 +288,13 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     recBox->addWidget(lvDashRecent);
     bodyRow->addWidget(gbRecent, 1);
 
-    QGroupBox *guide = Group(body, "gbDashGuide");
+    QGroupBox *guide = Group(side, "gbDashGuide");
     gbDashGuide = guide;
-    guide->setMinimumWidth(240);
-    guide->setMaximumWidth(280);
     auto *guideBox = new QVBoxLayout(guide);
     lbDashGuide = new QListWidget(guide);
     lbDashGuide->setObjectName(QStringLiteral("lbDashGuide"));
     lbDashGuide->setItemDelegate(new TGuideStepDelegate(26, lbDashGuide));
+    lbDashGuide->setResizeMode(QListView::Adjust);
     guideBox->addWidget(lbDashGuide, 1);
     auto *guideButtons = new QHBoxLayout;
     btDashGuideOpen = new QPushButton(guide);
@@ -300,7 +305,7 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     guideButtons->addWidget(btDashGuideHide);
     guideButtons->addStretch();
     guideBox->addLayout(guideButtons);
-    bodyRow->addWidget(guide, 0);
+    sideCol->addWidget(guide, 1);
     layout->addWidget(body, 3);
 
     tmrDashFollow = new QTimer(this);

@@ -10,6 +10,7 @@
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -140,9 +141,19 @@ const TFormTextTable &GuideDialogTexts() { return kTable; }
 TGuideStepDelegate::TGuideStepDelegate(int itemHeight, QObject *parent)
     : QStyledItemDelegate(parent), FHeight(itemHeight) {}
 
+// A step too long for the list's width (French, in the Dashboard's card)
+// takes a second line rather than an ellipsis.
+static int StepTextWidth(const QStyleOptionViewItem &option) {
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const int room = view ? view->viewport()->width() : option.rect.width();
+    return std::max(40, room - 34);
+}
+
 QSize TGuideStepDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
-    const int w = option.fontMetrics.horizontalAdvance(index.data().toString()) + 40;
-    return {w, qMax(FHeight, option.fontMetrics.height() + 6)};
+    const QString text = index.data().toString();
+    const int w = option.fontMetrics.horizontalAdvance(text) + 40;
+    const int h = option.fontMetrics.boundingRect(QRect(0, 0, StepTextWidth(option), 10000), Qt::TextWordWrap, text).height();
+    return {w, qMax(FHeight, h + 8)};
 }
 
 void TGuideStepDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -167,10 +178,8 @@ void TGuideStepDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
     }
     p->setPen(ink);
     p->setFont(option.font);
-    const int textH = option.fontMetrics.boundingRect(QStringLiteral("Ag")).height();
-    const QRect text(r.left() + 30, r.top() + (r.height() - textH) / 2, r.width() - 34, textH);
-    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    const QRect text(r.left() + 30, r.top(), r.width() - 34, r.height());
+    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, index.data().toString());
     p->restore();
 }
 

@@ -413,9 +413,18 @@ void TfmAIReview::ShowSuggestions(const std::vector<TAISuggestion> &suggestions,
     {
         const QSignalBlocker block(lvSuggestions);
         lvSuggestions->clear();
-        for (const TAISuggestion &s : FSuggestions)
-            lvSuggestions->addTopLevelItem(new QTreeWidgetItem({SuggestionKindText(s.Kind), s.Advice}));
+        for (const TAISuggestion &s : FSuggestions) {
+            // A cell too narrow for its text ends with "…": the whole text
+            // is its tool tip.
+            auto *item = new QTreeWidgetItem({SuggestionKindText(s.Kind), s.Advice});
+            item->setToolTip(0, item->text(0));
+            item->setToolTip(1, item->text(1));
+            lvSuggestions->addTopLevelItem(item);
+        }
     }
+    // The kind column as wide as its longest kind, within reason.
+    lvSuggestions->resizeColumnToContents(0);
+    lvSuggestions->setColumnWidth(0, std::clamp(lvSuggestions->columnWidth(0), 120, 240));
     if (!FSuggestions.empty()) lvSuggestions->setCurrentItem(lvSuggestions->topLevelItem(0));
     lvSuggestionsSelectItem();
     btFind->setEnabled(!FSuggestions.empty());

@@ -291,7 +291,9 @@ void TCampaignsPage::BuildReportPanel(QWidget *panel) {
     lblRptRate = Named(new QLabel(panel), "lblRptRate");
     lblRptLive = Named(new QLabel(panel), "lblRptLive");
     lblRptLive->setFont(bold);
-    for (QLabel *l : {lblRptTotal, lblRptSent, lblRptFailed, lblRptRate, lblRptLive}) row1->addWidget(l);
+    // The live line of a send stands on a line of its own: beside the
+    // totals it needed some 1,500 pixels.
+    for (QLabel *l : {lblRptTotal, lblRptSent, lblRptFailed, lblRptRate}) row1->addWidget(l);
     row1->addStretch(1);
     auto *row2 = new QHBoxLayout;
     row2->setSpacing(kTotalsGap);
@@ -302,7 +304,10 @@ void TCampaignsPage::BuildReportPanel(QWidget *panel) {
     row2->addStretch(1);
     lblRptActivity = Named(new QLabel(panel), "lblRptActivity");
     lblRptActivity->setMinimumWidth(1);
+    lblRptActivity->setWordWrap(true);
+    lblRptLive->setWordWrap(true);
     v->addLayout(row1);
+    v->addWidget(lblRptLive);
     v->addLayout(row2);
     v->addWidget(lblRptActivity);
 

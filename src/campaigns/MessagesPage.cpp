@@ -855,10 +855,11 @@ void TMessagesPage::BuildPreviewTab() {
     btPreviewPrev->setObjectName(QStringLiteral("btPreviewPrev"));
     btPreviewNext = new QPushButton(bar);
     btPreviewNext->setObjectName(QStringLiteral("btPreviewNext"));
-    lblPreviewContact = new QLabel(bar);
+    // On a line of its own under the bar: beside the buttons it had a few
+    // pixels at the window's opening size.
+    lblPreviewContact = new QLabel(tab);
     lblPreviewContact->setObjectName(QStringLiteral("lblPreviewContact"));
-    lblPreviewContact->setMinimumWidth(0);
-    lblPreviewContact->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblPreviewContact->setContentsMargins(4, 0, 4, 0);
     sbPreviewDesktop = new QToolButton(bar);
     sbPreviewDesktop->setObjectName(QStringLiteral("sbPreviewDesktop"));
     sbPreviewPhone = new QToolButton(bar);
@@ -873,10 +874,11 @@ void TMessagesPage::BuildPreviewTab() {
     h->addWidget(cbPreviewList);
     h->addWidget(btPreviewPrev);
     h->addWidget(btPreviewNext);
-    h->addWidget(lblPreviewContact, 1);
+    h->addStretch(1);
     h->addWidget(sbPreviewDesktop);
     h->addWidget(sbPreviewPhone);
     v->addWidget(bar);
+    v->addWidget(lblPreviewContact);
     Panel16 = new QWidget(tab);
     Panel16->setObjectName(QStringLiteral("Panel16"));
     Panel16->installEventFilter(this);
