@@ -315,7 +315,7 @@ void SendingWalk(ISenderQueue &queue, TSendingWalk &w, TCampaignFeed *feed) {
 bool CountWhatWasQueued(ISenderQueue &queue, const TSendingWalk &w) {
     if (w.id <= 0 || w.queued <= 0) return false;
     try {
-        SetCampaignTotalCount(w.id, w.base + w.queued);
+        RetryWrite([&] { SetCampaignTotalCount(w.id, w.base + w.queued); });
         return true;
     } catch (...) {
     }
@@ -368,49 +368,55 @@ void FeedBody(ISenderQueue &queue, TSendingWalk &w, TCampaignFeed &feed) {
 void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &options) {
     auto w = std::make_shared<TSendingWalk>();
     TRun &run = w->run;
-    Prepare(run, campaign);
-    if (!options.TestAddress.isEmpty()) {
-        SendTest(queue, run, campaign, options.TestAddress, options.TestResult);
-        return;
-    }
     const int id = campaign.CampaignID;
-    w->id = id;
-    w->campaign = campaign;
-    w->suppression = GetSuppressionSet();
-    w->domainMail = GetDomainMailCache(60);
-    QSet<QString> &handled = w->handled;
-    const bool resuming = !options.StartTime.isEmpty() && id > 0;
-    if (resuming)
-        for (const QString &a : RecipientsSentSince(id, options.StartTime)) handled.insert(a);
-    if (options.OnlyNew && id > 0)
-        for (const QString &a : GetSentRecipients(id)) handled.insert(a);
-    int &base = w->base;
-    if (resuming) {
-        int sent = 0, fail = 0, total = 0;
-        QString status;
-        if (GetCampaignProgress(id, sent, fail, total, status)) base = sent + fail;
-    }
     int planned = 0;
-    if (id > 0) {
-        queue.ResetCampaign(id);
-        if (options.PauseFirst) queue.PauseCampaign(id);
-        int reachedHere = 0;
-        WalkRecipients(campaign, *w->suppression, &w->domainMail,
-                       [&](const TContactList &, const TContact &, const QString &address, TWalkKind kind,
-                           const TSuppressEntry &) {
-                           if (kind != TWalkKind::wkSend) return;
-                           if (handled.contains(AsciiLower(address))) ++reachedHere;
-                           else ++planned;
-                       });
-        if (resuming) {
-            SetCampaignTotalCount(id, base + planned);
-        } else if (options.OnlyNew) {
-            base = reachedHere;
-            SetCampaignCounts(id, reachedHere, 0, reachedHere + planned);
-        } else {
-            SetCampaignCounts(id, 0, 0, planned);
+    try {
+        Prepare(run, campaign);
+        if (!options.TestAddress.isEmpty()) {
+            SendTest(queue, run, campaign, options.TestAddress, options.TestResult);
+            return;
         }
-        SetCampaignStatus(id, QString::fromLatin1(kStatusSending));
+        w->id = id;
+        w->campaign = campaign;
+        w->suppression = GetSuppressionSet();
+        w->domainMail = GetDomainMailCache(60);
+        QSet<QString> &handled = w->handled;
+        const bool resuming = !options.StartTime.isEmpty() && id > 0;
+        if (resuming)
+            for (const QString &a : RecipientsSentSince(id, options.StartTime)) handled.insert(a);
+        if (options.OnlyNew && id > 0)
+            for (const QString &a : GetSentRecipients(id)) handled.insert(a);
+        int &base = w->base;
+        if (resuming) {
+            int sent = 0, fail = 0, total = 0;
+            QString status;
+            if (GetCampaignProgress(id, sent, fail, total, status)) base = sent + fail;
+        }
+        if (id > 0) {
+            queue.ResetCampaign(id);
+            if (options.PauseFirst) queue.PauseCampaign(id);
+            int reachedHere = 0;
+            WalkRecipients(campaign, *w->suppression, &w->domainMail,
+                           [&](const TContactList &, const TContact &, const QString &address, TWalkKind kind,
+                               const TSuppressEntry &) {
+                               if (kind != TWalkKind::wkSend) return;
+                               if (handled.contains(AsciiLower(address))) ++reachedHere;
+                               else ++planned;
+                           });
+            RetryWrite([&] {
+                if (resuming) {
+                    SetCampaignTotalCount(id, base + planned);
+                } else if (options.OnlyNew) {
+                    base = reachedHere;
+                    SetCampaignCounts(id, reachedHere, 0, reachedHere + planned);
+                } else {
+                    SetCampaignCounts(id, 0, 0, planned);
+                }
+                SetCampaignStatus(id, QString::fromLatin1(kStatusSending));
+            });
+        }
+    } catch (const EDatabaseError &e) {
+        throw ERunNotStarted(e.Message(), e.Code());
     }
     if (options.Feed && id > 0 && planned > 0) {
         auto feed = std::make_shared<TCampaignFeed>();
@@ -429,7 +435,7 @@ void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &o
         CutShort(queue, *w, campaign, ErrorText(e));
         throw;
     }
-    if (id > 0) SetCampaignTotalCount(id, base + w->queued);
+    if (id > 0) RetryWrite([&] { SetCampaignTotalCount(id, w->base + w->queued); });
     campaign.TotalCount = w->queued;
 }
 

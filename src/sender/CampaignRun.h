@@ -7,6 +7,7 @@
 #include "platform/QvntError.h"
 #include "sending/MailTransport.h"
 #include "store/Campaigns.h"
+#include "store/Db.h"
 
 #include <QString>
 #include <QStringList>
@@ -145,7 +146,15 @@ private:
     int FQueued;
 };
 
-// Throws EQvntError with the user's text on any failure; ERunCutShort when
+// The database failed (even after the write retries) before the run handed
+// anything to the worker: nothing went out, and the start can be tried again.
+class ERunNotStarted : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// Throws EQvntError with the user's text on any failure; ERunNotStarted when
+// the database failed before anything was queued; ERunCutShort when
 // the sending walk failed after queueing some. On return campaign.TotalCount
 // holds the messages queued (a test run leaves it).
 void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &options);

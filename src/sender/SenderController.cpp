@@ -8,6 +8,7 @@
 #include "store/Lang.h"
 #include "store/Log.h"
 #include "store/Campaigns.h"
+#include "store/DbTurn.h"
 #include "store/SendLog.h"
 #include "store/SendingAccounts.h"
 #include "store/Settings.h"
@@ -22,6 +23,11 @@ QString ErrorText(const std::exception &e) {
 }
 
 bool SameWord(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+// The writes of a job's start ride out a disk that fails now and then.
+void SetJobStatus(int jobId, const char *status, const QString &error = {}) {
+    RetryWrite([&] { SetSendJobStatus(jobId, QString::fromLatin1(status), error); });
+}
 
 } // namespace
 
@@ -63,8 +69,7 @@ void TSenderController::Start() {
                 // Handed to the worker of a sender that ended before the
                 // server answered: whether it went out is not known, and a
                 // test is not reported as sent on a guess.
-                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed),
-                                 Tr(kSResultUnknown));
+                FailJob(job, Tr(kSResultUnknown));
         }
     } catch (const std::exception &e) {
         Log(QStringLiteral("Sender: ") + ErrorText(e));
@@ -86,6 +91,8 @@ void TSenderController::TickJobs() {
             FHooks.Reload();
             if (FHooks.CheckSchedules) FHooks.CheckSchedules();
         }
+        WriteUnwrittenEnds();
+        RestartJobs();
         for (const TSendJob &job : GetSendJobsByStatus(QString::fromLatin1(kJobQueued))) {
             if (job.StopRequested) SetSendJobStatus(job.JobID, QString::fromLatin1(kJobStopped));
             else StartJob(job, false);
@@ -105,6 +112,7 @@ void TSenderController::TickJobs() {
 }
 
 void TSenderController::StartJob(const TSendJob &job, bool resume) {
+    bool handed = false; // something may be with the worker: the start is not tried again
     try {
         if (SameWord(job.Kind, kJobCampaign) || SameWord(job.Kind, kJobTest)) {
             TCampaign campaign;
@@ -115,7 +123,8 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 TRunOptions o;
                 o.TestAddress = job.Recipient;
                 o.TestResult = std::make_shared<TUrgentResult>();
-                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobRunning));
+                SetJobStatus(job.JobID, kJobRunning);
+                handed = true;
                 SendCampaign(*FQueue, campaign, o);
                 FWaiting.append({job.JobID, o.TestResult});
                 return;
@@ -127,6 +136,7 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
             // worker; the job is watched to their end like any run, so the
             // campaign's end state comes from the finish rule alone.
             const auto send = [&](const TRunOptions &o) {
+                handed = true;
                 try {
                     SendCampaign(*FQueue, campaign, o);
                 } catch (const ERunCutShort &e) {
@@ -143,9 +153,12 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 if (job.StopRequested) {
                     int sent = 0, fail = 0, total = 0;
                     QString status;
-                    if (GetCampaignProgress(job.CampaignID, sent, fail, total, status) && SameWord(status, kStatusSending))
-                        SetCampaignStatus(job.CampaignID, QString::fromLatin1(kStatusStopped));
-                    SetSendJobStatus(job.JobID, QString::fromLatin1(kJobStopped));
+                    const bool sending = GetCampaignProgress(job.CampaignID, sent, fail, total, status) &&
+                                         SameWord(status, kStatusSending);
+                    RetryWrite([&] {
+                        if (sending) SetCampaignStatus(job.CampaignID, QString::fromLatin1(kStatusStopped));
+                        SetSendJobStatus(job.JobID, QString::fromLatin1(kJobStopped));
+                    });
                     Log(QStringLiteral("Sender: campaign %1 stopped while the sender was away (job %2).")
                             .arg(job.CampaignID)
                             .arg(job.JobID));
@@ -166,7 +179,7 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                 }
                 // else: every message is accounted for; the poll ends the job.
             } else {
-                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobRunning));
+                SetJobStatus(job.JobID, kJobRunning);
                 TRunOptions o;
                 o.OnlyNew = job.OnlyNew;
                 o.PauseFirst = job.Paused;
@@ -181,8 +194,10 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
                         .arg(job.CampaignID)
                         .arg(job.JobID));
             } else {
-                FinishCampaignStatus(job.CampaignID);
-                SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+                RetryWrite([&] {
+                    FinishCampaignStatus(job.CampaignID);
+                    SetSendJobStatus(job.JobID, QString::fromLatin1(kJobDone));
+                });
                 Log(QStringLiteral("Sender: campaign %1 had nobody to send to (job %2).").arg(job.CampaignID).arg(job.JobID));
             }
         } else if (SameWord(job.Kind, kJobMessage)) {
@@ -199,18 +214,71 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
             m.RunID = NextRunID();
             m.Result = std::make_shared<TUrgentResult>();
             TWaitingJob waiting{job.JobID, m.Result};
-            SetSendJobStatus(job.JobID, QString::fromLatin1(kJobRunning));
+            SetJobStatus(job.JobID, kJobRunning);
+            handed = true;
             FQueue->SendEmail(std::move(m));
             FWaiting.append(waiting);
         } else {
-            SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed), QStringLiteral("Unknown kind of job: ") + job.Kind);
+            FailJob(job, QStringLiteral("Unknown kind of job: ") + job.Kind);
         }
     } catch (const std::exception &e) {
         const QString msg = ErrorText(e);
+        const bool database = dynamic_cast<const ERunNotStarted *>(&e) ||
+                              (!handed && dynamic_cast<const EDatabaseError *>(&e));
+        // The database failed for longer than the write retries wait, and
+        // nothing was sent: the next ticks try the start again, a few times,
+        // before the job fails with the reason.
+        if (database && SameWord(job.Kind, kJobCampaign) && ++FStartTries[job.JobID] < kStartTries) {
+            Log(QStringLiteral("Sender: job %1 could not start, tried again shortly: %2").arg(job.JobID).arg(msg));
+            if (!FRestart.contains(job.JobID)) FRestart.append(job.JobID);
+            return;
+        }
+        FStartTries.remove(job.JobID);
         Log(QStringLiteral("Sender: job %1 failed: %2").arg(job.JobID).arg(msg));
-        SetSendJobStatus(job.JobID, QString::fromLatin1(kJobFailed), msg);
-        if (SameWord(job.Kind, kJobCampaign) && job.CampaignID > 0)
-            SetCampaignStatus(job.CampaignID, QString::fromLatin1(kStatusError));
+        FailJob(job, msg);
+    }
+}
+
+void TSenderController::RestartJobs() {
+    const QList<int> ids = FRestart;
+    FRestart.clear();
+    for (const int id : ids) {
+        TSendJob job;
+        if (!GetSendJob(id, job)) continue;
+        // A job still "queued" is started by the queued round as any other;
+        // one whose "running" went in is this sender's, and resumes.
+        if (SameWord(job.Status, kJobRunning)) StartJob(job, true);
+    }
+}
+
+void TSenderController::FailJob(const TSendJob &job, const QString &why) {
+    TUnwrittenEnd end;
+    end.JobID = job.JobID;
+    end.CampaignID = SameWord(job.Kind, kJobCampaign) ? job.CampaignID : 0;
+    end.Status = QString::fromLatin1(kJobFailed);
+    end.Error = why;
+    FUnwrittenEnds.append(end);
+    WriteUnwrittenEnds();
+}
+
+void TSenderController::WriteUnwrittenEnds() {
+    // A job whose "failed" could not be written stays "running" in the
+    // database: no other sender takes it up and qvnt shows it as sending.
+    // This sender keeps it and writes it again until it goes in.
+    while (!FUnwrittenEnds.isEmpty()) {
+        const TUnwrittenEnd &end = FUnwrittenEnds.first();
+        try {
+            RetryWrite([&] {
+                SetSendJobStatus(end.JobID, end.Status, end.Error);
+                if (end.CampaignID > 0) SetCampaignStatus(end.CampaignID, QString::fromLatin1(kStatusError));
+            });
+        } catch (const std::exception &e) {
+            Log(QStringLiteral("Sender: job %1 could not be marked %2, tried again shortly: %3")
+                    .arg(end.JobID)
+                    .arg(end.Status, ErrorText(e)));
+            return;
+        }
+        FUnwrittenEnds.removeFirst();
     }
 }
 
@@ -358,6 +426,7 @@ bool TSenderController::IdleNow() {
     for (const TRunningJob &r : FRunning)
         if (r.StoreHalt.isEmpty()) return false;
     if (!FWaiting.isEmpty()) return false; // an answer still to be written to its job
+    if (!FUnwrittenEnds.isEmpty() || !FRestart.isEmpty()) return false;
     if (FQueue && FQueue->UrgentPending() > 0) return false;
     if (FHooks.MissedRunsWaiting && FHooks.MissedRunsWaiting()) return false;
     if (FHooks.MainProgramRunning()) return false;
@@ -411,6 +480,11 @@ void TSenderController::RequestClose() {
     for (QTimer *t : {&FJobs, &FSchedule, &FIdle, &FInboundTimer}) t->stop();
     JoinInbound();
     FClosedSent = true;
+    for (const TUnwrittenEnd &end : std::as_const(FUnwrittenEnds))
+        Log(QStringLiteral("Sender: job %1 stays \"running\": its end (%2: %3) could not be written. The next start "
+                           "of the sender takes it up again.")
+                .arg(end.JobID)
+                .arg(end.Status, end.Error));
     Log(QStringLiteral("Sender stopped."));
     Q_EMIT Closed();
 }

@@ -9,6 +9,8 @@
 #include "sender/CampaignRun.h"
 #include "store/SendJobs.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -36,6 +38,15 @@ struct TRunningJob {
 struct TWaitingJob {
     int JobID = 0;
     std::shared_ptr<TUrgentResult> Result;
+};
+
+// A job whose end could not be written even after the write retries: this
+// sender still holds it and writes it again every tick.
+struct TUnwrittenEnd {
+    int JobID = 0;
+    int CampaignID = 0; // > 0: the campaign's status goes to "Error" with it
+    QString Status;
+    QString Error;
 };
 
 // What the loop asks of the world around it; tests put fakes in.
@@ -78,6 +89,7 @@ public:
     bool Closing() const { return FClosing; }
     const QList<TRunningJob> &Running() const { return FRunning; }
     const QList<TWaitingJob> &Waiting() const { return FWaiting; }
+    const QList<TUnwrittenEnd> &UnwrittenEnds() const { return FUnwrittenEnds; }
     bool CollectionRunning() const;
     // "Idle", "Sending 1 campaign", "Sending %d campaigns".
     QString StatusText() const;
@@ -95,12 +107,20 @@ private:
     bool PollStoreHalt(qsizetype i, const TSendJob &job);
     bool IdleNow();
     void JoinInbound();
+    // Ends a job that failed to start; kept to write again when it cannot.
+    void FailJob(const TSendJob &job, const QString &why);
+    void WriteUnwrittenEnds();
+    void RestartJobs();
 
     ISenderQueue *FQueue;
     TSenderHooks FHooks;
     TSenderIntervals FIntervals;
     QList<TRunningJob> FRunning;
     QList<TWaitingJob> FWaiting;
+    QList<TUnwrittenEnd> FUnwrittenEnds;
+    QList<int> FRestart;           // jobs whose start the database refused, tried again
+    QHash<int, int> FStartTries;   // starts tried per job
+    static constexpr int kStartTries = 3;
     qint64 FConfigGen = 0;
     bool FClosing = false;
     bool FClosedSent = false;

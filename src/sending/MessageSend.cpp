@@ -189,7 +189,7 @@ void TMessageSender::Halt(TRunState &rs, const TEmailMessage &msg, const QString
 bool TMessageSender::Retried(const std::function<void()> &write, QString &error, int &code)
 {
     try {
-        RetryWrite(write, FRetry.Attempts, FRetry.FirstWaitMs);
+        RetryWrite(write, FRetry.Attempts, FRetry.FirstWaitMs, FRetry.MaxWaitMs);
         return true;
     } catch (const EDatabaseError &e) {
         error = e.Message();

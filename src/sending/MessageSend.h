@@ -10,6 +10,7 @@
 // lifetime, so an account taken out of a run stays out of it.
 #include "sending/AccountThrottle.h"
 #include "sending/MailTransport.h"
+#include "store/DbTurn.h"
 #include "store/SendLog.h"
 #include "store/SenderSettings.h"
 #include "store/SendingAccounts.h"
@@ -61,11 +62,13 @@ ISendStore &DatabaseSendStore();
 // the campaign and the log.
 QString StoreHaltText(bool diskFull, const QString &error, int sent);
 
-// How a failed write is tried again before the run halts: a lock held a
-// moment too long or one I/O hiccup passes; a full disk does not.
+// How a failed write is tried again before the run halts (RetryWrite): a
+// lock held a moment too long or a disk that fails now and then passes; a
+// disk that stays full or broken for seconds halts the run.
 struct TStoreRetry {
-    int Attempts = 5;
-    int FirstWaitMs = 40; // doubled after each failure (40, 80, 160, 320 ms)
+    int Attempts = kWriteAttempts;
+    int FirstWaitMs = 10;
+    int MaxWaitMs = 3000;
 };
 
 struct TRunState {

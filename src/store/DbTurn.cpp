@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <cerrno>
 #include <cstring>
@@ -298,17 +300,24 @@ void DBRollback() {
     }
 }
 
-void RetryWrite(const std::function<void()> &write, int attempts, int firstWaitMs) {
-    int waitMs = firstWaitMs;
+void RetryWrite(const std::function<void()> &write, int attempts, int firstWaitMs, int maxWaitMs) {
+    // The first failure is the one rethrown: once a write has failed, the
+    // retries often fail on the hot journal's sync instead, and "disk I/O
+    // error" would hide the full disk that started it.
+    std::exception_ptr first;
+    double waitMs = firstWaitMs;
     for (int attempt = 1;; ++attempt) {
         try {
             write();
             return;
         } catch (const std::exception &) {
-            if (attempt >= attempts) throw;
+            if (!first) first = std::current_exception();
+            if (attempt >= attempts) std::rethrow_exception(first);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        waitMs *= 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(qint64(waitMs)));
+        // Far slower than doubling, so a disk that fails now and then costs
+        // a few short waits, while one that stays down is waited for seconds.
+        waitMs = std::min(waitMs * 1.3, double(maxWaitMs));
     }
 }
 

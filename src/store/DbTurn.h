@@ -75,11 +75,14 @@ QString ReadLockHolder(const QString &fileName);
 // -1 when the size cannot be read.
 qint64 GetFileSizeByName(const QString &fileName);
 
-// Runs a write, trying again over a short bounded wait (`attempts` in all,
-// the wait doubling from `firstWaitMs`) while it throws: a lock held a
-// moment too long or one I/O hiccup passes, a full disk does not. Rethrows
-// the last failure.
-void RetryWrite(const std::function<void()> &write, int attempts = 5, int firstWaitMs = 40);
+inline constexpr int kWriteAttempts = 25;
+// Runs a write, trying again while it throws (`attempts` in all, the wait
+// growing by 30% from `firstWaitMs` up to `maxWaitMs`: the defaults wait
+// about 17 s in all): a lock held a moment too long, a disk that fails now
+// and then, or one that is full for a moment passes. Rethrows the first
+// failure, which names the cause.
+void RetryWrite(const std::function<void()> &write, int attempts = kWriteAttempts, int firstWaitMs = 10,
+                int maxWaitMs = 3000);
 // SQLite's "database or disk is full".
 bool IsDiskFull(const EDatabaseError &e);
 

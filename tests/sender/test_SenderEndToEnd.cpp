@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace qvnt;
 using namespace qvnt::test;
@@ -24,9 +25,11 @@ using namespace qvnt::test;
 namespace {
 
 // Started as a timer would start it before the desktop: no display at all.
-std::unique_ptr<QProcess> StartSenderProcess(const QStringList &args = {}, int pageHeadroom = 0) {
+std::unique_ptr<QProcess> StartSenderProcess(const QStringList &args = {}, int pageHeadroom = 0,
+                                             const QMap<QString, QString> &extraEnv = {}) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
     env.insert("QVNT_SENDER_IDLE_MS", "300");
     // The sender's own connection may grow the file by this many pages only:
     // the disk is full for it, and for nobody else.
@@ -355,6 +358,62 @@ TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
     EXPECT_EQ(sent, c.Sendable.size());
     EXPECT_EQ(sent + fail, total);
     EXPECT_EQ(status, kStatusCompleted);
+}
+
+// A disk that fails 2% of the database's writes and syncs (EIO or ENOSPC,
+// the shim in failwrites.cpp) under the real sender: the retries ride it out,
+// so a 600-person campaign ends done with everyone mailed once, one Sent row
+// each, and nothing left running.
+TEST(SenderEndToEnd, TwoPercentOfDatabaseWritesFailingStillMailsEveryoneOnce) {
+    TTestData data;
+    data.OpenDatabase();
+    TSmtpTestServer server(QJsonObject{});
+    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
+    UseSenderAddress();
+    const TSenderCampaign c = MakeSenderCampaign(data, 300, server.PlainPort());
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    if (!asan.isEmpty()) asan += ':';
+    auto sender = StartSenderProcess({}, 0,
+                                     {{"LD_PRELOAD", BinDir() + "/libqvnt_failwrites.so"},
+                                      {"QVNT_FAIL_PATH", QFileInfo(data.DatabaseFile()).fileName()},
+                                      {"QVNT_FAIL_PERMILLE", "20"},
+                                      {"QVNT_FAIL_SEED", "40"},
+                                      {"QVNT_FAIL_COUNT_FILE", data.Path("failed-writes.txt")},
+                                      // The shim goes in front of the sanitizers' runtime.
+                                      {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}});
+    ASSERT_TRUE(sender->waitForFinished(120000)) << "the sender did not end itself";
+    QFile counts(data.Path("failed-writes.txt"));
+    ASSERT_TRUE(counts.open(QIODevice::ReadOnly));
+    const QList<QByteArray> failedOfAll = counts.readAll().trimmed().split(' ');
+    ASSERT_EQ(failedOfAll.size(), 2);
+    std::cout << "writes and syncs failed: " << failedOfAll[0].constData() << " of " << failedOfAll[1].constData()
+              << "\n";
+    EXPECT_GT(failedOfAll[0].toInt(), 100) << "the disk did not fail as it should";
+
+    TSendJob j;
+    ASSERT_TRUE(GetSendJob(job, j));
+    EXPECT_EQ(j.Status, kJobDone) << j.Status.toStdString() << ": " << j.Error.toStdString() << " / "
+                                  << j.Activity.toStdString();
+    const QMap<QString, int> got = Received(server);
+    int missed = 0, doubled = 0;
+    for (const QString &a : c.Sendable) {
+        if (got.value(a) == 0) ++missed;
+        if (got.value(a) > 1) ++doubled;
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(got.size(), c.Sendable.size());
+    const QStringList sentRows = LogRecipients(c.CampaignID, kLogSent);
+    EXPECT_EQ(QSet<QString>(sentRows.begin(), sentRows.end()).size(), sentRows.size()) << "one Sent row per person";
+    EXPECT_EQ(sentRows.size(), c.Sendable.size());
+    EXPECT_TRUE(LogRecipients(c.CampaignID, kLogFailed).isEmpty());
+    int sent = 0, fail = 0, total = 0;
+    QString status;
+    ASSERT_TRUE(GetCampaignProgress(c.CampaignID, sent, fail, total, status));
+    EXPECT_EQ(status, kStatusCompleted);
+    EXPECT_EQ(sent, c.Sendable.size());
+    EXPECT_EQ(fail, 0);
 }
 
 TEST(SenderEndToEnd, CollectTranslationsWritesTheTextsAndTouchesNoDatabase) {

@@ -361,3 +361,41 @@ TEST_F(DbTurnTest, AFileReplacedUnderneathIsTheOneTheNextTurnUses) {
         EXPECT_EQ(q.Text(0), "written after") << c.How << ": the write went into the file now under the name";
     }
 }
+
+// A write that fails a few times goes in; one that keeps failing gives up
+// with the first failure, which names the cause (a full disk is not
+// reported as the I/O error its retries met on the journal).
+TEST(RetryWrite, RidesOutPassingFailuresAndRethrowsTheFirstOne) {
+    struct TCase {
+        const char *Name;
+        QList<int> Codes; // the failure of each attempt, 0 for success
+        int Attempts;
+        int Calls;        // attempts made
+        int Thrown;       // code of the failure given up with; -1 for none
+    };
+    const int full = 13, io = 10 | (4 << 8); // SQLITE_FULL, SQLITE_IOERR_FSYNC-like
+    const TCase cases[] = {
+        {"passes at once", {0}, 5, 1, -1},
+        {"passes on the fourth", {io, io, full, 0}, 5, 4, -1},
+        {"full, then the journal's sync", {full, io, io, io}, 4, 4, full},
+        {"I/O first", {io, full, full}, 3, 3, io},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int calls = 0;
+        int thrown = -1;
+        try {
+            RetryWrite(
+                [&] {
+                    const int code = c.Codes.value(calls++, 0);
+                    if (code) throw EDatabaseError(QStringLiteral("failed %1").arg(code), code);
+                },
+                c.Attempts, 1, 2);
+        } catch (const EDatabaseError &e) {
+            thrown = e.Code();
+            EXPECT_EQ(IsDiskFull(e), c.Thrown == full);
+        }
+        EXPECT_EQ(calls, c.Calls);
+        EXPECT_EQ(thrown, c.Thrown);
+    }
+}
