@@ -1,8 +1,11 @@
 #include "store/Db.h"
 
+#include "store/Log.h"
+
 #include <sqlite3.h>
 
 #include <cassert>
+#include <mutex>
 #include <cstring>
 
 namespace qvnt {
@@ -51,9 +54,36 @@ void TDbConnection::Close() {
     FDb = nullptr;
 }
 
-void TDbConnection::Fail(int rc, const QString &what) const {
+namespace {
+
+// A statement the database cannot even take (a missing column, too many
+// columns, a parameter it does not have) is a fault of the statement: the
+// log gets its text, since the user is shown SQLite's words alone. What
+// fails while running (a busy or failing disk, a constraint) is logged by
+// whoever gives up on it, once.
+// A statement tried again every tick fails alike: said once, and again only
+// when another one fails.
+[[noreturn]] void Throw(const QString &msg, int rc, const QString &sql, bool logStatement) {
+    if (logStatement) {
+        static std::mutex lock;
+        static QString last;
+        const QString line = QStringLiteral("Database: %1 [%2]").arg(msg, sql.left(200));
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            fresh = line != last;
+            last = line;
+        }
+        if (fresh) Log(line);
+    }
+    throw EDatabaseError(msg, rc, sql.left(200));
+}
+
+} // namespace
+
+void TDbConnection::Fail(int rc, const QString &what, bool logStatement) const {
     const QString msg = FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString::fromUtf8(sqlite3_errstr(rc));
-    throw EDatabaseError(what.isEmpty() ? msg : msg + QStringLiteral(" [") + what.left(200) + QStringLiteral("]"), rc);
+    Throw(msg, rc, what, logStatement);
 }
 
 void TDbConnection::ExecScript(const QString &sql) {
@@ -65,7 +95,7 @@ void TDbConnection::ExecScript(const QString &sql) {
     if (rc != SQLITE_OK) {
         const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw EDatabaseError(msg + QStringLiteral(" [") + sql.left(200) + QStringLiteral("]"), rc);
+        Throw(msg, rc, sql, false);
     }
 }
 
@@ -121,7 +151,7 @@ TDbStatement::TDbStatement(TDbConnection &connection, const QString &sql) : FCon
     assert(connection.MayUse());
     connection.NoteSql(sql);
     const int rc = sqlite3_prepare16_v2(connection.Handle(), sql.utf16(), int(sql.size() * sizeof(char16_t)), &FStmt, nullptr);
-    if (rc != SQLITE_OK) connection.Fail(rc, sql);
+    if (rc != SQLITE_OK) connection.Fail(rc, sql, true);
 }
 
 TDbStatement::~TDbStatement() { Release(); }
@@ -144,7 +174,7 @@ TDbStatement &TDbStatement::operator=(TDbStatement &&other) noexcept {
 }
 
 void TDbStatement::Check(int rc) const {
-    if (rc != SQLITE_OK) FConn->Fail(rc, FSql);
+    if (rc != SQLITE_OK) FConn->Fail(rc, FSql, true);
 }
 
 int TDbStatement::Param(const char *name) const {
@@ -163,7 +193,7 @@ int TDbStatement::Param(const char *name) const {
     } else {
         i = sqlite3_bind_parameter_index(FStmt, ParamName(name).constData());
     }
-    if (i == 0) throw EDatabaseError(QStringLiteral("No parameter %1 in [%2]").arg(QString::fromUtf8(name), FSql.left(200)), SQLITE_RANGE);
+    if (i == 0) Throw(QStringLiteral("No parameter %1").arg(QString::fromUtf8(name)), SQLITE_RANGE, FSql, true);
     return i;
 }
 
@@ -262,7 +292,7 @@ int TDbStatement::ColumnIndex(const char *name) const {
 
 int TDbStatement::Col(const char *name) const {
     const int i = ColumnIndex(name);
-    if (i < 0) throw EDatabaseError(QStringLiteral("No column %1 in [%2]").arg(QString::fromUtf8(name), FSql.left(200)), SQLITE_RANGE);
+    if (i < 0) Throw(QStringLiteral("No column %1").arg(QString::fromUtf8(name)), SQLITE_RANGE, FSql, true);
     return i;
 }
 

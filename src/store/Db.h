@@ -16,13 +16,18 @@ struct sqlite3_stmt;
 namespace qvnt {
 
 // An SQLite failure: the message is SQLite's own text plus the statement.
+// The message is SQLite's own words, which a user may read; the statement
+// that failed is kept apart for the log and never shown.
 class EDatabaseError : public EQvntError {
 public:
-    EDatabaseError(const QString &message, int code) : EQvntError(message), FCode(code) {}
+    EDatabaseError(const QString &message, int code, const QString &statement = {})
+        : EQvntError(message), FCode(code), FStatement(statement) {}
     int Code() const noexcept { return FCode; }
+    const QString &Statement() const noexcept { return FStatement; }
 
 private:
     int FCode;
+    QString FStatement;
 };
 
 class TDbConnection;
@@ -134,7 +139,7 @@ public:
     void NoteSql(const QString &sql) { FLastSql = sql; }
 
     sqlite3 *Handle() const { return FDb; }
-    [[noreturn]] void Fail(int rc, const QString &what) const;
+    [[noreturn]] void Fail(int rc, const QString &what, bool logStatement = false) const;
 
     // For a connection used under the caller's lock: tells whether the
     // calling thread holds it. Builds with assertions check it wherever a
