@@ -9,11 +9,14 @@
 #include "store/Lang.h"
 #include "store/SendJobs.h"
 
+#include "store/Log.h"
+#include "store/Util.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace qvnt {
 
@@ -33,12 +37,56 @@ namespace {
 TBackupLimits GLimits;
 
 const QString kDbEntry = QStringLiteral("qvnt.db");
+constexpr qint64 kRestoreMarginBytes = 64LL * 1024 * 1024;
 const QString kInfoEntry = QStringLiteral("backup.json");
 const QString kMessagesPrefix = QStringLiteral("emailtemplates/");
 
 QString NotABackup() { return Tr("TfmMain.SBakNotBackup", "This file is not a Quorvant backup."); }
 QString Damaged(const QString &what) { return Tr("TfmMain.SBakDamaged", "This backup is damaged: %1").arg(what); }
 QString SysText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+quint32 BigEndian(const QByteArray &b, int at, int bytes) {
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+// What the database's pages take, from its 100-byte header: the page size
+// times the page count, where the header vouches for the count (written by
+// SQLite 3.7.0 and later); else the file's own size. -1 when the header is
+// not one SQLite writes.
+qint64 DbPagesBytes(const QByteArray &head, qint64 fileBytes) {
+    if (head.size() < 100) return -1;
+    qint64 pageSize = BigEndian(head, 16, 2);
+    if (pageSize == 1) pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return -1;
+    const qint64 pages = BigEndian(head, 28, 4);
+    if (pages == 0 || BigEndian(head, 24, 4) != BigEndian(head, 92, 4)) return fileBytes;
+    return pageSize * pages;
+}
+
+// Dot-separated numbers, as CurrentVersion writes them; anything else cannot
+// be compared and may come from a newer program.
+bool ReadableVersion(const QString &v) {
+    static const QRegularExpression re(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
+    return re.match(v).hasMatch();
+}
+
+qint64 FolderBytes(const QString &folder) {
+    qint64 n = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        n += it.fileInfo().size();
+    }
+    return n;
+}
+
+qint64 FileSystemFreeBytes(const QString &folder) {
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0) return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
 
 QString IsoNow(const QDateTime &at) {
     const QDateTime local = at.toLocalTime();
@@ -257,7 +305,10 @@ bool CheckBackupFile(const QString &zipPath, TBackupInfo &info, QString &error) 
         if (!info.Created.isValid()) info.Created = {};
         qint64 total = 0;
         for (const TZipEntry &e : zip->Entries()) {
-            if (e.Name.startsWith(kMessagesPrefix)) ++info.MessageFiles;
+            if (e.Name.startsWith(kMessagesPrefix)) {
+                ++info.MessageFiles;
+                info.MessageBytes += e.Size;
+            }
             // Nothing in a backup may point outside the folder it goes to, be
             // a link, or be bigger than a restore would take.
             if (!IsSafeZipEntryName(e.Name) || !e.IsRegular) {
@@ -272,8 +323,22 @@ bool CheckBackupFile(const QString &zipPath, TBackupInfo &info, QString &error) 
             }
         }
         info.DbBytes = db->Size;
-        if (zip->ReadHead(*db, 16) != QByteArray("SQLite format 3\0", 16)) {
+        const QByteArray head = zip->ReadHead(*db, 100);
+        info.DbPagesBytes = DbPagesBytes(head, db->Size);
+        if (!head.startsWith(QByteArray("SQLite format 3\0", 16)) || info.DbPagesBytes < 0) {
             error = Damaged(kDbEntry);
+            return false;
+        }
+        if (info.DbPagesBytes > db->Size) {
+            error = Damaged(Tr("TfmMain.SBakDbShort", "%1 is cut short: it holds %2 of the %3 its pages take")
+                                .arg(kDbEntry, FormatByteSize(db->Size), FormatByteSize(info.DbPagesBytes)));
+            return false;
+        }
+        if (!info.AppVersion.isEmpty() && !ReadableVersion(info.AppVersion)) {
+            error = Tr("TfmMain.SBakVersionUnknown",
+                       "This backup names its Quorvant version as \"%1\", which this one (%2) cannot read, so it may "
+                       "come from a newer one. It is not restored.")
+                        .arg(info.AppVersion.left(40), CurrentVersion());
             return false;
         }
         if (!info.AppVersion.isEmpty() && CompareVersions(info.AppVersion, CurrentVersion()) > 0) {
@@ -331,10 +396,11 @@ void LastLookBeforeReplacing() {
 // CheckBackupFile, and the checks are repeated here so this never writes
 // outside `root` whatever it is given.
 // False when the user stopped it.
-bool ExtractBackup(const QString &zipPath, const QString &root, TWatch &watch, int from, int to) {
+bool ExtractBackup(const QString &zipPath, const QString &root, const TBackupInfo &info, TWatch &watch, int from,
+                   int to) {
     TZipReader zip(zipPath);
     qint64 total = 0, done = 0;
-    for (const TZipEntry &e : zip.Entries()) total += e.Size;
+    for (const TZipEntry &e : zip.Entries()) total += e.Name == kDbEntry ? info.DbPagesBytes : e.Size;
     const auto more = [&](qint64 written) {
         watch.At(from, to, total > 0 ? double(done + written) / double(total) : 1.0);
         return !watch.Stopped();
@@ -343,7 +409,15 @@ bool ExtractBackup(const QString &zipPath, const QString &root, TWatch &watch, i
         if (watch.Stopped()) return false;
         if (!IsSafeZipEntryName(e.Name) || !e.IsRegular) throw EZipError(Damaged(e.Name));
         if (e.Name == kDbEntry) {
-            if (zip.Extract(e, root + u'/' + kDbEntry, GLimits.MaxDbBytes, more) < 0) return false;
+            // Bytes after the last page are no part of the database: a
+            // backup padded with gigabytes of them restores at its real size.
+            if (zip.Extract(e, root + u'/' + kDbEntry, GLimits.MaxDbBytes, more, info.DbPagesBytes) < 0) return false;
+            if (e.Size > info.DbPagesBytes)
+                Log(QStringLiteral("Restore: %1 in the backup has %2 bytes after its last page; they are left out.")
+                        .arg(kDbEntry)
+                        .arg(e.Size - info.DbPagesBytes));
+            done += info.DbPagesBytes;
+            continue;
         } else if (e.Name.startsWith(kMessagesPrefix)) {
             if (e.IsDir) {
                 MakeFoldersUnder(root, e.Name);
@@ -390,6 +464,21 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
         return false;
     }
     if (watch.Stopped()) return stopped();
+    {
+        // The safety backup (at most what is here now), then the unpacked
+        // database and messages, all in the data folder, and some room for
+        // the database to work in afterwards.
+        const qint64 needed = GetFileSizeByName(DBFileName()) + FolderBytes(BackupMessagesFolder()) +
+                              info.DbPagesBytes + info.MessageBytes + kRestoreMarginBytes;
+        const qint64 free = hooks.FreeBytes ? hooks.FreeBytes(DatabaseFolder()) : FileSystemFreeBytes(DatabaseFolder());
+        if (free >= 0 && free < needed) {
+            error = Tr("TfmMain.SBakNoSpace",
+                       "There is not enough free space for the restore in %1: it needs about %2, and %3 are free. "
+                       "Free some space, then try again.")
+                        .arg(DatabaseFolder(), FormatByteSize(needed), FormatByteSize(free));
+            return false;
+        }
+    }
     const QString backups = DatabaseFolder() + QStringLiteral("/backups");
     const bool hadBackups = QFileInfo(backups).isDir();
     if (!QDir().mkpath(backups)) {
@@ -419,7 +508,7 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
     std::unique_ptr<QTemporaryDir> work;
     try {
         work = WorkFolder(QStringLiteral(".qvnt-restore"));
-        if (!ExtractBackup(zipPath, work->path(), watch, 45, 80)) return stoppedAfterSafety();
+        if (!ExtractBackup(zipPath, work->path(), info, watch, 45, 80)) return stoppedAfterSafety();
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         return false;
@@ -429,6 +518,13 @@ bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error
     if (watch.Stopped()) return stoppedAfterSafety();
     if (!bad.isEmpty()) {
         error = Damaged(kDbEntry + QStringLiteral(" (") + bad + u')');
+        return false;
+    }
+    const QString missing = DBMissingOwnTable(newDb);
+    if (!missing.isEmpty()) {
+        error = Tr("TfmMain.SBakForeignDb",
+                   "The database in this backup is not a Quorvant database: it has no table %1 as Quorvant keeps it.")
+                    .arg(missing);
         return false;
     }
     watch.At(0, 100, 0.95);

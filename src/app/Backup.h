@@ -25,6 +25,8 @@ struct TBackupInfo {
     QDateTime Created; // invalid when missing or not ISO 8601
     QString AppVersion;
     qint64 DbBytes = 0;
+    qint64 DbPagesBytes = 0; // what its pages take by its own header; a restore writes no more
+    qint64 MessageBytes = 0; // uncompressed, of the message entries
     int MessageFiles = 0;
 };
 
@@ -75,6 +77,7 @@ bool CloseSender(int tries = 100, int intervalMs = 100);
 struct TRestoreHooks {
     std::function<bool()> CloseSender;                       // default: CloseSender()
     std::function<void(const QString &file)> ReplaceDatabase; // default: DBReplaceFile
+    std::function<qint64(const QString &folder)> FreeBytes;   // default: what the file system says
 };
 bool RestoreBackup(const QString &zipPath, QString &safetyBackup, QString &error, const TRestoreHooks &hooks = {},
                    TBackupProgress *progress = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/Zip.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -189,7 +191,7 @@ QByteArray TZipReader::Read(const TZipEntry &entry, qint64 maxBytes) {
 }
 
 qint64 TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes,
-                           const std::function<bool(qint64 written)> &more) {
+                           const std::function<bool(qint64 written)> &more, qint64 keepBytes) {
     if (entry.Size > maxBytes)
         throw EZipError(QStringLiteral("%1 is larger than %2 bytes").arg(entry.Name).arg(maxBytes));
     const QByteArray target = QFile::encodeName(targetFile);
@@ -211,7 +213,9 @@ qint64 TZipReader::Extract(const TZipEntry &entry, const QString &targetFile, qi
     char buf[65536];
     qint64 total = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(f.F, buf, sizeof buf);
+        const qint64 want = keepBytes >= 0 ? std::min<qint64>(qint64(sizeof buf), keepBytes - total) : qint64(sizeof buf);
+        if (want <= 0) break;
+        const zip_int64_t n = zip_fread(f.F, buf, zip_uint64_t(want));
         if (n < 0) throw EZipError(QStringLiteral("%1: %2").arg(entry.Name, QString::fromUtf8(zip_file_strerror(f.F))));
         if (n == 0) break;
         total += n;

@@ -75,9 +75,11 @@ public:
     // through a symbolic link) and gives the bytes written; EZipError past
     // `maxBytes`, and the file is removed again on every failure. `more`
     // (when set) hears the bytes written so far after each piece; false
-    // stops: the file is removed and Extract gives -1.
+    // stops: the file is removed and Extract gives -1. With `keepBytes` at
+    // 0 or more, only that many first bytes are written and the rest of the
+    // entry is not read.
     qint64 Extract(const TZipEntry &entry, const QString &targetFile, qint64 maxBytes,
-                   const std::function<bool(qint64 written)> &more = {});
+                   const std::function<bool(qint64 written)> &more = {}, qint64 keepBytes = -1);
 
 private:
     zip_t *FZip = nullptr;

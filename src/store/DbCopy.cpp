@@ -77,4 +77,28 @@ QString DBCheckFileIntegrity(const QString &file, const std::function<bool()> &m
     return found.isEmpty() ? QStringLiteral("no answer") : found.join(QStringLiteral("; ")).left(400);
 }
 
+QString DBMissingOwnTable(const QString &file) {
+    // The tables every version had from the first, each keyed by "id"; the
+    // upgrade adds anything newer itself.
+    static const char *const kCore[] = {"qvnt_campaign", "qvnt_list", "qvnt_system", "qvnt_send_jobs",
+                                        "qvnt_send_log", "qvnt_suppression"};
+    THandle db;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db.Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+        SQLITE_OK)
+        return QString::fromLatin1(kCore[0]);
+    sqlite3_exec(db.Db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+    for (const char *table : kCore) {
+        sqlite3_stmt *st = nullptr;
+        bool found = false;
+        if (sqlite3_prepare_v2(db.Db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = 'id'", -1, &st, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+            found = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (!found) return QString::fromLatin1(table);
+    }
+    return {};
+}
+
 } // namespace qvnt

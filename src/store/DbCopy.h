@@ -19,4 +19,10 @@ bool DBCopyInto(const QString &targetFile, const std::function<bool(int copied, 
 // "interrupted".
 QString DBCheckFileIntegrity(const QString &file, const std::function<bool()> &more = {});
 
+// The first of this system's core tables (with its "id" column) that the
+// database `file` lacks, opened read-only; empty when it has them all. A
+// SQLite file of some other program would otherwise be taken over and
+// fail on every tick.
+QString DBMissingOwnTable(const QString &file);
+
 } // namespace qvnt

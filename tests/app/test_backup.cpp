@@ -9,7 +9,9 @@
 #include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
+#include "store/Db.h"
 #include "store/DbTurn.h"
+#include "store/Util.h"
 #include "store/SendJobs.h"
 #include "store/SendLog.h"
 #include "support/Certs.h"
@@ -286,6 +288,7 @@ TEST_F(BackupTest, CheckTellsForeignDamagedAndNewerArchives) {
     data.OpenDatabase();
     const QString db = RealDbFile();
     const QString notSqlite = data.WriteFile("fake.db", "PK this is not a database at all");
+    const QString cut = data.WriteFile("cut.db", ReadAll(db).left(QFileInfo(db).size() - 4096));
     const QString notBackup = "This file is not a Quorvant backup.";
     struct Case { const char *name; Json entries; QString error; };
     const Case cases[] = {
@@ -310,6 +313,20 @@ TEST_F(BackupTest, CheckTellsForeignDamagedAndNewerArchives) {
                                              {{"name", "backup.json"}, {"data", Info(kBackupProduct, "2.0.3").dump()}}}), {}},
         {"no version", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
                                     {{"name", "backup.json"}, {"data", Info(kBackupProduct, "").dump()}}}), {}},
+        // Numbers too big to read, or not numbers, were once read as 0, so
+        // as older than anything.
+        {"huge version", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                      {{"name", "backup.json"}, {"data", Info(kBackupProduct, "99999999999.0.0").dump()}}}),
+         "This backup names its Quorvant version as \"99999999999.0.0\", which this one (2.0.3) cannot read, so it "
+         "may come from a newer one. It is not restored."},
+        {"lettered version", Json::array({{{"name", "qvnt.db"}, {"file", db.toStdString()}},
+                                          {{"name", "backup.json"}, {"data", Info(kBackupProduct, "v3.0.0").dump()}}}),
+         "This backup names its Quorvant version as \"v3.0.0\", which this one (2.0.3) cannot read, so it may come "
+         "from a newer one. It is not restored."},
+        {"cut short", Json::array({{{"name", "qvnt.db"}, {"file", cut.toStdString()}},
+                                   {{"name", "backup.json"}, {"data", Info().dump()}}}),
+         QStringLiteral("This backup is damaged: qvnt.db is cut short: it holds %1 of the %2 its pages take")
+             .arg(FormatByteSize(QFileInfo(cut).size()), FormatByteSize(QFileInfo(db).size()))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,6 +529,70 @@ TEST_F(BackupTest, FailedDatabaseReplacePutsTheOldMessagesBack) {
     EXPECT_FALSE(QFileInfo::exists(BackupMessagesFolder() + ".before-restore"));
     EXPECT_EQ(ReadAll(data.DatabaseFile()), dbBefore);
     EXPECT_TRUE(QFileInfo::exists(safety)) << "the safety backup stays";
+}
+
+// A backup padded after its last page restores at its real size; a SQLite
+// file of another program, and a restore the disk has no room for, are
+// refused with the data as it was.
+TEST_F(BackupTest, RestoreWritesThePagesOnlyAndRefusesForeignDatabasesAndAFullDisk) {
+    TTestData data;
+    data.OpenDatabase();
+    FillData(BackupMessagesFolder());
+    const QByteArray real = ReadAll(RealDbFile());
+    const QString padded = data.WriteFile("padded.db", real + QByteArray(8 * 1024 * 1024, '\0'));
+    const QString foreign = FOut.path() + "/foreign.db";
+    {
+        TDbConnection c;
+        c.Open(foreign, true);
+        c.ExecScript("CREATE TABLE qvnt_campaign (name TEXT); CREATE TABLE other (id INTEGER)");
+    }
+    const auto zipOf = [&](const QString &name, const QString &dbFile) {
+        const QString zip = FOut.path() + "/" + name + ".zip";
+        PythonZip(zip, Json::array({{{"name", "qvnt.db"}, {"file", dbFile.toStdString()}},
+                                    {{"name", "backup.json"}, {"data", Info().dump()}}}));
+        return zip;
+    };
+    const QString dumpBefore = SqliteDump(data.DatabaseFile());
+    const QStringList treeBefore = Tree(data.DataDir());
+    struct Case {
+        const char *name;
+        QString zip;
+        qint64 free; // what the disk says is free; -1: the real figure
+        QString error;
+    };
+    // No room first: it is refused before the safety backup, so nothing at
+    // all is written.
+    const Case refused[] = {
+        {"no room", zipOf("padded", padded), 1000, {}},
+        {"foreign", zipOf("foreign", foreign), -1,
+         "The database in this backup is not a Quorvant database: it has no table qvnt_campaign as Quorvant keeps it."},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        TRestoreHooks hooks = Hooks();
+        if (c.free >= 0) hooks.FreeBytes = [&](const QString &) { return c.free; };
+        QString error, safety;
+        EXPECT_FALSE(RestoreBackup(c.zip, safety, error, hooks));
+        if (!c.error.isEmpty()) EXPECT_EQ(error, c.error);
+        else {
+            EXPECT_TRUE(error.startsWith("There is not enough free space for the restore in " + DatabaseFolder() +
+                                         ": it needs about "))
+                << error.toStdString();
+            EXPECT_TRUE(safety.isEmpty()) << "refused before the safety backup";
+            EXPECT_EQ(Tree(data.DataDir()), treeBefore);
+        }
+        EXPECT_EQ(SqliteDump(data.DatabaseFile()), dumpBefore);
+    }
+
+    TBackupInfo info;
+    QString error, safety;
+    const QString zip = zipOf("padded", padded);
+    ASSERT_TRUE(CheckBackupFile(zip, info, error)) << error.toStdString();
+    EXPECT_EQ(info.DbBytes, real.size() + 8 * 1024 * 1024);
+    EXPECT_EQ(info.DbPagesBytes, real.size());
+    ASSERT_TRUE(RestoreBackup(zip, safety, error, Hooks())) << error.toStdString();
+    EXPECT_EQ(QFileInfo(data.DatabaseFile()).size(), real.size());
+    EXPECT_TRUE(data.LogText().contains("Restore: qvnt.db in the backup has 8388608 bytes after its last page"));
 }
 
 TEST_F(BackupTest, RestartPassesExactlyTheSwitchAndThePid) {

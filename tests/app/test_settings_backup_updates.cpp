@@ -380,7 +380,12 @@ TEST_F(SettingsSections, ARestoreThatChangesNothingStartsTheSenderItClosedAgain)
     const QString zip = out.path() + "/damaged.zip";
     {
         TZipWriter z(zip);
-        z.AddData("qvnt.db", QByteArray("SQLite format 3\0", 16) + QByteArray(4096, '\x5a'));
+        // A header SQLite could have written (4096-byte pages, two of them),
+        // over pages of nonsense.
+        QByteArray db = QByteArray("SQLite format 3\0", 16) + QByteArray::fromHex("10000101004020200000000100000002");
+        db += QByteArray(92 - db.size(), '\0') + QByteArray::fromHex("00000001");
+        db += QByteArray(8192 - db.size(), '\x5a');
+        z.AddData("qvnt.db", db);
         z.AddData("backup.json", QByteArray("{\"product\":\"") + kBackupProduct + "\",\"version\":\"2.0.0\"}");
         z.Close();
     }
