@@ -6,6 +6,7 @@
 #include "campaigns/PreSendCheck.h"
 #include "campaigns/SendCommand.h"
 #include "campaigns/SendTestDialog.h"
+#include "content/MessageSize.h"
 #include "content/RecipientWalk.h"
 #include "content/forms/MessageCheckDialog.h"
 #include "deliverability/DomainCheck.h"
@@ -817,7 +818,10 @@ TSendCommandHooks TCampaignsPage::MakeSendHooks() {
     h.Parent = Shell().ShellWindow();
     h.AccountProblem = [] { return SendingAccountProblem(); };
     h.OpenSendingAccounts = [this] { Shell().ShowSettingsSection(ssAccounts); };
-    h.MissingPictures = [](const QString &file) { return MissingPicturesMessage(file); };
+    h.MissingPictures = [](const QString &file) {
+        const QString missing = MissingPicturesMessage(file);
+        return missing.isEmpty() ? MessageSizeProblem(file) : missing;
+    };
     // A walk over every list of the campaign: on a worker, so a big list
     // neither freezes the window nor keeps the user from cancelling.
     h.CountRecipients = [this](const TCampaign &c) {

@@ -4,6 +4,7 @@
 #include "content/HtmlForMail.h"
 #include "content/PlainText.h"
 #include "content/Preheader.h"
+#include "content/MessageSize.h"
 #include "content/RecipientWalk.h"
 #include "content/Unsubscribe.h"
 #include "platform/Ascii.h"
@@ -173,6 +174,11 @@ void Prepare(TRun &run, const TCampaign &campaign) {
     const QString file = campaign.HTMLEmail.EmailFileName;
     const QString missing = MissingPicturesMessage(file);
     if (!missing.isEmpty()) throw EQvntError(missing);
+    // Refused here as well as in the window: a message no server takes
+    // would fail for every recipient, after the sender held a copy per
+    // message in memory.
+    const QString big = MessageSizeProblem(file);
+    if (!big.isEmpty()) throw EQvntError(big);
     run.runID = NextRunID();
     // Only accounts that really send, and all of one kind: a switched-off
     // account or a test account in the rotation must never take a real
