@@ -8,6 +8,9 @@
 #include "store/Log.h"
 #include "store/Schema.h"
 #include "store/Segments.h"
+#include "store/Lang.h"
+
+#include <sqlite3.h>
 
 namespace qvnt {
 
@@ -26,6 +29,17 @@ QStringList ColumnNames(TDbStatement &q) {
     QStringList names;
     for (int i = 1; i < q.ColumnCount(); ++i) names << q.ColumnName(i);
     return names;
+}
+
+// A table of more columns than SQLite takes fails with the statement in
+// its words; the user is told in ours before anything is made.
+void CheckColumnCount(TDbTurn &turn, qsizetype columns) {
+    const int most = sqlite3_limit(turn.Connection().Handle(), SQLITE_LIMIT_COLUMN, -1);
+    if (columns + 1 <= most) return; // and the list's own id column
+    throw EQvntError(Tr("ContactLists.STooManyColumns",
+                        "A list can have at most %1 columns, and this one would have %2. Leave some columns out.")
+                         .arg(most - 1)
+                         .arg(columns));
 }
 
 int CountRows(TDbTurn &turn, const QString &table) {
@@ -58,6 +72,7 @@ QString CreateContactList(const QString &listName, const QStringList &columns) {
     for (const QString &c : columns) columnPart += QStringLiteral(", ") + QuoteColumnName(c) + QStringLiteral(" VARCHAR(255)");
 
     TDbTurn turn;
+    CheckColumnCount(turn, columns.size());
     TDbTransaction tx;
     const QString id = QStringLiteral("%1").arg(NextListId(), 5, 16, QLatin1Char('0')).toUpper();
     turn.Query("INSERT INTO qvnt_list (listid, listname) VALUES (:l, :n)").Bind("l", id).Bind("n", listName).Exec();
@@ -187,6 +202,9 @@ void AddListColumns(const QString &listId, const QStringList &columns) {
     QStringList quoted;
     for (const QString &c : columns) quoted << QuoteColumnName(c);
     TDbTurn turn;
+    QStringList existing;
+    GetListColumns(listId, existing);
+    CheckColumnCount(turn, existing.size() + columns.size());
     TDbTransaction tx;
     for (const QString &c : quoted)
         turn.Query(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + c + QStringLiteral(" VARCHAR(255)"))

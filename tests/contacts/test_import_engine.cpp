@@ -64,7 +64,7 @@ TEST_F(ImportEngine, RepeatsAreCountedAgainstTheFileAndTheList) {
     EXPECT_EQ(Column(id, "Email"), (QStringList{"ANN@x.com", "bob@y.org"}));
     EXPECT_EQ(job.RowsRead, 8);
     EXPECT_EQ(job.Imported, 2);
-    EXPECT_EQ(job.Skipped, (std::array<int, 5>{1, 1, 1, 1, 2}));
+    EXPECT_EQ(job.Skipped, (std::array<int, SkipReasonCount>{1, 1, 1, 1, 2, 0}));
     // Left-out rows keep the values as read, in read order.
     ASSERT_EQ(job.SkippedRows.size(), 6);
     EXPECT_EQ(job.SkippedRows[0], (QStringList{"Repeated in the file", "ann@x.com", "b"}));

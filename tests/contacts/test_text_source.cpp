@@ -126,6 +126,51 @@ TEST_F(TextSource, TheTaskImportsAFileAndSendsOneFinishedMessage) {
     EXPECT_EQ(msgs.back().Text, "Data import complete.");
 }
 
+// A value over 1 MB leaves its row out with that reason, the rows around it
+// go in, and the reader keeps no more of it than the limit; a list of more
+// columns than the database takes is refused in words, before any table.
+TEST_F(TextSource, AnOverlongValueLeavesItsRowOutAndTooManyColumnsAreRefusedBeforeAnyTable) {
+    const QString id = NewList({"Email", "Note"});
+    const QByteArray huge(3 * 1024 * 1024, 'n');
+    const QString file = FData.WriteFile("long.csv", "Email,Note\nann@x.com,short\nbob@x.com," + huge +
+                                                         "\n\"cid@x.com\",\"" + huge + "\"\ndee@x.com,ok\n");
+    auto job = std::make_shared<TImportJob>();
+    job->EmailColumn = "Email";
+    auto sink = std::make_shared<TRecordingSink>();
+    insertContactsToList_Text(id, file, ',', true, ColsOf({"Email", "Note"}), job, sink)->Wait();
+    EXPECT_EQ(Column(id, "Email"), (QStringList{"ann@x.com", "dee@x.com"}));
+    EXPECT_EQ(job->Skipped[int(TSkipReason::srValueTooLong)], 2);
+    ASSERT_EQ(job->SkippedRows.size(), 2);
+    EXPECT_EQ(job->SkippedRows[0].value(0), "A value is longer than 1 MB");
+    EXPECT_EQ(job->SkippedRows[0].value(2).size(), kMaxCellChars);
+    EXPECT_TRUE(sink->Texts().contains("      a value longer than 1 MB: 2"));
+
+    QStringList many;
+    for (int i = 0; i < 2500; ++i) many << QStringLiteral("c%1").arg(i);
+    const auto tables = [] {
+        TDbTurn turn;
+        auto q = turn.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'list_%'");
+        return q.Next() ? q.Int(0) : -1;
+    };
+    const int before = tables();
+    try {
+        CreateContactList("Wide", many);
+        ADD_FAILURE() << "a list of 2500 columns was made";
+    } catch (const EQvntError &e) {
+        EXPECT_EQ(e.Message(), "A list can have at most 1999 columns, and this one would have 2500. Leave some "
+                               "columns out.");
+    }
+    EXPECT_EQ(tables(), before);
+    EXPECT_FALSE(ContactListNameExists("Wide"));
+    try {
+        AddListColumns(id, many);
+        ADD_FAILURE() << "2500 columns were added";
+    } catch (const EQvntError &e) {
+        EXPECT_TRUE(e.Message().startsWith("A list can have at most 1999 columns, and this one would have 2502."))
+            << e.Message().toStdString();
+    }
+}
+
 TEST_F(TextSource, ASourceThatCannotBeOpenedFailsWithOneFinishedMessage) {
     const QString id = NewList();
     struct TCase {

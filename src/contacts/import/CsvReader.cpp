@@ -2,6 +2,8 @@
 
 #include "store/Lang.h"
 
+#include <algorithm>
+
 namespace qvnt {
 
 namespace {
@@ -122,6 +124,13 @@ bool TCsvReader::Fill() {
 
 bool TCsvReader::HaveChar() { return FPos < FBuf.size() || Fill(); }
 
+void TCsvReader::Put(QString &field, const QChar *text, qsizetype n) const {
+    // A value is kept up to one character past the cap, so the caller sees it
+    // was longer; the rest of it is read past without being kept.
+    if (field.size() + n > FFieldCap) n = std::max<qsizetype>(0, FFieldCap + 1 - field.size());
+    if (n > 0) field.append(text, n);
+}
+
 bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
     for (;;) {
         fields.clear();
@@ -163,7 +172,7 @@ bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
                 // Blanks before the opening quote are padding, not data.
                 if (FTrim) field.clear();
                 else if (!field.isEmpty()) {
-                    field += c;
+                    Put(field, &c, 1);
                     ++FPos;
                     atStart = false;
                     nonBlank = true;
@@ -189,21 +198,21 @@ bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
                                 ++FLine;
                             ++end;
                         }
-                        field.append(d + FPos, end - FPos);
+                        Put(field, d + FPos, end - FPos);
                         FPos = end;
                         if (!HaveChar()) continue; // refilled or at the end: checked above
                     }
                     const QChar q = FBuf[FPos++];
                     if (q == u'"') {
                         if (HaveChar() && FBuf[FPos] == u'"') {
-                            field += q;
+                            Put(field, &q, 1);
                             ++FPos;
                             continue;
                         }
                         break;
                     }
                     if (q == u'\n' || (q == u'\r' && !(FPos < FBuf.size() && FBuf[FPos] == u'\n'))) ++FLine;
-                    field += q;
+                    Put(field, &q, 1);
                 }
                 continue;
             }
@@ -232,7 +241,7 @@ bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
                 // Blanks after a closing quote are padding too.
                 qsizetype last = end;
                 while (last > from && isPad(d[last - 1])) --last;
-                if (last > from) field.append(d + from, last - from);
+                if (last > from) Put(field, d + from, last - from);
                 continue;
             }
             if (from == end) continue;
@@ -240,7 +249,7 @@ bool TCsvReader::Next(QStringList &fields, bool skipBlank) {
             while (pad < end - from && isPad(d[end - 1 - pad])) ++pad;
             trailing = pad == end - from ? trailing + pad : pad;
             if (pad < end - from) atStart = false;
-            field.append(d + from, end - from);
+            Put(field, d + from, end - from);
         }
         if (skipBlank && !anyQuoted && !nonBlank) continue;
         return true;

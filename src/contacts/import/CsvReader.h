@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
+#include <limits>
 #include <memory>
 
 namespace qvnt {
@@ -55,8 +56,11 @@ public:
     // The 1-based line on which the last record began.
     qint64 RecordLine() const { return FRecordLine; }
     TTextEncoding Encoding() const { return FEncoding; }
+    // Values longer than `chars` are cut at `chars` + 1; no cap by default.
+    void SetFieldCap(qsizetype chars) { FFieldCap = chars; }
 
 private:
+    void Put(QString &field, const QChar *text, qsizetype n) const;
     bool Fill();      // more text into FBuf; false at the end of the file
     bool HaveChar();  // FPos < FBuf.size() after filling as needed
     QChar FDelimiter;
@@ -71,6 +75,7 @@ private:
     bool FEof = false;
     qint64 FLine = 1;
     qint64 FRecordLine = 0;
+    qsizetype FFieldCap = std::numeric_limits<qsizetype>::max() / 2;
 };
 
 } // namespace qvnt

@@ -22,6 +22,7 @@ QString SkipReasonText(TSkipReason reason) {
     case TSkipReason::srInvalidAddress: return Tr("ImportEngine.SReasonInvalid", "Address not valid");
     case TSkipReason::srRepeatedInFile: return Tr("ImportEngine.SReasonRepeated", "Repeated in the file");
     case TSkipReason::srAlreadyInList: return Tr("ImportEngine.SReasonInList", "Already in the list");
+    case TSkipReason::srValueTooLong: return Tr("ImportEngine.SReasonTooLong", "A value is longer than 1 MB");
     }
     return QString();
 }
@@ -31,10 +32,10 @@ namespace {
 QString SkipReportLine(int reason, int count) {
     const char *const english[SkipReasonCount] = {"empty rows: %1", "no email address: %1", "address not valid: %1",
                                                   "address repeated in the file: %1",
-                                                  "address already in the list: %1"};
+                                                  "address already in the list: %1", "a value longer than 1 MB: %1"};
     const char *const keys[SkipReasonCount] = {"ImportEngine.SLineEmpty", "ImportEngine.SLineNoAddress",
                                                "ImportEngine.SLineInvalid", "ImportEngine.SLineRepeated",
-                                               "ImportEngine.SLineInList"};
+                                               "ImportEngine.SLineInList", "ImportEngine.SLineTooLong"};
     return Tr(keys[reason], english[reason]).arg(count);
 }
 
@@ -182,6 +183,7 @@ namespace {
 struct TPendingRow {
     int RowNo = 0;
     QStringList Raw; // the selected columns' values as read
+    bool TooLong = false; // a value was over kMaxCellChars (and is cut there)
 };
 
 // Holds the rows read since the last commit and writes them in one turn.
@@ -196,9 +198,9 @@ public:
         if (FJob.ExistingKeys) FSeen.Reserve(FJob.ExistingKeys->size() / 4 + 1024);
     }
 
-    void Add(int rowNo, QStringList raw) {
+    void Add(int rowNo, QStringList raw, bool tooLong) {
         if (FPending.empty()) FSince = ClockSteadyMs();
-        FPending.push_back({rowNo, std::move(raw)});
+        FPending.push_back({rowNo, std::move(raw), tooLong});
     }
     bool Due() const {
         return int(FPending.size()) >= kImportBatchRows ||
@@ -271,6 +273,7 @@ private:
 
     void WriteRow(TDbConnection &conn, TDbStatement &q, const std::vector<int> &params, const TPendingRow &row,
                   TCounts &counts, int pct) {
+        if (row.TooLong) return LeaveOut(row, TSkipReason::srValueTooLong);
         // Shared with the row as read until a value changes.
         QStringList written = row.Raw;
         bool empty = true;
@@ -404,7 +407,15 @@ void RunContactImport(TImportTask &task, const QString &listId, const TDataImpor
                               Tr("ImportEngine.SRowError", "Error: Row %1 %2 %3").arg(job.RowsRead).arg(ErrorText(e), QString()));
                     raw.clear();
                 }
-                if (!raw.isEmpty()) writer.Add(job.RowsRead, std::move(raw));
+                // A row with a value over the limit is left out whole; the
+                // file of left-out rows keeps the first megabyte of it.
+                bool tooLong = false;
+                for (QString &v : raw)
+                    if (v.size() > kMaxCellChars) {
+                        v.truncate(kMaxCellChars);
+                        tooLong = true;
+                    }
+                if (!raw.isEmpty()) writer.Add(job.RowsRead, std::move(raw), tooLong);
                 if (writer.Due()) writer.Flush(pct);
                 if (total > 0) {
                     pct = int(qMin<qint64>(99, qint64(job.RowsRead) * 100 / total));

@@ -25,8 +25,12 @@ namespace qvnt {
 
 class TSuppressionSet;
 
-enum class TSkipReason { srEmptyRow, srNoAddress, srInvalidAddress, srRepeatedInFile, srAlreadyInList };
-inline constexpr int SkipReasonCount = 5;
+enum class TSkipReason { srEmptyRow, srNoAddress, srInvalidAddress, srRepeatedInFile, srAlreadyInList, srValueTooLong };
+inline constexpr int SkipReasonCount = 6;
+// The longest value a contact takes (in UTF-16 units, 1 MB of text): a row
+// with a longer one is left out, and readers keep no more of a value than
+// one unit past it.
+inline constexpr qsizetype kMaxCellChars = 1024 * 1024;
 // "Empty row", "No email address", ...; empty for a value out of range.
 QString SkipReasonText(TSkipReason reason);
 

@@ -45,6 +45,7 @@ class TTextSource final : public IImportSource {
 public:
     TTextSource(const QString &fileName, QChar delimiter, bool firstRowNames, const TStopCheck &stop)
         : FReader(delimiter, true), FHeader(firstRowNames) {
+        FReader.SetFieldCap(kMaxCellChars);
         FReader.Open(fileName);
         QStringList fields;
         if (FHeader) FReader.Next(fields, false);
@@ -160,6 +161,7 @@ void ReadTextHeader(const QString &fileName, QChar delimiter, bool firstRowNames
     sample.Init(0);
     names.clear();
     TCsvReader reader(delimiter, true);
+    reader.SetFieldCap(kMaxCellChars);
     reader.Open(fileName);
     QStringList first, fields;
     if (!reader.Next(first, false)) return;
