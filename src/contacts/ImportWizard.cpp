@@ -1,5 +1,7 @@
 #include "contacts/ImportWizard.h"
 
+#include "ui/WorkWait.h"
+
 #include "contacts/import/ImportSources.h"
 #include "ui/Guarded.h"
 #include "ui/Prompter.h"
@@ -221,10 +223,7 @@ void TfmContactList_new::BuildUi() {
                     FDataImportFileName = f;
                     GuessTextDelimiter();
                 } else if (FDataImportType == TListDataImportType::ditAccessDB && QFileInfo(f).isFile()) {
-                    QStringList tables;
-                    ListAccessTables(f, tables);
-                    cbAccessDBTable->clear();
-                    cbAccessDBTable->addItems(tables);
+                    FillAccessTables(f);
                 }
             });
         });
@@ -597,12 +596,34 @@ void TfmContactList_new::BrowseFile() {
     FDataImportFileName = f;
     deSelDataFile->setText(f);
     GuessTextDelimiter();
-    if (FDataImportType == TListDataImportType::ditAccessDB) {
-        QStringList tables;
-        ListAccessTables(f, tables);
-        cbAccessDBTable->clear();
-        cbAccessDBTable->addItems(tables);
-    }
+    if (FDataImportType == TListDataImportType::ditAccessDB) FillAccessTables(f);
+}
+
+namespace {
+
+// The columns and sample a source's header read gives.
+struct THeaderRead {
+    QStringList Names;
+    TAddressSample Sample;
+};
+
+QString ReadingText(const QString &file) {
+    return Tr("ImportWizard.SReading", "Reading \"%1\"...").arg(QFileInfo(file).fileName());
+}
+
+} // namespace
+
+void TfmContactList_new::FillAccessTables(const QString &file) {
+    // Read by the reader program off the window's thread: a damaged file
+    // can take long, and Cancel ends the reader.
+    const auto tables = RunWithWait<QStringList>(this, ReadingText(file), [file](const TCancelFlag &flag) {
+        QStringList names;
+        ListAccessTables(file, names, [&flag] { return flag(); });
+        return names;
+    });
+    if (!tables) return;
+    cbAccessDBTable->clear();
+    cbAccessDBTable->addItems(*tables);
 }
 
 void TfmContactList_new::RefillOdbcTables() {
@@ -751,17 +772,35 @@ bool TfmContactList_new::NextFromSource() {
             deSelDataFile->setFocus();
             return false;
         }
-        if (FDataImportType == TListDataImportType::ditText)
-            ReadTextHeader(FDataImportFileName, FDataImportTextDelimiterChar, FDataImportFirstRowColNames, names, sample);
-        else
-            ReadExcelHeader(FDataImportFileName, FDataImportFirstRowColNames, names, sample);
+        const QString file = FDataImportFileName;
+        const QChar delimiter = FDataImportTextDelimiterChar;
+        const bool firstRowNames = FDataImportFirstRowColNames;
+        const bool text = FDataImportType == TListDataImportType::ditText;
+        const auto read = RunWithWait<THeaderRead>(this, ReadingText(file), [=](const TCancelFlag &flag) {
+            THeaderRead r;
+            if (text) ReadTextHeader(file, delimiter, firstRowNames, r.Names, r.Sample);
+            else ReadExcelHeader(file, firstRowNames, r.Names, r.Sample, [&flag] { return flag(); });
+            return r;
+        });
+        if (!read) return false;
+        names = read->Names;
+        sample = read->Sample;
         break;
     }
-    case TListDataImportType::ditAccessDB:
+    case TListDataImportType::ditAccessDB: {
         FDataImportFileName = deSelDataFile->text();
         FAccessDBTable = cbAccessDBTable->currentText();
-        ReadAccessColumns(FDataImportFileName, FAccessDBTable, names, sample);
+        const QString file = FDataImportFileName, table = FAccessDBTable;
+        const auto read = RunWithWait<THeaderRead>(this, ReadingText(file), [=](const TCancelFlag &flag) {
+            THeaderRead r;
+            ReadAccessColumns(file, table, r.Names, r.Sample, [&flag] { return flag(); });
+            return r;
+        });
+        if (!read) return false;
+        names = read->Names;
+        sample = read->Sample;
         break;
+    }
     case TListDataImportType::ditODBC:
         FODBCDSN = cbODBCDSN->currentText();
         FODBCTable = cbODBCTable->currentText();

@@ -69,6 +69,8 @@ private:
     void SourceChanged();
     void GuessTextDelimiter();
     void BrowseFile();
+    // The Access file's tables into the table box.
+    void FillAccessTables(const QString &file);
     void RefillOdbcTables();
     void LoadSourceColumns(const QStringList &names);
     void RefreshColumnTree();

@@ -88,7 +88,7 @@ TEST_F(AccessSource, JetFourDatesAndErrors) {
         try {
             ReadAccessColumns(c.File, c.Table, names, sample);
             ADD_FAILURE() << "no error";
-        } catch (const EAccessError &e) {
+        } catch (const EQvntError &e) {
             EXPECT_TRUE(e.Message().contains(c.Error)) << e.Message().toStdString();
         }
         auto job = std::make_shared<TImportJob>();

@@ -85,7 +85,7 @@ TEST_F(Workbooks, XlsxCellsReadWithoutTheLocale) {
     const QString file = FData.Path("book.XLSX"); // the extension's case does not matter
     WriteZip(file, Workbook(false, kCells));
     const TSheet s = ReadWorkbookSheet(file);
-    EXPECT_EQ(s.RowCount(), 6);
+    EXPECT_EQ(s.RowCount(), 5); // row 5 holds nothing: it is no row
     EXPECT_EQ(s.ColumnCount(), 7); // the widest row
     const struct {
         int Row, Col;
@@ -94,7 +94,7 @@ TEST_F(Workbooks, XlsxCellsReadWithoutTheLocale) {
         {0, 0, "Email"}, {0, 1, "Name"}, {0, 2, "When"}, {0, 3, "Num"}, {1, 0, "ann@x.com"}, {1, 1, "Zo\u00eb"},
         {1, 2, "2024-01-01"}, {1, 3, "42"}, {1, 4, "1"}, {2, 2, "2024-01-01 12:00:00"}, {2, 3, "1234.5"},
         {2, 4, "0"}, {3, 0, "36:00:00"}, {3, 1, "18:00:00"}, {3, 2, "0000-00-00"}, {3, 3, "3"},
-        {3, 4, "#DIV/0!"}, {3, 5, "2024-03-05 10:20:30"}, {4, 0, ""}, {5, 6, "far"}, {2, 0, ""}};
+        {3, 4, "#DIV/0!"}, {3, 5, "2024-03-05 10:20:30"}, {4, 0, ""}, {4, 6, "far"}, {2, 0, ""}};
     for (const auto &c : cells) EXPECT_EQ(s.Cell(c.Row, c.Col), QString::fromUtf8(c.Text)) << c.Row << "," << c.Col;
     QLocale::setDefault(QLocale::c());
 
@@ -188,7 +188,7 @@ TEST_F(Workbooks, HeaderAndImportOfAnXlsxSheet) {
     TAddressSample sample;
     ReadExcelHeader(file, true, names, sample);
     EXPECT_EQ(names, (QStringList{"Email", "Name", "When", "Num", "COL5", "COL6", "COL7"}));
-    EXPECT_EQ(sample.Rows, 5);
+    EXPECT_EQ(sample.Rows, 4);
     EXPECT_EQ(sample.Hits[0], 1);
 
     const QString id = NewList({"Email", "Name", "When"});
@@ -197,8 +197,8 @@ TEST_F(Workbooks, HeaderAndImportOfAnXlsxSheet) {
     auto sink = std::make_shared<TRecordingSink>();
     TDataImportWizardColList cols = ColsOf({"Email", "Name", "When"});
     insertContactsToList_Excel(id, file, true, cols, job, sink)->Wait();
-    EXPECT_EQ(job->RowsRead, 5);
-    EXPECT_EQ(Column(id, "When"), (QStringList{"2024-01-01", "2024-01-01 12:00:00", "0000-00-00", "", ""}));
+    EXPECT_EQ(job->RowsRead, 4);
+    EXPECT_EQ(Column(id, "When"), (QStringList{"2024-01-01", "2024-01-01 12:00:00", "0000-00-00", ""}));
     // Only a header row: nothing to import, and the summary says so.
     WriteZip(file, Workbook(false, "<row r=\"1\"><c t=\"inlineStr\"><is><t>Email</t></is></c></row>"));
     job = std::make_shared<TImportJob>();

@@ -391,6 +391,11 @@ void RunContactImport(TImportTask &task, const QString &listId, const TDataImpor
                 try {
                     more = nextRow();
                 } catch (const std::exception &e) {
+                    // A source waiting on its reader ends when asked to.
+                    if (task.StopRequested()) {
+                        stopped = true;
+                        break;
+                    }
                     throw TSourceFailed{ErrorText(e)};
                 } catch (...) {
                     throw TSourceFailed{Tr("ImportEngine.SUnknownError", "an unknown error")};

@@ -4,11 +4,14 @@
 #include "contacts/import/CsvReader.h"
 #include "contacts/import/ImportEngine.h"
 #include "contacts/import/OdbcDb.h"
+#include "contacts/import/ReaderProcess.h"
 #include "contacts/import/Workbook.h"
 #include "platform/Ascii.h"
 #include "store/Lang.h"
 
+#include <QFileInfo>
 #include <QList>
+#include <algorithm>
 
 namespace qvnt {
 
@@ -69,34 +72,87 @@ private:
     QStringList FFields;
 };
 
+// The arguments every workbook read passes on, so the reader keeps the
+// limits this process was given.
+QStringList SheetArguments(const char *command, const QString &fileName) {
+    return {QStringLiteral("--unpack"), QString::number(WorkbookUnpackLimit()), QStringLiteral("--strings"),
+            QString::number(WorkbookMaxSharedStrings()), QStringLiteral("--cells"), QString::number(WorkbookMaxCells()),
+            QString::fromLatin1(command), fileName};
+}
+
+// A sheet row from the reader: column number and text, in pairs.
+TSheetRow SheetRowOf(const TReaderFrame &f) {
+    TSheetRow row;
+    for (qsizetype i = 0; i + 1 < f.Fields.size(); i += 2) {
+        const int col = f.Fields[i].toInt();
+        if (col < 0 || col >= kMaxSheetColumns || (!row.Cols.isEmpty() && col <= row.Cols.last())) continue;
+        row.Cols << col;
+        row.Texts << QString::fromUtf8(f.Fields[i + 1]);
+    }
+    return row;
+}
+
+QString SheetCell(const TSheetRow &row, int column) {
+    const auto it = std::lower_bound(row.Cols.begin(), row.Cols.end(), column);
+    return it != row.Cols.end() && *it == column ? row.Texts[it - row.Cols.begin()] : QString();
+}
+
+// The frame the reader must send next; anything else is out of protocol.
+TReaderFrame Expect(TReaderProcess &reader, char kind) {
+    TReaderFrame f;
+    if (!reader.Next(f) || f.Kind != kind)
+        throw EReaderFailed(Tr("ReaderProcess.SCannotRead", "The file cannot be read: %1")
+                                .arg(Tr("ReaderProcess.SOutput",
+                                        "the reader answered with more than it can hold, or out of order, so it is damaged.")));
+    return f;
+}
+
+// The rows of the active sheet as the reader streams them: only the row in
+// hand is held, whatever the sheet's size.
 class TSheetSource final : public IImportSource {
 public:
-    TSheetSource(TSheet sheet, bool firstRowNames) : FSheet(std::move(sheet)), FSkip(firstRowNames ? 1 : 0) {
-        FRow = FSkip - 1;
+    TSheetSource(const QString &fileName, bool firstRowNames, const TStopCheck &stop)
+        : FReader(SheetArguments("sheet", fileName), stop) {
+        FTotal = Expect(FReader, 'T').Text(0).toLongLong();
+        if (firstRowNames) {
+            TReaderFrame f;
+            if (FReader.Next(f)) FTotal = std::max<qint64>(0, FTotal - 1); // the header row
+        }
     }
-    qint64 Total() const override { return qMax(0, FSheet.RowCount() - FSkip); }
-    bool Next() override { return ++FRow < FSheet.RowCount(); }
-    QString Value(int column) override { return FSheet.Cell(FRow, column); }
+    qint64 Total() const override { return FTotal; }
+    bool Next() override {
+        TReaderFrame f;
+        if (!FReader.Next(f)) return false;
+        FRow = SheetRowOf(f);
+        return true;
+    }
+    QString Value(int column) override { return SheetCell(FRow, column); }
 
 private:
-    TSheet FSheet;
-    int FSkip;
-    int FRow;
+    TReaderProcess FReader;
+    qint64 FTotal = 0;
+    TSheetRow FRow;
 };
 
 class TAccessSource final : public IImportSource {
 public:
-    TAccessSource(const QString &fileName, const QString &table, const TDataImportWizardColList &cols)
-        : FTable(fileName, table), FMap(MapColumns(FTable.Columns(), cols, table)) {}
-    qint64 Total() const override { return FTable.RowCount(); }
-    bool Next() override { return FTable.Next(); }
+    TAccessSource(const QString &fileName, const QString &table, const TDataImportWizardColList &cols,
+                  const TStopCheck &stop)
+        : FReader({QStringLiteral("access"), fileName, table}, stop) {
+        FMap = MapColumns(Expect(FReader, 'N').Texts(), cols, table);
+        FTotal = Expect(FReader, 'T').Text(0).toLongLong();
+    }
+    qint64 Total() const override { return FTotal; }
+    bool Next() override { return FReader.Next(FRow); }
     QString Value(int column) override {
-        return column >= 0 && column < FMap.size() ? FTable.Value(FMap[column]) : QString();
+        return column >= 0 && column < FMap.size() ? FRow.Text(FMap[column]) : QString();
     }
 
 private:
-    TAccessTable FTable;
+    TReaderProcess FReader;
     QList<int> FMap;
+    qint64 FTotal = 0;
+    TReaderFrame FRow;
 };
 
 class TOdbcSource final : public IImportSource {
@@ -137,23 +193,34 @@ void ListOdbcColumns(const QString &dsn, const QString &table, QStringList &name
     names = conn.Columns(table);
 }
 
-void ListAccessTables(const QString &fileName, QStringList &names) {
+void ListAccessTables(const QString &fileName, QStringList &names, const TStopCheck &stop) {
     names.clear();
-    names = ListAccessTableNames(fileName);
+    TReaderProcess reader({QStringLiteral("tables"), fileName}, stop);
+    const QStringList found = Expect(reader, 'N').Texts();
+    TReaderFrame more;
+    while (reader.Next(more)) {
+    }
+    names = found;
 }
 
-void ReadAccessColumns(const QString &fileName, const QString &table, QStringList &names, TAddressSample &sample) {
+void ReadAccessColumns(const QString &fileName, const QString &table, QStringList &names, TAddressSample &sample,
+                       const TStopCheck &stop) {
     sample.Init(0);
     names.clear();
-    TAccessTable t(fileName, table);
-    const QStringList cols = t.Columns();
-    sample.Init(int(cols.size()));
-    while (sample.Rows < kSampleRows && t.Next()) {
+    TReaderProcess reader({QStringLiteral("access-head"), fileName, table}, stop);
+    const QStringList cols = Expect(reader, 'N').Texts();
+    const QStringList text = Expect(reader, 'K').Texts();
+    TAddressSample s;
+    s.Init(int(cols.size()));
+    TReaderFrame row;
+    while (reader.Next(row)) {
+        if (s.Rows >= kSampleRows) continue;
         for (int i = 0; i < cols.size(); ++i)
-            if (t.IsTextColumn(i)) sample.Add(i, t.Value(i));
-        ++sample.Rows;
+            if (text.value(i) == u"1") s.Add(i, row.Text(i));
+        ++s.Rows;
     }
     names = cols;
+    sample = s;
 }
 
 void ReadTextHeader(const QString &fileName, QChar delimiter, bool firstRowNames, QStringList &names,
@@ -177,21 +244,30 @@ void ReadTextHeader(const QString &fileName, QChar delimiter, bool firstRowNames
     names = NamedColumns(first, int(first.size()), firstRowNames);
 }
 
-void ReadExcelHeader(const QString &fileName, bool firstRowNames, QStringList &names, TAddressSample &sample) {
+void ReadExcelHeader(const QString &fileName, bool firstRowNames, QStringList &names, TAddressSample &sample,
+                     const TStopCheck &stop) {
     sample.Init(0);
     names.clear();
     if (!IsExcelFileName(fileName)) return;
-    const TSheet sheet = ReadWorkbookSheet(fileName);
-    if (sheet.RowCount() == 0) return;
-    const int cols = sheet.ColumnCount();
-    QStringList first;
-    for (int c = 0; c < cols; ++c) first << sheet.Cell(0, c);
-    names = NamedColumns(first, cols, firstRowNames);
-    sample.Init(cols);
-    for (int r = firstRowNames ? 1 : 0; r < sheet.RowCount() && sample.Rows < kSampleRows; ++r) {
-        for (int c = 0; c < cols; ++c) sample.Add(c, sheet.Cell(r, c));
-        ++sample.Rows;
+    TReaderProcess reader(SheetArguments("sheet-head", fileName), stop);
+    QList<TSheetRow> rows; // the first row and the sample's
+    TReaderFrame f;
+    int width = 0;
+    while (reader.Next(f)) {
+        if (f.Kind == 'R') rows << SheetRowOf(f);
+        else if (f.Kind == 'W') width = std::clamp(f.Text(0).toInt(), 0, kMaxSheetColumns);
     }
+    if (rows.isEmpty()) return;
+    QStringList first;
+    for (int c = 0; c < width; ++c) first << SheetCell(rows[0], c);
+    TAddressSample s;
+    s.Init(width);
+    for (qsizetype r = firstRowNames ? 1 : 0; r < rows.size() && s.Rows < kSampleRows; ++r) {
+        for (qsizetype i = 0; i < rows[r].Cols.size(); ++i) s.Add(rows[r].Cols[i], rows[r].Texts[i]);
+        ++s.Rows;
+    }
+    names = NamedColumns(first, width, firstRowNames);
+    sample = s;
 }
 
 std::unique_ptr<IImportSource> OpenTextSource(const QString &fileName, QChar delimiter, bool firstRowNames,
@@ -199,13 +275,16 @@ std::unique_ptr<IImportSource> OpenTextSource(const QString &fileName, QChar del
     return std::make_unique<TTextSource>(fileName, delimiter, firstRowNames, stop);
 }
 
-std::unique_ptr<IImportSource> OpenExcelSource(const QString &fileName, bool firstRowNames) {
-    return std::make_unique<TSheetSource>(ReadWorkbookSheet(fileName), firstRowNames);
+std::unique_ptr<IImportSource> OpenExcelSource(const QString &fileName, bool firstRowNames, const TStopCheck &stop) {
+    if (!IsExcelFileName(fileName))
+        throw EWorkbookError(Tr("Workbook.SNotExcel", "%1 is not an Excel workbook (.xls or .xlsx).")
+                                 .arg(QFileInfo(fileName).fileName()));
+    return std::make_unique<TSheetSource>(fileName, firstRowNames, stop);
 }
 
 std::unique_ptr<IImportSource> OpenAccessSource(const QString &fileName, const QString &table,
-                                                const TDataImportWizardColList &cols) {
-    return std::make_unique<TAccessSource>(fileName, table, cols);
+                                                const TDataImportWizardColList &cols, const TStopCheck &stop) {
+    return std::make_unique<TAccessSource>(fileName, table, cols, stop);
 }
 
 std::unique_ptr<IImportSource> OpenOdbcSource(const QString &dsn, const QString &table,

@@ -83,7 +83,7 @@ std::unique_ptr<TImportRun> insertContactsToList_Excel(const QString &listId, co
                                                        std::shared_ptr<TImportJob> job,
                                                        std::shared_ptr<IImportSink> sink) {
     return StartImport(listId, cols, std::move(job), std::move(sink),
-                       [=](TImportTask &) { return OpenExcelSource(fileName, firstRowNames); });
+                       [=](TImportTask &task) { return OpenExcelSource(fileName, firstRowNames, [&task] { return task.StopRequested(); }); });
 }
 
 std::unique_ptr<TImportRun> insertContactsToList_Access(const QString &listId, const QString &fileName,
@@ -91,7 +91,7 @@ std::unique_ptr<TImportRun> insertContactsToList_Access(const QString &listId, c
                                                         std::shared_ptr<TImportJob> job,
                                                         std::shared_ptr<IImportSink> sink) {
     return StartImport(listId, cols, std::move(job), std::move(sink),
-                       [=](TImportTask &) { return OpenAccessSource(fileName, table, cols); });
+                       [=](TImportTask &task) { return OpenAccessSource(fileName, table, cols, [&task] { return task.StopRequested(); }); });
 }
 
 std::unique_ptr<TImportRun> insertContactsToList_ODBC(const QString &listId, const QString &dsn, const QString &table,

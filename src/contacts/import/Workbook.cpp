@@ -1,11 +1,13 @@
 #include "contacts/import/Workbook.h"
 
 #include "platform/Ascii.h"
+#include "contacts/import/ImportEngine.h"
 #include "store/Lang.h"
 
 #include <QDate>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
@@ -19,10 +21,18 @@ namespace qvnt {
 
 namespace {
 std::atomic<qint64> gUnpackLimit{qint64(2) << 30};
+std::atomic<qint64> gMaxStrings{kDefaultMaxSharedStrings};
+std::atomic<qint64> gMaxCells{kDefaultMaxSheetCells};
 } // namespace
 
 qint64 WorkbookUnpackLimit() { return gUnpackLimit.load(); }
 void SetWorkbookUnpackLimit(qint64 bytes) { gUnpackLimit = bytes; }
+qint64 WorkbookMaxSharedStrings() { return gMaxStrings.load(); }
+qint64 WorkbookMaxCells() { return gMaxCells.load(); }
+void SetWorkbookCaps(qint64 sharedStrings, qint64 cells) {
+    gMaxStrings = sharedStrings;
+    gMaxCells = cells;
+}
 
 // ---- the sheet ----------------------------------------------------------------
 
@@ -34,23 +44,9 @@ QString TSheet::Cell(int row, int column) const {
     return r.Texts[it - r.Cols.begin()];
 }
 
-void TSheet::EnsureRows(int rows) {
-    if (rows > FRows.size()) FRows.resize(rows);
-}
-
-void TSheet::SetCell(int row, int column, const QString &text) {
-    if (text.isEmpty() || row < 0 || column < 0) return;
-    EnsureRows(row + 1);
-    TRow &r = FRows[row];
-    const auto it = std::lower_bound(r.Cols.begin(), r.Cols.end(), column);
-    const qsizetype at = it - r.Cols.begin();
-    if (it != r.Cols.end() && *it == column) {
-        r.Texts[at] = text;
-    } else {
-        r.Cols.insert(at, column);
-        r.Texts.insert(at, text);
-    }
-    FColumns = std::max(FColumns, column + 1);
+void TSheet::AppendRow(const TSheetRow &row) {
+    FRows.append({row.Cols, row.Texts});
+    if (!row.Cols.isEmpty()) FColumns = std::max(FColumns, row.Cols.last() + 1);
 }
 
 // ---- cell texts ---------------------------------------------------------------
@@ -143,12 +139,36 @@ bool IsExcelFileName(const QString &fileName) {
     return ext == QLatin1String("xls") || ext == QLatin1String("xlsx");
 }
 
-TSheet ReadWorkbookSheet(const QString &fileName) {
+void StreamWorkbookRows(const QString &fileName, const TSheetRowFunc &row, const TWorkbookTotalFunc &total,
+                        const std::function<void()> &tick) {
     const QString ext = AsciiLower(QFileInfo(fileName).suffix());
-    if (ext == QLatin1String("xlsx")) return ReadXlsxSheet(fileName);
-    if (ext == QLatin1String("xls")) return ReadXlsSheet(fileName);
+    if (ext == QLatin1String("xlsx")) return StreamXlsxRows(fileName, row, total, tick);
+    if (ext == QLatin1String("xls")) return StreamXlsRows(fileName, row, total, tick);
     throw EWorkbookError(Tr("Workbook.SNotExcel", "%1 is not an Excel workbook (.xls or .xlsx).")
                              .arg(QFileInfo(fileName).fileName()));
+}
+
+namespace {
+
+TSheet CollectSheet(const std::function<void(const TSheetRowFunc &)> &stream) {
+    TSheet sheet;
+    stream([&](const TSheetRow &r) {
+        sheet.AppendRow(r);
+        return true;
+    });
+    return sheet;
+}
+
+} // namespace
+
+TSheet ReadWorkbookSheet(const QString &fileName) {
+    return CollectSheet([&](const TSheetRowFunc &f) { StreamWorkbookRows(fileName, f); });
+}
+TSheet ReadXlsxSheet(const QString &fileName) {
+    return CollectSheet([&](const TSheetRowFunc &f) { StreamXlsxRows(fileName, f); });
+}
+TSheet ReadXlsSheet(const QString &fileName) {
+    return CollectSheet([&](const TSheetRowFunc &f) { StreamXlsRows(fileName, f); });
 }
 
 // ---- .xlsx --------------------------------------------------------------------
@@ -163,7 +183,8 @@ EWorkbookError Damaged(const QString &fileName) {
 
 class TXlsxPackage {
 public:
-    explicit TXlsxPackage(const QString &fileName) : FFileName(fileName) {
+    explicit TXlsxPackage(const QString &fileName, std::function<void()> tick = {})
+        : FFileName(fileName), FTick(std::move(tick)) {
         int err = 0;
         FZip = zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &err);
         if (!FZip) {
@@ -209,6 +230,7 @@ public:
                     xml.readNext();
                     if (xml.hasError()) break;
                     token(xml);
+                    if (FTick && (++FTokens & 0xFFFF) == 0) FTick();
                 }
                 if (xml.hasError()) {
                     if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && !eof) continue;
@@ -226,8 +248,10 @@ public:
 
 private:
     QString FFileName;
+    std::function<void()> FTick; // now and then through a long part
     zip_t *FZip = nullptr;
     qint64 FUnpacked = 0;
+    qint64 FTokens = 0;
 };
 
 bool XmlTrue(QStringView v) { return v == u"1" || v == u"true"; }
@@ -264,10 +288,92 @@ bool BuiltInDateFormat(int id, bool &date, bool &time, bool &elapsed) {
 
 } // namespace
 
-TSheet ReadXlsxSheet(const QString &fileName) {
+namespace {
+
+// Appends up to one character past the cell limit: a longer text still
+// shows it was longer, and no more of it is kept.
+void AppendCapped(QString &to, QStringView text) {
+    const qsizetype room = kMaxCellChars + 1 - to.size();
+    if (room > 0) to.append(text.left(room));
+}
+
+EWorkbookError TooMany(const QString &fileName, const char *key, const char *english, qint64 cap) {
+    return EWorkbookError(Tr(key, english).arg(QFileInfo(fileName).fileName()).arg(cap));
+}
+
+// One pass over the sheet's XML, cell by cell: `cell` hears each cell's
+// sheet row and column, type, style and raw value or inline text.
+struct TRawCell {
+    int Row = -1, Col = -1, Style = 0;
+    QString Type, Value, Inline;
+};
+
+void ParseSheet(TXlsxPackage &pkg, const QString &fileName, const QString &part,
+                const std::function<void(const TRawCell &)> &cell) {
+    TRawCell c;
+    int row = -1, col = -1;
+    bool inV = false, inIs = false, inT = false, inCell = false;
+    int inPh = 0;
+    pkg.Parse(part, [&](QXmlStreamReader &x) {
+        if (x.isStartElement()) {
+            const auto n = x.name();
+            if (n == u"row") {
+                const auto ra = x.attributes().value(QStringLiteral("r"));
+                int r = row + 1;
+                if (!ra.isEmpty()) {
+                    bool ok = false;
+                    r = ra.toInt(&ok) - 1;
+                    if (!ok || r < 0) throw Damaged(fileName);
+                }
+                if (r >= kMaxSheetRows) throw Damaged(fileName);
+                row = r;
+                col = -1;
+            } else if (n == u"c") {
+                inCell = true;
+                int cc = -1, r = -1;
+                CellRef(x.attributes().value(QStringLiteral("r")), cc, r);
+                if (r >= 0) row = r;
+                col = cc >= 0 ? cc : col + 1;
+                if (col >= kMaxSheetColumns || row < 0) throw Damaged(fileName);
+                c.Row = row;
+                c.Col = col;
+                c.Type = x.attributes().value(QStringLiteral("t")).toString();
+                c.Style = x.attributes().value(QStringLiteral("s")).toInt();
+                c.Value.clear();
+                c.Inline.clear();
+            } else if (inCell && n == u"v") {
+                inV = true;
+            } else if (inCell && n == u"is") {
+                inIs = true;
+            } else if (inIs && n == u"rPh") {
+                ++inPh;
+            } else if (inIs && n == u"t") {
+                inT = true;
+            }
+        } else if (x.isEndElement()) {
+            const auto n = x.name();
+            if (n == u"v") inV = false;
+            else if (n == u"t") inT = false;
+            else if (n == u"rPh") --inPh;
+            else if (n == u"is") inIs = false;
+            else if (n == u"c" && inCell) {
+                inCell = false;
+                cell(c);
+            }
+        } else if (x.isCharacters()) {
+            if (inV) AppendCapped(c.Value, x.text());
+            else if (inT && inPh == 0) AppendCapped(c.Inline, x.text());
+        }
+    });
+}
+
+} // namespace
+
+void StreamXlsxRows(const QString &fileName, const TSheetRowFunc &emit, const TWorkbookTotalFunc &total,
+                    const std::function<void()> &tick) {
     if (!QFileInfo::exists(fileName))
         throw EWorkbookError(Tr("Workbook.SCannotOpen", "%1 cannot be opened.").arg(fileName));
-    TXlsxPackage pkg(fileName);
+    TXlsxPackage pkg(fileName, tick);
     if (!pkg.Has(QStringLiteral("xl/workbook.xml"))) throw Damaged(fileName);
 
     // The workbook: date system, active tab, sheets in order.
@@ -286,7 +392,10 @@ TSheet ReadXlsxSheet(const QString &fileName) {
             sheetRels << rid;
         }
     });
-    if (sheetRels.isEmpty()) return TSheet();
+    if (sheetRels.isEmpty()) {
+        if (total) total(0);
+        return;
+    }
     if (activeTab < 0 || activeTab >= sheetRels.size()) activeTab = 0;
 
     QHash<QString, QString> targets;
@@ -301,27 +410,6 @@ TSheet ReadXlsxSheet(const QString &fileName) {
     else if (!sheetPart.isEmpty()) sheetPart = QStringLiteral("xl/") + sheetPart;
     if (sheetPart.isEmpty() || !pkg.Has(sheetPart)) sheetPart = QStringLiteral("xl/worksheets/sheet%1.xml").arg(activeTab + 1);
     if (!pkg.Has(sheetPart)) throw Damaged(fileName);
-
-    // Shared strings: the runs of each item, phonetic hints left out.
-    QStringList shared;
-    if (pkg.Has(QStringLiteral("xl/sharedStrings.xml"))) {
-        QString cur;
-        bool inT = false;
-        int inPh = 0;
-        pkg.Parse(QStringLiteral("xl/sharedStrings.xml"), [&](QXmlStreamReader &x) {
-            if (x.isStartElement()) {
-                if (x.name() == u"si") cur.clear();
-                else if (x.name() == u"rPh") ++inPh;
-                else if (x.name() == u"t") inT = true;
-            } else if (x.isEndElement()) {
-                if (x.name() == u"si") shared << cur;
-                else if (x.name() == u"rPh") --inPh;
-                else if (x.name() == u"t") inT = false;
-            } else if (x.isCharacters() && inT && inPh == 0) {
-                cur += x.text();
-            }
-        });
-    }
 
     // Styles: which cell formats show dates or times.
     struct TFmt {
@@ -351,100 +439,120 @@ TSheet ReadXlsxSheet(const QString &fileName) {
         }
     }
 
-    TSheet sheet;
-    int row = -1, col = -1, style = 0;
-    QString type, value, inlineText;
-    bool inV = false, inIs = false, inT = false, inCell = false;
-    int inPh = 0;
-    pkg.Parse(sheetPart, [&](QXmlStreamReader &x) {
-        if (x.isStartElement()) {
-            const auto n = x.name();
-            if (n == u"row") {
-                int c = -1, r = -1;
-                const auto ra = x.attributes().value(QStringLiteral("r"));
-                if (!ra.isEmpty()) {
-                    bool ok = false;
-                    r = ra.toInt(&ok) - 1;
-                    if (!ok || r < 0 || r >= kMaxSheetRows) throw Damaged(fileName);
-                } else {
-                    r = row + 1;
-                }
-                (void)c;
-                if (r >= kMaxSheetRows) throw Damaged(fileName);
-                row = r;
-                col = -1;
-                sheet.EnsureRows(row + 1);
-            } else if (n == u"c") {
-                inCell = true;
-                int c = -1, r = -1;
-                CellRef(x.attributes().value(QStringLiteral("r")), c, r);
-                if (r >= 0 && r != row) {
-                    row = r;
-                    sheet.EnsureRows(row + 1);
-                }
-                col = c >= 0 ? c : col + 1;
-                if (col >= kMaxSheetColumns || row < 0) throw Damaged(fileName);
-                type = x.attributes().value(QStringLiteral("t")).toString();
-                style = x.attributes().value(QStringLiteral("s")).toInt();
-                value.clear();
-                inlineText.clear();
-            } else if (inCell && n == u"v") {
-                inV = true;
-            } else if (inCell && n == u"is") {
-                inIs = true;
-            } else if (inIs && n == u"rPh") {
-                ++inPh;
-            } else if (inIs && n == u"t") {
-                inT = true;
-            }
-        } else if (x.isEndElement()) {
-            const auto n = x.name();
-            if (n == u"v") inV = false;
-            else if (n == u"t") inT = false;
-            else if (n == u"rPh") --inPh;
-            else if (n == u"is") inIs = false;
-            else if (n == u"c" && inCell) {
-                inCell = false;
-                QString text;
-                if (type == u"s") {
-                    bool ok = false;
-                    const int i = value.trimmed().toInt(&ok);
-                    if (ok && i >= 0 && i < shared.size()) text = shared[i];
-                } else if (type == u"inlineStr") {
-                    text = inlineText;
-                } else if (type == u"str" || type == u"e") {
-                    text = value;
-                } else if (type == u"b") {
-                    text = value.trimmed() == u"1" ? QStringLiteral("1") : QStringLiteral("0");
-                } else if (type == u"d") {
-                    // ISO 8601 text: the date, and the time when there is one.
-                    QString v = value.trimmed();
-                    v.replace(u'T', u' ');
-                    const qsizetype dot = v.indexOf(u'.');
-                    if (dot > 0) v.truncate(dot);
-                    if (v.endsWith(u'Z')) v.chop(1);
-                    text = v;
-                } else if (!value.trimmed().isEmpty()) {
-                    bool ok = false;
-                    const double d = value.trimmed().toDouble(&ok);
-                    if (!ok) text = value;
-                    else if (style >= 0 && style < xfs.size() && (xfs[style].Date || xfs[style].Time))
-                        text = ExcelSerialText(d, date1904, xfs[style].Date, xfs[style].Time, xfs[style].Elapsed);
-                    else text = FormatCellNumber(d);
-                }
-                sheet.SetCell(row, col, text);
-            }
-        } else if (x.isCharacters()) {
-            if (inV) value += x.text();
-            else if (inT && inPh == 0) inlineText += x.text();
+    // First pass: which shared texts the sheet uses, and how many rows and
+    // cells it holds, so that only the texts used are kept and a sheet over
+    // the caps is refused before anything of it is held.
+    const qint64 maxStrings = WorkbookMaxSharedStrings(), maxCells = WorkbookMaxCells();
+    QSet<int> used;
+    qint64 cells = 0, rows = 0;
+    int lastRow = -1;
+    ParseSheet(pkg, fileName, sheetPart, [&](const TRawCell &c) {
+        if (c.Value.isEmpty() && c.Inline.isEmpty()) return;
+        if (++cells > maxCells)
+            throw TooMany(fileName, "Workbook.STooManyCells", "%1 holds more than %2 cells; it is not read.", maxCells);
+        if (c.Row != lastRow) {
+            ++rows;
+            lastRow = c.Row;
+        }
+        if (c.Type == u"s") {
+            bool ok = false;
+            const qint64 i = c.Value.trimmed().toLongLong(&ok);
+            if (ok && i >= 0 && i < maxStrings) used.insert(int(i));
         }
     });
-    return sheet;
+    if (total) total(rows);
+
+    // Shared strings: the runs of each item, phonetic hints left out; only
+    // the items the sheet uses are kept.
+    QHash<int, QString> shared;
+    if (!used.isEmpty() && pkg.Has(QStringLiteral("xl/sharedStrings.xml"))) {
+        QString cur;
+        qint64 index = -1;
+        bool inT = false;
+        int inPh = 0;
+        pkg.Parse(QStringLiteral("xl/sharedStrings.xml"), [&](QXmlStreamReader &x) {
+            if (x.isStartElement()) {
+                if (x.name() == u"si") {
+                    cur.clear();
+                    if (++index >= maxStrings)
+                        throw TooMany(fileName, "Workbook.STooManyStrings",
+                                      "%1 holds more than %2 different texts; it is not read.", maxStrings);
+                } else if (x.name() == u"rPh") ++inPh;
+                else if (x.name() == u"t") inT = true;
+            } else if (x.isEndElement()) {
+                if (x.name() == u"si") {
+                    if (used.contains(int(index))) shared.insert(int(index), cur);
+                } else if (x.name() == u"rPh") --inPh;
+                else if (x.name() == u"t") inT = false;
+            } else if (x.isCharacters() && inT && inPh == 0 && used.contains(int(index))) {
+                AppendCapped(cur, x.text());
+            }
+        });
+    }
+    used = QSet<int>();
+
+    // Second pass: the rows that hold any text, in order. Blank rows are no
+    // rows at all, so a sheet whose one cell is far down is one row.
+    TSheetRow row;
+    bool stopped = false;
+    const auto flush = [&] {
+        if (!row.Cols.isEmpty() && !stopped && !emit(row)) stopped = true;
+        row.Cols.clear();
+        row.Texts.clear();
+    };
+    ParseSheet(pkg, fileName, sheetPart, [&](const TRawCell &c) {
+        if (stopped) return;
+        if (c.Row != row.Index) {
+            flush();
+            row.Index = c.Row;
+        }
+        QString text;
+        const QString &value = c.Value;
+        if (c.Type == u"s") {
+            bool ok = false;
+            const int i = value.trimmed().toInt(&ok);
+            if (ok) text = shared.value(i);
+        } else if (c.Type == u"inlineStr") {
+            text = c.Inline;
+        } else if (c.Type == u"str" || c.Type == u"e") {
+            text = value;
+        } else if (c.Type == u"b") {
+            text = value.trimmed() == u"1" ? QStringLiteral("1") : QStringLiteral("0");
+        } else if (c.Type == u"d") {
+            // ISO 8601 text: the date, and the time when there is one.
+            QString v = value.trimmed();
+            v.replace(u'T', u' ');
+            const qsizetype dot = v.indexOf(u'.');
+            if (dot > 0) v.truncate(dot);
+            if (v.endsWith(u'Z')) v.chop(1);
+            text = v;
+        } else if (!value.trimmed().isEmpty()) {
+            bool ok = false;
+            const double d = value.trimmed().toDouble(&ok);
+            const int style = c.Style;
+            if (!ok) text = value;
+            else if (style >= 0 && style < xfs.size() && (xfs[style].Date || xfs[style].Time))
+                text = ExcelSerialText(d, date1904, xfs[style].Date, xfs[style].Time, xfs[style].Elapsed);
+            else text = FormatCellNumber(d);
+        }
+        if (text.isEmpty()) return;
+        // Cells of a row come left to right; one given twice keeps the last.
+        const auto it = std::lower_bound(row.Cols.begin(), row.Cols.end(), c.Col);
+        const qsizetype at = it - row.Cols.begin();
+        if (it != row.Cols.end() && *it == c.Col) {
+            row.Texts[at] = text;
+        } else {
+            row.Cols.insert(at, c.Col);
+            row.Texts.insert(at, text);
+        }
+    });
+    flush();
 }
 
 // ---- .xls ---------------------------------------------------------------------
 
-TSheet ReadXlsSheet(const QString &fileName) {
+void StreamXlsRows(const QString &fileName, const TSheetRowFunc &emit, const TWorkbookTotalFunc &total,
+                   const std::function<void()> &tick) {
     const void *h = nullptr;
     const int rc = freexl_open(QFile::encodeName(fileName).constData(), &h);
     struct TClose {
@@ -460,15 +568,23 @@ TSheet ReadXlsSheet(const QString &fileName) {
     if (freexl_get_info(h, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) throw Damaged(fileName);
     unsigned int sheets = 0;
     if (freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK) throw Damaged(fileName);
-    TSheet sheet;
-    if (sheets == 0) return sheet;
+    if (sheets == 0) {
+        if (total) total(0);
+        return;
+    }
     if (freexl_select_active_worksheet(h, 0) != FREEXL_OK) throw Damaged(fileName);
     unsigned int rows = 0;
     unsigned short cols = 0;
     if (freexl_worksheet_dimensions(h, &rows, &cols) != FREEXL_OK) throw Damaged(fileName);
     if (rows > unsigned(kMaxSheetRows)) throw Damaged(fileName);
-    sheet.EnsureRows(int(rows));
+    if (qint64(rows) * cols > WorkbookMaxCells())
+        throw TooMany(fileName, "Workbook.STooManyCells", "%1 holds more than %2 cells; it is not read.",
+                      WorkbookMaxCells());
+    if (total) total(rows);
     for (unsigned int r = 0; r < rows; ++r) {
+        if (tick && (r & 0x3FF) == 0) tick();
+        TSheetRow row;
+        row.Index = int(r);
         for (unsigned short c = 0; c < cols; ++c) {
             FreeXL_CellValue v;
             if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK) throw Damaged(fileName);
@@ -477,16 +593,18 @@ TSheet ReadXlsSheet(const QString &fileName) {
             case FREEXL_CELL_INT: text = QString::number(v.value.int_value); break;
             case FREEXL_CELL_DOUBLE: text = FormatCellNumber(v.value.double_value); break;
             case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT: text = QString::fromUtf8(v.value.text_value); break;
+            case FREEXL_CELL_SST_TEXT:
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME: text = QString::fromUtf8(v.value.text_value); break;
+            case FREEXL_CELL_TIME: AppendCapped(text, QString::fromUtf8(v.value.text_value)); break;
             default: break;
             }
-            sheet.SetCell(int(r), int(c), text);
+            if (text.isEmpty()) continue;
+            row.Cols << int(c);
+            row.Texts << text;
         }
+        if (!row.Cols.isEmpty() && !emit(row)) return;
     }
-    return sheet;
 }
 
 } // namespace qvnt

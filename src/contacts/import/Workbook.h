@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace qvnt {
 
@@ -18,18 +19,30 @@ public:
     using EQvntError::EQvntError;
 };
 
-// The sheet's rows, sparse: each row keeps only the cells that hold text,
-// by column, so a hostile sheet with one cell far to the right costs one
-// cell, not a whole row of them.
+// One row of a sheet that holds any text: its 0-based row number in the
+// sheet, and its cells that hold text, by ascending column.
+struct TSheetRow {
+    int Index = -1;
+    QList<int> Cols;
+    QStringList Texts;
+};
+// Hears each row; false stops the reading.
+using TSheetRowFunc = std::function<bool(const TSheetRow &)>;
+// Hears, before the first row, how many rows there are (0 when unknown).
+using TWorkbookTotalFunc = std::function<void(qint64 rows)>;
+
+// The sheet's rows that hold any text, one after the other (blank rows are
+// no rows), sparse: each row keeps only the cells that hold text, by
+// column, so a hostile sheet with one cell far to the right or far down
+// costs one cell.
 class TSheet {
 public:
     int RowCount() const { return int(FRows.size()); }
     // The number of columns of the widest row.
     int ColumnCount() const { return FColumns; }
     QString Cell(int row, int column) const;
-    // Sets a cell (rows grow as needed); empty texts are not stored.
-    void SetCell(int row, int column, const QString &text);
-    void EnsureRows(int rows);
+    // The next row (its number in the sheet is not kept).
+    void AppendRow(const TSheetRow &row);
 
 private:
     struct TRow {
@@ -47,6 +60,13 @@ inline constexpr int kMaxSheetColumns = 16384;  // Excel's own
 // of the bytes actually unpacked, whatever the zip's directory claims.
 qint64 WorkbookUnpackLimit();
 void SetWorkbookUnpackLimit(qint64 bytes);
+// A workbook with more shared texts or more cells that hold something is
+// refused, in words: what a contact list needs stays far below.
+inline constexpr qint64 kDefaultMaxSharedStrings = 8000000;
+inline constexpr qint64 kDefaultMaxSheetCells = 50000000;
+qint64 WorkbookMaxSharedStrings();
+qint64 WorkbookMaxCells();
+void SetWorkbookCaps(qint64 sharedStrings, qint64 cells);
 
 // Doubles without the locale: shortest text that reads back the same, and
 // whole values below 1e15 without a point.
@@ -58,8 +78,19 @@ QString ExcelSerialText(double serial, bool date1904, bool date, bool time, bool
 // [colour] sections ignored; "m" next to h or s is minutes).
 void ClassifyNumberFormat(const QString &code, bool &date, bool &time, bool &elapsed);
 
-// The active sheet (.xlsx: the workbook view's active tab; .xls: the first
-// worksheet, since FreeXL cannot tell which one was active).
+// The rows of the active sheet (.xlsx: the workbook view's active tab;
+// .xls: the first worksheet, since FreeXL cannot tell which one was active)
+// as they are read. An .xlsx is read in passes and keeps only the shared
+// texts its sheet uses; no text is kept longer than kMaxCellChars + 1.
+// `tick` (when set) is called now and then through a long read.
+void StreamXlsxRows(const QString &fileName, const TSheetRowFunc &row, const TWorkbookTotalFunc &total = {},
+                    const std::function<void()> &tick = {});
+void StreamXlsRows(const QString &fileName, const TSheetRowFunc &row, const TWorkbookTotalFunc &total = {},
+                   const std::function<void()> &tick = {});
+// By extension, as ReadWorkbookSheet.
+void StreamWorkbookRows(const QString &fileName, const TSheetRowFunc &row, const TWorkbookTotalFunc &total = {},
+                        const std::function<void()> &tick = {});
+// The same rows held in a TSheet.
 TSheet ReadXlsxSheet(const QString &fileName);
 TSheet ReadXlsSheet(const QString &fileName);
 // By extension, ignoring case; EWorkbookError "%1 is not an Excel workbook
