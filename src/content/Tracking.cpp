@@ -7,8 +7,6 @@
 #include "store/TrackStore.h"
 
 #include <QRegularExpression>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace qvnt {
 
@@ -92,19 +90,6 @@ QString Rewrite(const QString &html, const QString &base, const QString &install
 
 QString OpenPixelUrl(const QString &base, const QString &install, const QString &token) {
     return NormalizeServiceUrl(base) + QLatin1String("o.php?i=") + install + QLatin1String("&t=") + token;
-}
-
-QString ClickSignature(const QString &linkKey, const QString &install, const QString &token, int linkNo,
-                       const QString &url) {
-    const QByteArray message =
-        (install + QLatin1Char('\n') + token + QLatin1Char('\n') + QString::number(linkNo) + QLatin1Char('\n') + url)
-            .toUtf8();
-    const QByteArray key = linkKey.toUtf8();
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-         size_t(message.size()), mac, &length);
-    return Base64UrlEncode(QByteArray(reinterpret_cast<const char *>(mac), 16));
 }
 
 QString ClickUrl(const QString &base, const QString &install, const QString &token, const QString &linkKey,

@@ -14,6 +14,7 @@
 // a contact value that empties or breaks one href cannot shift the numbers
 // of the links after it, and no contact's merged address lands in the
 // campaign's link report.
+#include "tokens/ServiceTokens.h" // ClickSignature
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,10 +32,6 @@ QString OpenPixelUrl(const QString &base, const QString &install, const QString 
 // base + "c.php?i=..&t=..&n=<linkNo>&u=<base64url(url)>&s=<signature>"
 QString ClickUrl(const QString &base, const QString &install, const QString &token, const QString &linkKey,
                  int linkNo, const QString &url);
-// The first 16 bytes, base64url, of HMAC-SHA256 keyed with the link key over
-// "install\ntoken\nlinkNo\nurl" (all UTF-8).
-QString ClickSignature(const QString &linkKey, const QString &install, const QString &token, int linkNo,
-                       const QString &url);
 
 // The five references an href may hold ("&amp;", "&quot;", "&apos;", "&lt;",
 // "&gt;" in any case) and numeric ones; a number that is 0, a surrogate or

@@ -79,10 +79,6 @@ QString SubjectOf(const QString &text, bool &found) {
 
 } // namespace
 
-QString Base64UrlEncode(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 QString NewUnsubToken() { return Base64UrlEncode(RandomBytes(16)); }
 
 QString NewUnsubSecret() { return QString::fromLatin1(RandomBytes(32).toHex()); }

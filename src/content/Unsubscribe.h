@@ -6,6 +6,7 @@
 // stored with the recipient and campaign, so when the service reports the
 // token as used, the system knows who left which campaign. The same token
 // signs the message's tracked links.
+#include "tokens/ServiceTokens.h" // Base64UrlEncode
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -35,8 +36,6 @@ struct TServiceRow {
 // "more" (false when missing). Never throws.
 bool ParseServiceRows(const QString &text, QList<TServiceRow> &rows, bool &more);
 
-// Base64 with "-" and "_" for "+" and "/", no "=" padding, no line breaks.
-QString Base64UrlEncode(const QByteArray &bytes);
 // 16 bytes from the system's cryptographic random source: 22 characters of
 // the base64url alphabet. Throws EQvntError when the source fails.
 QString NewUnsubToken();

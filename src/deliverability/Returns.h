@@ -2,6 +2,7 @@
 // What comes back after a send, collected: unsubscribes and opens/clicks
 // from the tracking web service, the sending services' own return lists,
 // and the one inbound check that runs every collection in turn.
+#include "tokens/ServiceTokens.h" // kUnsubPingText
 #include <QString>
 #include <QStringList>
 
@@ -57,8 +58,6 @@ TUnsubCollectResult CollectUnsubscribes(const QString &base, const QString &secr
 TTrackCollectResult CollectTrackingPages(bool quick, const QString &base, const QString &secret, qint64 since);
 TTrackCollectResult CollectTracking(const QString &base, const QString &secret, qint64 since);
 bool PingUnsubService(const QString &base, QString &error);
-// The text the service prints in answer to "?ping".
-inline constexpr const char *kUnsubPingText = "qvnt-unsubscribe-service";
 
 TReturnsResult CollectProviderReturns();
 // The same into `result`: a database error while applying a return is

@@ -81,11 +81,6 @@ QString InlineLocalImages(QString &html, const QString &messageFile) {
     return JoinInlineImages(files);
 }
 
-QString TrackLinkKey(const QString &secret) {
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash("linkkey1", secret.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
 bool EnsureTrackSetup(TTrackSetup &setup, QString &error) {
     setup = {};
     error.clear();

@@ -4,6 +4,7 @@
 // queue), people the run must not reach again are skipped, a send-log row is
 // written for everyone left out for a reason the user should see, and the
 // campaign's counters and status are set.
+#include "tokens/ServiceTokens.h" // TrackLinkKey
 #include "platform/QvntError.h"
 #include "sending/MailTransport.h"
 #include "store/Campaigns.h"
@@ -70,8 +71,6 @@ qint64 NextRunID();
 // several times keeps one number.
 QString InlineLocalImages(QString &html, const QString &messageFile);
 
-// HMAC-SHA256 keyed with the secret over a fixed label, as 64 hex digits.
-QString TrackLinkKey(const QString &secret);
 // Makes the run's tracking details, creating and storing the unsubscribe
 // secret when there is none. False (with the reason, also logged) when the
 // run must go out untracked: a stored secret that cannot be read is never

@@ -163,6 +163,8 @@ int main(int argc, char **argv) {
     qvnt::TSenderIntervals intervals;
     // Tests shorten the idle wait so a run ends in seconds.
     intervals.IdleMs = EnvMs("QVNT_SENDER_IDLE_MS", intervals.IdleMs);
+    // ... and the background collection's 15 minutes, so one is seen.
+    intervals.InboundMs = EnvMs("QVNT_SENDER_INBOUND_MS", intervals.InboundMs);
     qvnt::TSenderController controller(&worker, hooks, intervals);
     controllerPtr = &controller;
     controller.SetScheduleCheck([&] { schedules.CheckSchedules(); });

@@ -337,6 +337,32 @@ bool IsPlainValue(QByteArrayView name, QByteArrayView v)
     return true;
 }
 
+bool IsPrintableAscii(QByteArrayView v)
+{
+    for (const char c : v)
+        if (c < 0x20 || c > 0x7E) return false;
+    return !v.isEmpty();
+}
+
+// "Name: value" folded before blanks so that lines stay within 78 characters
+// where a blank allows it, ending with CR LF.
+QByteArray FoldAtBlanks(QByteArrayView name, QByteArrayView value)
+{
+    QByteArray out = QByteArray(name.data(), name.size()) + ':';
+    qsizetype lineLength = out.size();
+    for (const QByteArrayView word : QByteArray(value.data(), value.size()).split(' ')) {
+        if (word.isEmpty()) continue;
+        if (lineLength > name.size() + 1 && lineLength + 1 + word.size() > 78) {
+            out += "\r\n";
+            lineLength = 0;
+        }
+        out += ' ';
+        out += word;
+        lineLength += 1 + word.size();
+    }
+    return out + "\r\n";
+}
+
 // True when a line of `bytes`, appended at the start of a line, begins with ".".
 bool NeedsDotStuffing(QByteArrayView bytes)
 {
@@ -632,6 +658,13 @@ bool TMimeComposer::Write(const TOutboundMessage &msg, const TMimeOptions &optio
     auto extra = [&](const QByteArray &name, const QByteArray &value) {
         if (IsPlainValue(name, value)) {
             line(name, value);
+        } else if (name.startsWith("List-") && IsPrintableAscii(value)) {
+            // RFC 2369 headers hold <URL> lists: receivers (one-click
+            // unsubscribe included) read them as they stand, never decoding
+            // encoded words, which is what a long URL turned into in the
+            // general formatter. Folded at blanks only; a long URL keeps
+            // its line.
+            segment(FoldAtBlanks(name, value));
         } else {
             segment(F->Header(name.constData(), value, nullptr));
         }

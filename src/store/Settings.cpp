@@ -179,10 +179,6 @@ void SaveTrackState(qint64 lastId, const QString &registeredInstall) {
     TSettingsStore().Put({{QStringLiteral("TrackLastId"), lastId}, {QStringLiteral("TrackRegistered"), registeredInstall}});
 }
 
-QString InstallIdFromSecret(const QString &secret) {
-    return QString::fromLatin1(QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
-}
-
 QString SenderAddressWarning() {
     if (!TSettingsStore().GetString(QStringLiteral("CompanyAddress")).trimmed().isEmpty()) return QString();
     return Tr("Settings.SNoPostalAddress",

@@ -3,6 +3,7 @@
 //
 // Passwords and the unsubscribe secret are stored wrapped ("dpapi1:" +
 // base64 of the protected bytes); the record always holds the plain text.
+#include "tokens/ServiceTokens.h" // InstallIdFromSecret
 #include <QString>
 #include <QStringList>
 
@@ -67,10 +68,6 @@ void BumpConfigGeneration();
 qint64 ReadConfigGeneration();
 void SaveUnsubLastId(qint64 lastId);
 void SaveTrackState(qint64 lastId, const QString &registeredInstall);
-
-// The installation id of an unsubscribe secret: the first 32 lower-case
-// hex digits of SHA-256 over its UTF-8 bytes (also for an empty secret).
-QString InstallIdFromSecret(const QString &secret);
 
 // Empty when the stored sender details have a postal address.
 QString SenderAddressWarning();

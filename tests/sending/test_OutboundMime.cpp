@@ -165,6 +165,32 @@ TEST(OutboundMime, ContactDataCannotInjectHeaders)
     }
 }
 
+// Receivers read List-Unsubscribe as <URL> lists: a long one folded by the
+// general header writer came out as encoded words, and one-click
+// unsubscribe went unseen by them.
+TEST(OutboundMime, ListUnsubscribeStaysReadableWhenLong)
+{
+    TOutboundMessage m;
+    m.FromEmail = QStringLiteral("shop@example.com");
+    m.ToAddr = QStringLiteral("anna@example.org");
+    m.Subject = QStringLiteral("Hi");
+    m.TextBody = QStringLiteral("plain");
+    const QString url = QStringLiteral("<https://unsubscribe.shop-example.com/u/?i=0123456789abcdef0123456789abcdef&t=Sg7YnpSANNqXCW3IKiJFUg>");
+    const QString value = url + QStringLiteral(", <mailto:shop@example.com?subject=unsubscribe%20Sg7YnpSANNqXCW3IKiJFUg>");
+    m.Headers = {QStringLiteral("List-Unsubscribe: ") + value, QStringLiteral("List-Unsubscribe-Post: List-Unsubscribe=One-Click")};
+    QByteArray raw;
+    QString error;
+    ASSERT_TRUE(ComposeMimeMessage(m, {}, raw, error)) << error.toStdString();
+    const QByteArray head = raw.left(raw.indexOf("\r\n\r\n"));
+    EXPECT_FALSE(head.contains("=?")) << head.constData();
+    EXPECT_TRUE(head.contains("\r\nList-Unsubscribe: " + url.toUtf8() + ",\r\n <mailto:")) << head.constData();
+    for (const QByteArray &line : head.split('\n')) EXPECT_LE(line.size(), 998);
+    QByteArray unfolded = head;
+    unfolded.replace("\r\n ", " ");
+    EXPECT_TRUE(unfolded.contains("List-Unsubscribe: " + value.toUtf8() + "\r\n"));
+    EXPECT_TRUE(head.contains("\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"));
+}
+
 TEST(OutboundMime, SenderFallbackAndUnreadablePicture)
 {
     qvnt::test::TTestData data;
