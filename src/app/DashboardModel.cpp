@@ -57,7 +57,12 @@ TDashboardView BuildDashboard(const TDashboardSnapshot &data, const QLocale &loc
         add(Tr("TfmMain.SDashNoAddress",
                "No postal address: campaigns go out without their footer and its unsubscribe link."),
             acSenderDetails);
-    if (!data.UnsubService)
+    if (!data.UnsubService && !data.ServiceSet)
+        add(Tr("TfmMain.SDashNoService",
+               "One-click unsubscribe is off: it needs an unsubscribe and tracking service, set in Settings, Sender "
+               "details. Gmail and Yahoo require it of bulk senders."),
+            acSenderDetails);
+    else if (!data.UnsubService)
         add(Tr("TfmMain.SDashNoOneClick", "One-click unsubscribe is off. Gmail and Yahoo require it of bulk senders."),
             acSenderDetails);
     if (data.BounceHost.trimmed().isEmpty())
@@ -180,6 +185,7 @@ TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc, bool *complete
     s.FromEmail = settings.SMTPFromEmail;
     s.CompanyAddress = settings.CompanyAddress;
     s.UnsubService = settings.UnsubService;
+    s.ServiceSet = !settings.UnsubServiceURL.trimmed().isEmpty();
     s.BounceHost = settings.BounceHost;
     s.CheckDomain = CurrentCheckDomain();
     if (!s.CheckDomain.isEmpty()) s.HaveDomainReport = GetCachedDomainReport(s.DomainReport);

@@ -57,6 +57,7 @@ struct TDashboardSnapshot {
     QString FromEmail;
     QString CompanyAddress;
     bool UnsubService = false;
+    bool ServiceSet = false; // an unsubscribe and tracking service address is stored
     QString BounceHost;
     QString CheckDomain; // the From address's domain; empty without one
     bool HaveDomainReport = false; // a fresh cached report

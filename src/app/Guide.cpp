@@ -165,7 +165,8 @@ QString GuideListStatus(const TGuideFacts &f, const QLocale &locale) {
     return Tr("TfmGuide.SListNone", "No contacts yet.");
 }
 
-bool GuideInitialOneClick(const TGuideSenderTexts &stored, bool storedOneClick) {
+bool GuideInitialOneClick(const TGuideSenderTexts &stored, bool storedOneClick, bool serviceSet) {
+    if (!serviceSet) return false;
     return storedOneClick || (stored.FromEmail.isEmpty() && stored.Address.isEmpty() && stored.Company.isEmpty());
 }
 

@@ -78,7 +78,9 @@ struct TGuideSenderTexts {
 };
 // The one-click box starts ticked when the stored setting is on, or on a
 // fresh installation (From, postal address and company all empty).
-bool GuideInitialOneClick(const TGuideSenderTexts &stored, bool storedOneClick);
+// Never ticked without a service to link to (`serviceSet`): the box is off
+// and the page can be left as it came.
+bool GuideInitialOneClick(const TGuideSenderTexts &stored, bool storedOneClick, bool serviceSet);
 bool GuideSenderChanged(const TGuideSenderTexts &loaded, bool loadedOneClick, const TGuideSenderTexts &now,
                         bool oneClickNow);
 

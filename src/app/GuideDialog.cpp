@@ -54,6 +54,9 @@ constexpr TFormText kTexts[] = {
     {"TfmGuide.EditLabel_edGAddress", "Postal address"},
     {"TfmGuide.chkGOneClick.Caption",
      "Put a one-click unsubscribe link in every message (Gmail and Yahoo require it of bulk senders)"},
+    {"TfmGuide.lblGOneClickNeed.Caption",
+     "One-click unsubscribe needs an unsubscribe and tracking service: set its address later in Settings, Sender "
+     "details."},
     {"TfmGuide.lblGDomTitle.Caption", "Your sending domain"},
     {"TfmGuide.lblGDomText.Caption",
      "Receiving servers check that mail from your domain may come from your sending account (SPF, DKIM and DMARC). "
@@ -247,6 +250,8 @@ TfmGuide::TfmGuide(TDashboardPage &dashboard, QWidget *parent)
     oneClickRow->addWidget(chkGOneClick, 0, Qt::AlignTop);
     oneClickRow->addWidget(lblGOneClick, 1);
     snd->addLayout(oneClickRow);
+    lblGOneClickNeed = Label(sndPage, "lblGOneClickNeed");
+    snd->addWidget(lblGOneClickNeed);
     stGSndStatus = Status(snd, "stGSndStatus");
 
     // Sending domain
@@ -332,7 +337,8 @@ TfmGuide::TfmGuide(TDashboardPage &dashboard, QWidget *parent)
 TfmGuide::~TfmGuide() { tmrGTest->stop(); }
 
 bool TfmGuide::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == lblGOneClick && event->type() == QEvent::MouseButtonRelease) chkGOneClick->toggle();
+    if (watched == lblGOneClick && event->type() == QEvent::MouseButtonRelease && chkGOneClick->isEnabled())
+        chkGOneClick->toggle();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -392,8 +398,14 @@ void TfmGuide::LoadSenderPage() {
     edGFromEmail->setText(FLoaded.FromEmail);
     edGCompany->setText(FLoaded.Company);
     edGAddress->setText(FLoaded.Address);
-    FLoadedOneClick = s.UnsubService;
-    chkGOneClick->setChecked(GuideInitialOneClick(FLoaded, s.UnsubService));
+    // Without a service address the box can do nothing: off, greyed, and a
+    // line that says what it needs (and the page can be left as it came).
+    const bool service = !s.UnsubServiceURL.trimmed().isEmpty();
+    FLoadedOneClick = s.UnsubService && service;
+    chkGOneClick->setChecked(GuideInitialOneClick(FLoaded, s.UnsubService, service));
+    chkGOneClick->setEnabled(service);
+    lblGOneClick->setEnabled(service);
+    lblGOneClickNeed->setVisible(!service);
     FSenderLoaded = true;
 }
 

@@ -91,7 +91,7 @@ private:
     QLabel *stGAccStatus, *stGSndStatus, *stGDomStatus, *stGListStatus, *stGTestStatus;
     QLineEdit *edGFromName, *edGFromEmail, *edGCompany, *edGAddress, *edGTestTo;
     QCheckBox *chkGOneClick;
-    QLabel *lblGOneClick;
+    QLabel *lblGOneClick, *lblGOneClickNeed;
     QPushButton *btGAccAdd, *btGDomCheck, *btGListImport, *btGTestSend;
     QPushButton *btGBack, *btGNext, *btGClose;
     QTimer *tmrGTest;

@@ -1,6 +1,8 @@
 #include "app/SenderRules.h"
 
+#include "content/Unsubscribe.h"
 #include "deliverability/BounceCheck.h"
+#include "store/Lang.h"
 #include "platform/SettingsStore.h"
 #include "store/Address.h"
 #include "store/Settings.h"
@@ -20,9 +22,33 @@ QString BounceDefaultPortText(const QString &portText, int tlsMode) {
     return tlsMode == 2 ? QStringLiteral("995") : QStringLiteral("110");
 }
 
+TServiceBases ServiceBasesFor(const QString &address) {
+    const QString root = NormalizeServiceUrl(address);
+    if (root.isEmpty()) return {};
+    return {root + QStringLiteral("u/"), root + QStringLiteral("t/")};
+}
+
+QString ServiceAddressOf(const TQVNTSettings &s) {
+    QString base = NormalizeServiceUrl(s.UnsubServiceURL);
+    if (base.endsWith(QLatin1String("/u/"))) base.chop(2);
+    return base;
+}
+
+QString ServiceAddressProblem(const QString &address) {
+    const TServiceBases b = ServiceBasesFor(address);
+    if (b.Unsub.isEmpty() || IsSafeServiceUrl(b.Unsub)) return {};
+    return Tr("TfmMain.SServiceUnsafe",
+              "The service address must start with https:// (plain http:// only for a service on this computer): "
+              "Quorvant sends it your installation's secret.");
+}
+
 void SaveSenderValues(const TSenderDetails &d, const QString &newSecret) {
     // Wrap first: a protection failure must leave the stored section as it was.
     const QString wrapped = newSecret.isEmpty() ? QString() : ProtectSecret(newSecret);
+    TSettingsStore store;
+    const TServiceBases bases = ServiceBasesFor(d.ServiceAddress);
+    const bool moved = NormalizeServiceUrl(store.GetString(QStringLiteral("UnsubServiceURL"))) != bases.Unsub ||
+                       NormalizeServiceUrl(store.GetString(QStringLiteral("TrackServiceURL"))) != bases.Track;
     std::vector<std::pair<QString, QVariant>> v = {
         {QStringLiteral("SMTPFromName"), d.FromName.trimmed()},
         {QStringLiteral("SMTPFromEmail"), d.FromEmail.trimmed()},
@@ -31,9 +57,16 @@ void SaveSenderValues(const TSenderDetails &d, const QString &newSecret) {
         {QStringLiteral("UnsubscribeURL"), d.UnsubURL.trimmed()},
         {QStringLiteral("UnsubService"), d.UnsubService ? 1 : 0},
         {QStringLiteral("UnsubLinkText"), d.UnsubText.trimmed()},
+        {QStringLiteral("UnsubServiceURL"), bases.Unsub},
+        {QStringLiteral("TrackServiceURL"), bases.Track},
     };
+    if (moved) {
+        v.push_back({QStringLiteral("TrackRegistered"), QString()});
+        v.push_back({QStringLiteral("TrackLastId"), 0});
+        v.push_back({QStringLiteral("UnsubLastId"), 0});
+    }
     if (!wrapped.isEmpty()) v.push_back({QStringLiteral("UnsubSecret"), wrapped});
-    TSettingsStore().Put(v);
+    store.Put(v);
 }
 
 void SaveBounceValues(const TBounceDetails &d) {

@@ -16,7 +16,22 @@ struct TSenderDetails {
     QString UnsubText;
     QString UnsubURL;
     bool UnsubService = false;
+    // The unsubscribe and tracking service's address ("https://host/"):
+    // its bases are this + "u/" and + "t/". Empty: no service.
+    QString ServiceAddress;
 };
+
+// The two bases of one service address; both empty for an empty address.
+struct TServiceBases {
+    QString Unsub, Track;
+};
+TServiceBases ServiceBasesFor(const QString &address);
+// The address shown for the stored bases: the unsubscribe base without its
+// "u/" (a base set by hand some other way is shown whole).
+QString ServiceAddressOf(const TQVNTSettings &settings);
+// Empty when the address may be used: none at all, https, or plain http to
+// this computer (the collection sends the installation's secret).
+QString ServiceAddressProblem(const QString &address);
 
 struct TBounceDetails {
     QString Host;
@@ -35,9 +50,12 @@ bool IsAcceptableFromAddress(const QString &fromEmail);
 // port the user typed stays.
 QString BounceDefaultPortText(const QString &portText, int tlsMode);
 
-// Stores the seven sender values (texts trimmed) and, when `newSecret` is
-// not empty, the wrapped unsubscribe secret. Nothing else is written, so a
-// value changed elsewhere since the section was filled is not put back.
+// Stores the seven sender values (texts trimmed), the service's two bases
+// and, when `newSecret` is not empty, the wrapped unsubscribe secret.
+// Nothing else is written, so a value changed elsewhere since the section
+// was filled is not put back. A service at another address knows neither
+// this installation nor its event ids: the registration and both
+// collection marks start afresh then.
 void SaveSenderValues(const TSenderDetails &details, const QString &newSecret);
 // Stores the six bounce values. An empty password is not written over a
 // stored one that could not be unwrapped here (the field showed empty

@@ -39,6 +39,16 @@ constexpr TFormText kTexts[] = {
     {"TfmMain.EditLabel_edSndAddress", "Postal address"},
     {"TfmMain.EditLabel_edSndUnsubURL", "Unsubscribe link"},
     {"TfmMain.EditLabel_edSndUnsubText", "Unsubscribe link text"},
+    {"TfmMain.EditLabel_edSndService", "Unsubscribe and tracking service"},
+    {"TfmMain.edSndService.Hint", "The web address where your unsubscribe and tracking service runs. One-click "
+                                  "unsubscribe and the counting of opens and clicks go through it."},
+    {"TfmMain.btSndServiceTest.Caption", "Test"},
+    {"TfmMain.btSndServiceTest.Hint", "Asks the service at this address whether it is there"},
+    {"TfmMain.lblUnsubServiceNeed.Caption",
+     "One-click unsubscribe and the counting of opens and clicks need an unsubscribe and tracking service: enter its "
+     "address above and press Test."},
+    {"TfmMain.SServiceEnterFirst", "Enter the address of the unsubscribe and tracking service first."},
+    {"TfmMain.SServiceAnswered", "The service at %1 answered. Tick One-click unsubscribe and save to use it."},
     {"TfmMain.chkUnsubService.Caption", "One-click unsubscribe"},
     {"TfmMain.chkUnsubService.Hint", "Gmail and Yahoo require one-click unsubscribe from bulk senders. Each message "
                                      "gets its own link through our unsubscribe service, which never learns the "
@@ -123,6 +133,9 @@ TSenderSection::TSenderSection(IShell &shell, QWidget *parent)
       edSndFromEmail(Named<QLineEdit>(this, "edSndFromEmail")), edSndCompany(Named<QLineEdit>(this, "edSndCompany")),
       edSndAddress(Named<QLineEdit>(this, "edSndAddress")), edSndUnsubURL(Named<QLineEdit>(this, "edSndUnsubURL")),
       edSndUnsubText(Named<QLineEdit>(this, "edSndUnsubText")),
+      edSndService(Named<QLineEdit>(this, "edSndService")),
+      btSndServiceTest(Named<QPushButton>(this, "btSndServiceTest")),
+      lblUnsubServiceNeed(Note(this, "lblUnsubServiceNeed")),
       chkUnsubService(Named<QCheckBox>(this, "chkUnsubService")),
       btSenderSave(Named<QPushButton>(this, "btSenderSave")), btCheckDomain(Named<QPushButton>(this, "btCheckDomain")) {
     setObjectName(QStringLiteral("tsSetSender"));
@@ -136,7 +149,21 @@ TSenderSection::TSenderSection(IShell &shell, QWidget *parent)
         e->setMaximumWidth(520);
         Row(form, e);
     }
+    // The service first: the one-click box below needs it.
+    edSndService->setMaximumWidth(520);
+    edSndService->setPlaceholderText(QStringLiteral("https://track.example.com/"));
+    edSndService->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    auto *serviceRow = new QHBoxLayout;
+    serviceRow->setContentsMargins(0, 0, 0, 0);
+    serviceRow->addWidget(edSndService, 1);
+    serviceRow->addWidget(btSndServiceTest);
+    serviceRow->addStretch(0);
+    auto *serviceLabel = new QLabel(this);
+    serviceLabel->setObjectName(QStringLiteral("EditLabel_edSndService"));
+    serviceLabel->setBuddy(edSndService);
+    form->addRow(serviceLabel, serviceRow);
     form->addRow(QString(), chkUnsubService);
+    form->addRow(QString(), lblUnsubServiceNeed);
     for (QLineEdit *e : {edSndUnsubURL, edSndUnsubText}) {
         e->setMaximumWidth(520);
         Row(form, e);
@@ -150,7 +177,12 @@ TSenderSection::TSenderSection(IShell &shell, QWidget *parent)
     layout->addStretch(1);
 
     Retranslate();
+    setTabOrder(edSndAddress, edSndService);
+    setTabOrder(edSndService, btSndServiceTest);
+    setTabOrder(btSndServiceTest, chkUnsubService);
     connect(chkUnsubService, &QCheckBox::toggled, this, guard(this, [this](bool) { chkUnsubServiceClick(); }));
+    connect(edSndService, &QLineEdit::textChanged, this, guard(this, [this] { ServiceAddressChanged(); }));
+    connect(btSndServiceTest, &QPushButton::clicked, this, guard(this, [this] { btSndServiceTestClick(); }));
     connect(btSenderSave, &QPushButton::clicked, this, guard(this, [this] { btSenderSaveClick(); }));
     connect(btCheckDomain, &QPushButton::clicked, this,
             guard(this, [this] { ShowDomainCheck(Shell().ShellWindow()); }));
@@ -181,46 +213,103 @@ void TSenderSection::ShowSenderDetails() {
     edSndUnsubText->setText(s.UnsubLinkText.isEmpty() ? T("TfmMain.SUnsubDefault") : s.UnsubLinkText);
     edSndUnsubURL->setText(s.UnsubscribeURL);
     {
-        const QSignalBlocker block(chkUnsubService);
-        chkUnsubService->setChecked(s.UnsubService);
+        const QSignalBlocker block(edSndService);
+        edSndService->setText(ServiceAddressOf(s));
     }
-    chkUnsubServiceClick();
+    {
+        const QSignalBlocker block(chkUnsubService);
+        chkUnsubService->setChecked(s.UnsubService && !edSndService->text().trimmed().isEmpty());
+    }
+    ServiceAddressChanged();
     if (auto *bounce = qobject_cast<TBounceSection *>(Shell().SettingsSection(ssBounceMailbox)))
         bounce->ShowBounceSettings();
 }
 
 void TSenderSection::chkUnsubServiceClick() { edSndUnsubURL->setEnabled(!chkUnsubService->isChecked()); }
 
+void TSenderSection::ServiceAddressChanged() {
+    // One-click unsubscribe links to the service: without an address there
+    // is nothing to switch on, and the line under the box says what it needs.
+    const bool service = !edSndService->text().trimmed().isEmpty();
+    if (!service && chkUnsubService->isChecked()) chkUnsubService->setChecked(false);
+    chkUnsubService->setEnabled(service);
+    lblUnsubServiceNeed->setVisible(!service);
+    chkUnsubServiceClick();
+}
+
+bool TSenderSection::PingWithHourglass(const QString &base, QString &error) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    return PingUnsubService(base, error);
+}
+
+void TSenderSection::btSndServiceTestClick() {
+    const QString address = edSndService->text().trimmed();
+    if (address.isEmpty()) {
+        Prompter().Info(Shell().ShellWindow(), T("TfmMain.SServiceEnterFirst"));
+        edSndService->setFocus();
+        return;
+    }
+    const QString problem = ServiceAddressProblem(address);
+    if (!problem.isEmpty()) {
+        Prompter().Info(Shell().ShellWindow(), problem);
+        edSndService->setFocus();
+        return;
+    }
+    const QString base = ServiceBasesFor(address).Unsub;
+    QString error;
+    if (PingWithHourglass(base, error))
+        Prompter().Info(Shell().ShellWindow(), T("TfmMain.SServiceAnswered").arg(NormalizeServiceUrl(address)));
+    else
+        Prompter().Warn(Shell().ShellWindow(), T("TfmMain.SUnsubNoAnswer").arg(base, error));
+}
+
 void TSenderSection::btSenderSaveClick() {
     if (SaveSenderDetails(edSndFromName->text(), edSndFromEmail->text(), edSndCompany->text(), edSndAddress->text(),
-                          edSndUnsubText->text(), edSndUnsubURL->text(), chkUnsubService->isChecked())) {
+                          edSndUnsubText->text(), edSndUnsubURL->text(), chkUnsubService->isChecked(),
+                          edSndService->text())) {
         Shell().ShowStatus(T("TfmMain.SSenderSaved"));
     } else if (!IsAcceptableFromAddress(edSndFromEmail->text())) {
         edSndFromEmail->setFocus();
+    } else if (!ServiceAddressProblem(edSndService->text()).isEmpty()) {
+        edSndService->setFocus();
     }
 }
 
 bool TSenderSection::SaveSenderDetails(const QString &fromName, const QString &fromEmail, const QString &company,
                                        const QString &address, const QString &unsubText, const QString &unsubUrl,
                                        bool unsubService) {
+    TQVNTSettings s;
+    s.LoadSettings();
+    return SaveSenderDetails(fromName, fromEmail, company, address, unsubText, unsubUrl, unsubService,
+                             ServiceAddressOf(s));
+}
+
+bool TSenderSection::SaveSenderDetails(const QString &fromName, const QString &fromEmail, const QString &company,
+                                       const QString &address, const QString &unsubText, const QString &unsubUrl,
+                                       bool unsubService, const QString &serviceAddress) {
     if (!IsAcceptableFromAddress(fromEmail)) {
         Prompter().Info(Shell().ShellWindow(), T("TfmMain.SFromInvalid"));
         return false;
     }
+    const QString problem = ServiceAddressProblem(serviceAddress);
+    if (!problem.isEmpty()) {
+        Prompter().Info(Shell().ShellWindow(), problem);
+        return false;
+    }
+    const TServiceBases bases = ServiceBasesFor(serviceAddress);
+    // Nothing to link to without an address: the box cannot be on.
+    if (bases.Unsub.isEmpty()) unsubService = false;
     TQVNTSettings s;
     s.LoadSettings();
     QString newSecret;
-    if (unsubService && !s.UnsubService) {
-        const QString base = UnsubServiceBase(s);
+    // Asked before it is switched on, and again when it moves to another address.
+    if (unsubService && (!s.UnsubService || NormalizeServiceUrl(s.UnsubServiceURL) != bases.Unsub)) {
+        const QString base = bases.Unsub;
         QString error;
-        bool answered = false;
-        {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            struct Restore {
-                ~Restore() { QApplication::restoreOverrideCursor(); }
-            } restore;
-            answered = PingUnsubService(base, error);
-        }
+        const bool answered = PingWithHourglass(base, error);
         if (!answered) {
             Prompter().Warn(Shell().ShellWindow(), T("TfmMain.SUnsubNoAnswer").arg(base, error) +
                                                        QStringLiteral("\n\n") + T("TfmMain.SUnsubNothingSaved"));
@@ -228,7 +317,7 @@ bool TSenderSection::SaveSenderDetails(const QString &fromName, const QString &f
         }
         if (s.UnsubSecret.isEmpty()) newSecret = NewUnsubSecret();
     }
-    TSenderDetails d{fromName, fromEmail, company, address, unsubText, unsubUrl, unsubService};
+    TSenderDetails d{fromName, fromEmail, company, address, unsubText, unsubUrl, unsubService, serviceAddress};
     SaveSenderValues(d, newSecret);
     BumpConfigGeneration();
     ShowSenderDetails();

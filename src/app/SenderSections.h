@@ -29,12 +29,22 @@ public:
     void chkUnsubServiceClick();
     void btSenderSaveClick();
     // The guide saves through here too; false when nothing was stored.
+    // The service address stays as stored.
     bool SaveSenderDetails(const QString &fromName, const QString &fromEmail, const QString &company,
                            const QString &address, const QString &unsubText, const QString &unsubUrl,
                            bool unsubService);
+    bool SaveSenderDetails(const QString &fromName, const QString &fromEmail, const QString &company,
+                           const QString &address, const QString &unsubText, const QString &unsubUrl,
+                           bool unsubService, const QString &serviceAddress);
+    void ServiceAddressChanged();
+    void btSndServiceTestClick();
 
 private:
+    bool PingWithHourglass(const QString &base, QString &error);
     QLineEdit *edSndFromName, *edSndFromEmail, *edSndCompany, *edSndAddress, *edSndUnsubURL, *edSndUnsubText;
+    QLineEdit *edSndService;
+    QPushButton *btSndServiceTest;
+    QLabel *lblUnsubServiceNeed;
     QCheckBox *chkUnsubService;
     QPushButton *btSenderSave, *btCheckDomain;
 };

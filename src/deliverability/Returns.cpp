@@ -21,8 +21,9 @@ namespace qvnt {
 
 namespace {
 
-const char *kDefaultUnsubBase = "https://unsubscribe.quorvant.invalid/u/";
-const char *kDefaultTrackBase = "https://unsubscribe.quorvant.invalid/t/";
+// No service is built in (see DefaultUnsubBase): the bases are the settings'.
+const char *kDefaultUnsubBase = "";
+const char *kDefaultTrackBase = "";
 
 // Thrown inside a collection and turned into its error text.
 struct TCollectFailure {
@@ -329,7 +330,7 @@ TInboundResult RunInboundCheck(bool manual) {
         s.LoadSettings();
         const TBounceMailbox mailbox = BounceMailboxFromSettings(s);
         const bool bounce = mailbox.IsSet() && (manual || s.BounceAuto);
-        const bool unsub = s.UnsubService && !s.UnsubSecret.isEmpty();
+        const bool unsub = s.UnsubService && !s.UnsubSecret.isEmpty() && !UnsubServiceBase(s).isEmpty();
         result.Ran = unsub || bounce;
         if (!s.UnsubSecret.isEmpty()) {
             try {
@@ -344,7 +345,8 @@ TInboundResult RunInboundCheck(bool manual) {
             result.Summary = r.Summary();
             result.Changed = r.Applied > 0;
         }
-        if (!s.UnsubSecret.isEmpty() && s.TrackRegistered == InstallIdFromSecret(s.UnsubSecret)) {
+        if (!s.UnsubSecret.isEmpty() && s.TrackRegistered == InstallIdFromSecret(s.UnsubSecret) &&
+            !TrackServiceBase(s).isEmpty()) {
             result.Ran = true;
             const TTrackCollectResult t = CollectTracking(TrackServiceBase(s), s.UnsubSecret, s.TrackLastId);
             result.Summary = Join(result.Summary, t.Summary());

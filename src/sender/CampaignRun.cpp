@@ -11,6 +11,7 @@
 #include "platform/QvntError.h"
 #include "platform/SettingsStore.h"
 #include "sending/MailProvider.h"
+#include "store/Lang.h"
 #include "store/Address.h"
 #include "store/DbTurn.h"
 #include "store/ListHealth.h"
@@ -89,8 +90,8 @@ bool EnsureTrackSetup(TTrackSetup &setup, QString &error) {
     QString secret = settings.UnsubSecret;
     if (secret.isEmpty()) {
         if (!TSettingsStore().GetString(QStringLiteral("UnsubSecret")).isEmpty()) {
-            error = QStringLiteral("the stored unsubscribe secret cannot be read (is the keyring locked?)");
-            Log(QStringLiteral("Tracking: off for this run: %1.").arg(error));
+            error = Tr("Sender.STrackSecret", "the stored unsubscribe secret cannot be read (is the keyring locked?)");
+            Log(QStringLiteral("Tracking: off for this run: the stored unsubscribe secret cannot be read."));
             return false;
         }
         secret = NewUnsubSecret();
@@ -101,8 +102,8 @@ bool EnsureTrackSetup(TTrackSetup &setup, QString &error) {
     const QString base = link.TrackBase ? link.TrackBase(settings) : QString();
     const QString install = InstallIdFromSecret(secret);
     if (base.isEmpty()) {
-        error = QStringLiteral("no tracking service is set");
-        Log(QStringLiteral("Tracking: off for this run: %1.").arg(error));
+        error = Tr("Sender.SNoTrackService", "no unsubscribe and tracking service is set (Settings, Sender details)");
+        Log(QStringLiteral("Tracking: off for this run: no tracking service is set."));
         return false;
     }
     const auto ready = [&] {
@@ -119,8 +120,10 @@ bool EnsureTrackSetup(TTrackSetup &setup, QString &error) {
         Log(QStringLiteral("Tracking: off for this run: %1.").arg(error));
         return false;
     }
-    if (!link.QuickTrackPass(base, secret, settings.TrackLastId, lastId, error)) {
-        Log(QStringLiteral("Tracking: the tracking service could not be reached (%1); this run goes out untracked.").arg(error));
+    QString passError;
+    if (!link.QuickTrackPass(base, secret, settings.TrackLastId, lastId, passError)) {
+        Log(QStringLiteral("Tracking: the tracking service could not be reached (%1); this run goes out untracked.").arg(passError));
+        error = Tr("Sender.STrackUnreachable", "the tracking service could not be reached (%1)").arg(passError);
         return false;
     }
     SaveTrackState(std::max(lastId, settings.TrackLastId), install);
@@ -133,6 +136,7 @@ namespace {
 struct TRun {
     QString html, text, subject, images;
     TTrackSetup track;
+    QString trackNote; // why a tracked campaign's run goes out untracked
     qint64 runID = 0;
     QList<qint32> accountIDs;
     TSendingAccount account;
@@ -195,7 +199,10 @@ void Prepare(TRun &run, const TCampaign &campaign) {
     }
     if (campaign.Track) {
         QString why;
-        if (!EnsureTrackSetup(run.track, why)) run.track = {};
+        if (!EnsureTrackSetup(run.track, why)) {
+            run.track = {};
+            run.trackNote = Tr("Sender.SUntracked", "This run goes out untracked: %1.").arg(why);
+        }
     }
 }
 
@@ -373,6 +380,7 @@ void SendCampaign(ISenderQueue &queue, TCampaign &campaign, const TRunOptions &o
     int planned = 0;
     try {
         Prepare(run, campaign);
+        if (options.TrackNote) *options.TrackNote = run.trackNote;
         if (!options.TestAddress.isEmpty()) {
             SendTest(queue, run, campaign, options.TestAddress, options.TestResult);
             return;

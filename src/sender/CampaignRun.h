@@ -131,6 +131,9 @@ struct TRunOptions {
     // feed made here, and campaign.TotalCount holds the number planned.
     // Unset: the sending walk runs before SendCampaign returns.
     std::shared_ptr<TCampaignFeed> *Feed = nullptr;
+    // Set: receives why a tracked campaign's run goes out untracked (empty
+    // when it is tracked or not meant to be), for the job's activity text.
+    QString *TrackNote = nullptr;
 };
 
 // The sending walk failed after it had handed messages to the worker. They

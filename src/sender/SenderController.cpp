@@ -135,10 +135,26 @@ void TSenderController::StartJob(const TSendJob &job, bool resume) {
             // A walk that failed after queueing some leaves those with the
             // worker; the job is watched to their end like any run, so the
             // campaign's end state comes from the finish rule alone.
-            const auto send = [&](const TRunOptions &o) {
+            const auto send = [&](const TRunOptions &options) {
                 handed = true;
+                TRunOptions o = options;
+                o.TrackNote = &entry.TrackNote;
                 try {
                     SendCampaign(*FQueue, campaign, o);
+                    // The log alone would leave the user wondering why the
+                    // report shows no opens: the job's activity says it.
+                    if (!entry.TrackNote.isEmpty()) {
+                        entry.Activity = entry.TrackNote;
+                        // Only a text for the user: a disk that refuses it
+                        // must not fail a run that is already queued.
+                        try {
+                            RetryWrite([&] { SetSendJobActivity(job.JobID, entry.TrackNote); });
+                        } catch (const EQvntError &e) {
+                            Log(QStringLiteral("Sender: job %1's activity could not be written: %2")
+                                    .arg(job.JobID)
+                                    .arg(e.Message()));
+                        }
+                    }
                 } catch (const ERunCutShort &e) {
                     entry.Failure = e.Message();
                     Log(QStringLiteral("Sender: job %1 failed: %2 (%3 already queued go out)")
@@ -353,7 +369,8 @@ void TSenderController::PollRunningJobs() {
             else FQueue->ResumeCampaign(r.CampaignID);
             r.AppliedPaused = job.Paused;
         }
-        const QString activity = FQueue->CampaignActivity(r.CampaignID);
+        QString activity = FQueue->CampaignActivity(r.CampaignID);
+        if (!r.TrackNote.isEmpty()) activity = activity.isEmpty() ? r.TrackNote : activity + u' ' + r.TrackNote;
         if (activity != r.Activity) {
             SetSendJobActivity(r.JobID, activity);
             r.Activity = activity;

@@ -31,6 +31,7 @@ struct TRunningJob {
     std::shared_ptr<TCampaignFeed> Feed; // the run's sending walk, while it feeds the worker
     QString StoreHalt;     // set once the job row says the run waits for the database to take writes
     bool HaltNoted = false; // that was logged
+    QString TrackNote;      // the run goes out untracked, and why: shown with every activity
 };
 
 // A test or single message handed to the worker: its job ends with the

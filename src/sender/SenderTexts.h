@@ -42,11 +42,19 @@ inline constexpr TSenderText kSResultUnknown{"Sender.SResultUnknown",
                                              "Result unknown: the sender stopped before the server answered."};
 inline constexpr TSenderText kSNotAccepted{"Sender.SNotAccepted", "The server did not accept the message."};
 
+inline constexpr TSenderText kSUntracked{"Sender.SUntracked", "This run goes out untracked: %1."};
+inline constexpr TSenderText kSNoTrackService{"Sender.SNoTrackService",
+                                              "no unsubscribe and tracking service is set (Settings, Sender details)"};
+inline constexpr TSenderText kSTrackUnreachable{"Sender.STrackUnreachable",
+                                                "the tracking service could not be reached (%1)"};
+inline constexpr TSenderText kSTrackSecret{"Sender.STrackSecret",
+                                           "the stored unsubscribe secret cannot be read (is the keyring locked?)"};
+
 inline constexpr TSenderText kSenderTexts[] = {
     kSTitle,       kSIdle,        kSSendingOne,  kSSendingMany, kSHintIdle,   kSHintOne,
     kSHintMany,    kSOpen,        kSQuit,        kSStopNow,     kSStillSending, kSWouldReject,
     kSMissedTitle, kSMissedText,  kSMissedCount, kSSendNow,     kSNotSentOnce, kSNotSentRepeat,
-    kSResultUnknown, kSNotAccepted,
+    kSResultUnknown, kSNotAccepted, kSUntracked, kSNoTrackService, kSTrackUnreachable, kSTrackSecret,
 };
 
 inline QString Tr(const TSenderText &text) { return Tr(text.Key, text.English); }

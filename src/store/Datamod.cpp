@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #ifndef QVNT_DEFAULT_UNSUB_BASE
-#define QVNT_DEFAULT_UNSUB_BASE "https://unsubscribe.quorvant.invalid/u/"
+// Empty: no service is built in. Users run their own (docs/service.md) or
+// name one they subscribe to; a build for such a service may set it.
+#define QVNT_DEFAULT_UNSUB_BASE ""
 #endif
 
 namespace qvnt {
@@ -114,8 +116,10 @@ TSenderSettings GetSenderSettings() {
     r.CompanyAddress = s.CompanyAddress;
     r.UnsubscribeURL = s.UnsubscribeURL;
     r.UnsubLinkText = s.UnsubLinkText;
-    r.UnsubService = s.UnsubService && !s.UnsubSecret.isEmpty();
-    r.UnsubBase = s.UnsubServiceURL.isEmpty() ? DefaultUnsubBase() : s.UnsubServiceURL;
+    r.UnsubBase = s.UnsubServiceURL.trimmed().isEmpty() ? DefaultUnsubBase() : s.UnsubServiceURL;
+    // Without a service address a stored "on" would make links to nowhere:
+    // the message keeps the user's own unsubscribe link instead.
+    r.UnsubService = s.UnsubService && !s.UnsubSecret.isEmpty() && !r.UnsubBase.trimmed().isEmpty();
     r.UnsubInstall = r.UnsubService ? InstallIdFromSecret(s.UnsubSecret) : QString();
     return r;
 }

@@ -158,6 +158,12 @@ TEST(DashboardModel, AttentionEntriesInOrderWithWhereTheyLead) {
     EXPECT_EQ(v.Attention[9],
               (TDashAttention{QStringLiteral("\"Halted one\" stopped before it finished. Its delivery report says why."),
                               acCampaign, 13}));
+    // With no service address the one-click entry says what it needs; with
+    // one, only that the box is off.
+    EXPECT_TRUE(v.Attention[3].Text.startsWith(QStringLiteral("One-click unsubscribe is off: it needs an unsubscribe and tracking service")));
+    s.ServiceSet = true;
+    EXPECT_EQ(BuildDashboard(s, kEnglish).Attention[3].Text,
+              QStringLiteral("One-click unsubscribe is off. Gmail and Yahoo require it of bulk senders."));
 }
 
 TEST(DashboardModel, ComplaintsOnlyAboveOnePerThousandOfKnownCampaigns) {
@@ -400,19 +406,23 @@ TEST(Guide, StatusLines) {
     EXPECT_EQ(GuideListStatus(f, kEnglish), QStringLiteral("No contacts yet."));
 }
 
-TEST(Guide, SenderPageStartsTickedOnAFreshInstallation) {
+TEST(Guide, SenderPageStartsTickedOnAFreshInstallationOnlyWithAService) {
     const TGuideSenderTexts fresh;
-    EXPECT_TRUE(GuideInitialOneClick(fresh, false));
-    // Shown once, a fresh installation counts as changed: the box is ticked
-    // while the stored setting is off.
-    EXPECT_TRUE(GuideSenderChanged(fresh, false, fresh, GuideInitialOneClick(fresh, false)));
+    // No service address (this build has none built in): unticked, and the
+    // page shown once counts as unchanged, so it can be left.
+    EXPECT_FALSE(GuideInitialOneClick(fresh, false, false));
+    EXPECT_FALSE(GuideSenderChanged(fresh, false, fresh, GuideInitialOneClick(fresh, false, false)));
+    // With one, a fresh installation starts ticked and counts as changed.
+    EXPECT_TRUE(GuideInitialOneClick(fresh, false, true));
+    EXPECT_TRUE(GuideSenderChanged(fresh, false, fresh, GuideInitialOneClick(fresh, false, true)));
     const TGuideSenderTexts filled{QStringLiteral("Shop"), QStringLiteral("a@b.example"), QString(), QString()};
-    EXPECT_FALSE(GuideInitialOneClick(filled, false));
+    EXPECT_FALSE(GuideInitialOneClick(filled, false, true));
     EXPECT_FALSE(GuideSenderChanged(filled, false, filled, false));
     TGuideSenderTexts edited = filled;
     edited.Address = QStringLiteral("1 Main St");
     EXPECT_TRUE(GuideSenderChanged(filled, false, edited, false));
-    EXPECT_TRUE(GuideInitialOneClick(filled, true));
+    EXPECT_TRUE(GuideInitialOneClick(filled, true, true));
+    EXPECT_FALSE(GuideInitialOneClick(filled, true, false));
 }
 
 TEST(Guide, TestAddressAndTheWatchOfItsJob) {

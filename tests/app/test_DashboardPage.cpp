@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -198,11 +199,24 @@ TEST_F(DashboardPage, GuideOpensAtTheFirstOpenStepAndKeepsAnUnsavedSenderPage) {
     EXPECT_EQ(guide->findChild<QLabel *>(QStringLiteral("stGAccStatus"))->text(), SendingAccountProblem());
     EXPECT_TRUE(guide->findChild<QPushButton *>(QStringLiteral("btGBack"))->isEnabled());
 
-    // Next to the sender page: on a fresh installation it counts as changed
-    // at once (one-click starts ticked), so leaving it means saving it; with
-    // no Settings section to save through, it cannot be left.
+    // Next to the sender page. On a fresh profile there is no service to
+    // link to: the one-click box is off and greyed with a line saying what
+    // it needs, and the page, unchanged, can be left.
     QTest::mouseClick(guide->findChild<QPushButton *>(QStringLiteral("btGNext")), Qt::LeftButton);
     EXPECT_EQ(guide->Page(), 2);
+    auto *oneClick = guide->findChild<QCheckBox *>(QStringLiteral("chkGOneClick"));
+    EXPECT_FALSE(oneClick->isChecked());
+    EXPECT_FALSE(oneClick->isEnabled());
+    EXPECT_TRUE(guide->findChild<QLabel *>(QStringLiteral("lblGOneClickNeed"))->isVisibleTo(guide));
+    EXPECT_FALSE(guide->SenderPageChanged());
+    QTest::mouseClick(guide->findChild<QPushButton *>(QStringLiteral("btGNext")), Qt::LeftButton);
+    EXPECT_EQ(guide->Page(), 3);
+    QTest::mouseClick(guide->findChild<QPushButton *>(QStringLiteral("btGBack")), Qt::LeftButton);
+    ASSERT_EQ(guide->Page(), 2);
+
+    // Edited, leaving means saving it; with no Settings section to save
+    // through here, it cannot be left.
+    guide->findChild<QLineEdit *>(QStringLiteral("edGCompany"))->setText(QStringLiteral("Shop"));
     EXPECT_TRUE(guide->SenderPageChanged());
     QTest::mouseClick(guide->findChild<QPushButton *>(QStringLiteral("btGNext")), Qt::LeftButton);
     EXPECT_EQ(guide->Page(), 2);

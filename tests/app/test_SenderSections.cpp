@@ -5,6 +5,7 @@
 
 #include "platform/SettingsStore.h"
 #include "platform/TlsStream.h"
+#include "service/ServiceProcess.h"
 #include "store/Lang.h"
 #include "support/Certs.h"
 #include "support/GuiTestMain.h"
@@ -74,6 +75,72 @@ TEST(SenderSections, FromAddressIsCheckedAndAnUnansweredServiceStoresNothing) {
     EXPECT_EQ(store.GetString(QStringLiteral("CompanyName")), QStringLiteral("New Co"));
     EXPECT_GT(ReadConfigGeneration(), generation);
     EXPECT_EQ(shell.Settings().SMTPFromEmail, QStringLiteral("john@example.com"));
+}
+
+TEST(SenderSections, TheServiceAddressIsTestedAndOneClickWaitsForIt) {
+    test::TTestData data;
+    data.OpenDatabase();
+    test::TFakePrompter prompter;
+    TTestShell shell;
+    TSettingsStore store;
+    test::TServiceProcess svc;
+    ASSERT_TRUE(svc.Running()) << svc.Error().toStdString();
+    TSenderSection page(shell);
+    page.show();
+    auto *address = Child<QLineEdit>(&page, "edSndService");
+    auto *oneClick = Child<QCheckBox>(&page, "chkUnsubService");
+    auto *need = Child<QLabel>(&page, "lblUnsubServiceNeed");
+    auto *test = Child<QPushButton>(&page, "btSndServiceTest");
+
+    // A fresh profile: no service, so one-click is off and cannot be ticked.
+    EXPECT_TRUE(address->text().isEmpty());
+    EXPECT_FALSE(oneClick->isChecked());
+    EXPECT_FALSE(oneClick->isEnabled());
+    EXPECT_TRUE(need->isVisible());
+    QTest::mouseClick(test, Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 1);
+    EXPECT_EQ(prompter.Calls[0].Text, QStringLiteral("Enter the address of the unsubscribe and tracking service first."));
+
+    // The real service answers the Test.
+    address->setText(svc.Root());
+    EXPECT_TRUE(oneClick->isEnabled());
+    EXPECT_FALSE(need->isVisible());
+    QTest::mouseClick(test, Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 2);
+    EXPECT_TRUE(prompter.Calls[1].Text.startsWith(QStringLiteral("The service at ") + svc.Root() + " answered."))
+        << prompter.Calls[1].Text.toStdString();
+
+    // Saved on: both bases and a secret are stored.
+    oneClick->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    EXPECT_EQ(prompter.Calls.size(), 2);
+    EXPECT_EQ(store.GetString("UnsubServiceURL"), svc.Root() + "u/");
+    EXPECT_EQ(store.GetString("TrackServiceURL"), svc.Root() + "t/");
+    EXPECT_EQ(store.GetInt("UnsubService"), 1);
+    EXPECT_FALSE(store.GetString("UnsubSecret").isEmpty());
+
+    // Moved to an address where nothing answers: asked again, nothing stored.
+    address->setText(QStringLiteral("http://127.0.0.1:1/"));
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 3);
+    EXPECT_TRUE(prompter.Calls[2].Text.contains(QStringLiteral("did not answer")));
+    EXPECT_EQ(store.GetString("UnsubServiceURL"), svc.Root() + "u/");
+
+    // Plain http to another computer is refused before anything is asked.
+    address->setText(QStringLiteral("http://track.example.com/"));
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    ASSERT_EQ(prompter.Calls.size(), 4);
+    EXPECT_TRUE(prompter.Calls[3].Text.startsWith(QStringLiteral("The service address must start with https://")));
+    EXPECT_TRUE(address->hasFocus() || !page.isActiveWindow());
+
+    // Emptied: the box goes off with it, and the bases are cleared.
+    address->clear();
+    EXPECT_FALSE(oneClick->isChecked());
+    EXPECT_FALSE(oneClick->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(&page, "btSenderSave"), Qt::LeftButton);
+    EXPECT_EQ(prompter.Calls.size(), 4);
+    EXPECT_EQ(store.GetString("UnsubServiceURL"), QString());
+    EXPECT_EQ(store.GetInt("UnsubService"), 0);
 }
 
 TEST(SenderSections, ALanguageChangeReadsTheFieldsAgainAndCheckDomainIsThere) {

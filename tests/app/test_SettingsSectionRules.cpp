@@ -203,6 +203,58 @@ TEST(SenderRules, EachSectionWritesOnlyItsOwnValues) {
     EXPECT_EQ(r.SMTPFromEmail, QStringLiteral("new@example.com"));
 }
 
+TEST(SenderRules, TheServiceAddressGivesBothBasesAndAMoveStartsAfresh) {
+    const struct {
+        const char *typed, *unsub, *track, *problem; // problem: the start of the text, or ""
+    } cases[] = {
+        {"", "", "", ""},
+        {"  https://track.example.com  ", "https://track.example.com/u/", "https://track.example.com/t/", ""},
+        {"https://track.example.com//", "https://track.example.com/u/", "https://track.example.com/t/", ""},
+        {"https://example.com/quorvant", "https://example.com/quorvant/u/", "https://example.com/quorvant/t/", ""},
+        {"http://127.0.0.1:8480/", "http://127.0.0.1:8480/u/", "http://127.0.0.1:8480/t/", ""},
+        {"http://track.example.com/", "http://track.example.com/u/", "http://track.example.com/t/", "The service address must start with https://"},
+        {"track.example.com", "track.example.com/u/", "track.example.com/t/", "The service address must start with https://"},
+    };
+    for (const auto &c : cases) {
+        const TServiceBases b = ServiceBasesFor(QString::fromLatin1(c.typed));
+        EXPECT_EQ(b.Unsub, QString::fromLatin1(c.unsub)) << c.typed;
+        EXPECT_EQ(b.Track, QString::fromLatin1(c.track)) << c.typed;
+        if (*c.problem) {
+            EXPECT_TRUE(ServiceAddressProblem(QString::fromLatin1(c.typed)).startsWith(QString::fromLatin1(c.problem)))
+                << c.typed;
+        }
+        EXPECT_EQ(ServiceAddressProblem(QString::fromLatin1(c.typed)).isEmpty(), !*c.problem) << c.typed;
+    }
+    TQVNTSettings shown;
+    shown.UnsubServiceURL = QStringLiteral("https://track.example.com/u/");
+    EXPECT_EQ(ServiceAddressOf(shown), QStringLiteral("https://track.example.com/"));
+    shown.UnsubServiceURL = QStringLiteral("https://old.example.com/unsub");
+    EXPECT_EQ(ServiceAddressOf(shown), QStringLiteral("https://old.example.com/unsub/"));
+
+    test::TTestData data;
+    TSettingsStore store;
+    store.Put({{"TrackRegistered", "inst"}, {"TrackLastId", 40}, {"UnsubLastId", 7}});
+    TSenderDetails d;
+    d.ServiceAddress = QStringLiteral("https://track.example.com");
+    SaveSenderValues(d, {});
+    EXPECT_EQ(store.GetString("UnsubServiceURL"), QStringLiteral("https://track.example.com/u/"));
+    EXPECT_EQ(store.GetString("TrackServiceURL"), QStringLiteral("https://track.example.com/t/"));
+    // Another service knows neither this installation nor its event ids.
+    EXPECT_EQ(store.GetString("TrackRegistered"), QString());
+    EXPECT_EQ(store.GetInt("TrackLastId"), 0);
+    EXPECT_EQ(store.GetInt("UnsubLastId"), 0);
+    // Saved again at the same address, what the sender stored meanwhile stays.
+    store.Put({{"TrackRegistered", "inst"}, {"TrackLastId", 41}});
+    d.ServiceAddress = QStringLiteral("https://track.example.com/");
+    SaveSenderValues(d, {});
+    EXPECT_EQ(store.GetString("TrackRegistered"), QStringLiteral("inst"));
+    EXPECT_EQ(store.GetInt("TrackLastId"), 41);
+    d.ServiceAddress.clear();
+    SaveSenderValues(d, {});
+    EXPECT_EQ(store.GetString("UnsubServiceURL"), QString());
+    EXPECT_EQ(store.GetString("TrackServiceURL"), QString());
+}
+
 TEST(SenderRules, AnUnreadablePasswordIsNeverWrittenBackEmpty) {
     test::TTestData data;
     TSettingsStore store;

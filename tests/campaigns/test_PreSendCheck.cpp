@@ -45,13 +45,11 @@ TEST_F(PreSendCheckDb, CampaignFindingsPutTheDeadLinkAndTheAddressFirst) {
     s.LoadSettings();
     s.UnsubService = true;
     s.UnsubSecret = "secret-of-the-install";
-    s.UnsubServiceURL.clear(); // the built-in service
+    s.UnsubServiceURL.clear(); // no service: nothing is built in, so the box is off in effect
     s.SaveSettings();
 
     TPreSendReport r = CollectCampaignFindings(c, true);
-    ASSERT_FALSE(r.Findings.empty());
-    EXPECT_EQ(r.Findings.front().Level, TCheckLevel::clFix);
-    EXPECT_TRUE(r.Findings.front().Text.startsWith("The unsubscribe link will not work"));
+    for (const auto &f : r.Findings) EXPECT_FALSE(f.Text.startsWith("The unsubscribe link will not work"));
     EXPECT_EQ(r.Intro, "Campaign \"Spring\": what is worth knowing before it goes out.");
     EXPECT_TRUE(r.Links.contains("https://shop.example.org/"));
 

@@ -116,6 +116,24 @@ TEST_F(SenderLoop, CampaignGoesOutOnceToEverySendableRecipientAndEndsDone) {
                                             .arg(job)));
 }
 
+TEST_F(SenderLoop, ATrackedRunWithoutTheServiceSaysSoInItsActivity) {
+    TCampaign camp;
+    ASSERT_TRUE(GetCampaign(c.CampaignID, camp));
+    camp.Track = true;
+    UpdateCampaign(camp);
+    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    loop->TickJobs();
+    ASSERT_EQ(Job(job).Status.toStdString(), kJobRunning) << Job(job).Error.toStdString();
+    EXPECT_TRUE(queue.Sent.first().TrackInstall.isEmpty());
+    const QString note = QStringLiteral("This run goes out untracked: no unsubscribe and tracking service is set "
+                                        "(Settings, Sender details).");
+    EXPECT_EQ(Job(job).Activity, note);
+    // The worker's own activity comes first, the note stays with it.
+    queue.Activity = QStringLiteral("Sending to p0.1@example.test");
+    loop->TickJobs();
+    EXPECT_EQ(Job(job).Activity, queue.Activity + u' ' + note);
+}
+
 TEST_F(SenderLoop, JobsThatCannotRunEndAtOnceWithoutStoppingTheOthers) {
     const int stopped = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
     RequestSendJobStop(stopped);

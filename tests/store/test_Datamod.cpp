@@ -173,7 +173,8 @@ TEST_F(DatamodTest, SenderSettingsFromTheRecord) {
     EXPECT_FALSE(s.UnsubService);
     EXPECT_EQ(s.UnsubInstall, "");
     EXPECT_EQ(s.UnsubBase, DefaultUnsubBase());
-    EXPECT_TRUE(s.UnsubBase.startsWith("https://") && s.UnsubBase.endsWith("/u/"));
+    // No service is built in: one-click stays off without an address.
+    EXPECT_TRUE(s.UnsubBase.isEmpty());
     EXPECT_EQ(s.CompanyAddress, "1 Main St");
     EXPECT_EQ(s.UnsubLinkText, "Leave");
     TQVNTSettings rec;
