@@ -9,7 +9,7 @@ GEN       := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test build-release build-test deps deps-test clean bench screenshots stalls
+.PHONY: run test build-release build-test deps deps-test clean bench screenshots stalls service
 
 deps:
 	./scripts/install-deps
@@ -33,6 +33,13 @@ build-test: deps-test
 test: build-test
 	cd $(TESTBUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 	./scripts/run-fuzz
+
+# The unsubscribe and tracking service on 127.0.0.1, in a throwaway folder,
+# until Ctrl+C (docs/service.md).
+service: deps
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DQVNT_TESTS=OFF -DQVNT_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target qvnt_service
+	./scripts/try-service $(RELEASE)/bin/qvnt_service
 
 # A developer tool, not a test: PNGs of every window into build/screenshots/.
 screenshots: build-release deps-test
