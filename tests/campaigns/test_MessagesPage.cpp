@@ -662,7 +662,8 @@ TEST_F(MessagesEditor, PositionsSelectAndReplaceExactlyTheWordsGiven) {
     int s = 0, e = 0;
     ASSERT_TRUE(FindShownWords(ed.Text(), "TWO three", 0, s, e));
     ed.SetSelection(s, e);
-    ASSERT_TRUE(WaitFor([&] { return ed.SelectionStart() == s && ed.SelectionEnd() == e; }));
+    // The positions and the selected text come in reports of their own.
+    ASSERT_TRUE(WaitFor([&] { return ed.SelectionStart() == s && ed.SelectionEnd() == e && !ed.SelectedText().isEmpty(); }));
     EXPECT_EQ(ed.SelectedText(), QString("two") + QChar(0xA0) + "three");
     EXPECT_EQ(ed.CaretBlockHtml(), "<p>One <b>two</b>&nbsp;three</p>");
 
@@ -719,7 +720,11 @@ TEST_F(MessagesPageTest, AiAnswersLandInTheMessageAndOnTheWordsTheyWereAskedFor)
         ASSERT_TRUE(FindShownWords(ed->Text(), words, 0, s, e)) << words;
         if (caretAfter) s = e;
         ed->SetSelection(s, e);
-        ASSERT_TRUE(WaitFor([&] { return ed->SelectionStart() == s && ed->SelectionEnd() == e; }));
+        // The positions and the selected HTML come in reports of their own.
+        ASSERT_TRUE(WaitFor([&] {
+            return ed->SelectionStart() == s && ed->SelectionEnd() == e && ed->CaretPos() == e &&
+                   (caretAfter || !ed->SelectedHtml().isEmpty()) && !ed->CaretChain().isEmpty();
+        }));
     };
     const auto shows = [&](const QString &words) {
         int s = 0, e = 0;
