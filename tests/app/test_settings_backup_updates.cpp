@@ -284,10 +284,20 @@ TEST_F(SettingsSections, CancelStopsABackupAndARestoreAndLeavesTheDataAsItWas) {
     prompter.Calls.clear();
     prompter.Answers = {zip, QMessageBox::Yes};
     // The restore's Cancel is in its modal wait; the section's own stays hidden.
+    // The restore waits at the sender's close until Cancel was clicked: on a
+    // busy machine it would otherwise pass the point of no return first.
     bool inlineCancel = true;
+    std::atomic<bool> clicked{false};
+    TRestoreHooks restore;
+    restore.CloseSender = [&] {
+        for (int i = 0; i < 2000 && !clicked.load(); ++i) QThread::msleep(5);
+        return true;
+    };
+    s->SetRestoreHooks(restore);
     auto cancel = test::WhenShown([&](TfmWorkWait *d) {
         inlineCancel = Shown(*s, "btDataCancel");
         QTest::mouseClick(d->findChild<QPushButton *>("btCancel"), Qt::LeftButton);
+        clicked = true;
     });
     Click(*s, "btDataRestore");
     EXPECT_FALSE(inlineCancel);
