@@ -15,36 +15,10 @@ SECS="${1:-10}"
 HITS="${2:-1000000}"
 THREADS=4
 
-if [ ! -x "$BUILD/bin/qvnt_service" ]; then
-  [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" --target qvnt_service
-fi
+. "$ROOT/bench/bench_common.sh"
+bench_need qvnt_service
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-T=$(mktemp -d)
-SVC=""
-NGX=""
-cleanup() {
-  for p in $SVC $NGX; do
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-  rm -rf "$T"
-  return 0
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 100); do
-    /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),1).close()" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 # nginx as a user process, everything inside $T.
@@ -74,11 +48,13 @@ http {
 NGINX
 "$NGINX" -p "$T/nginx" -c "$T/nginx/nginx.conf" &
 NGX=$!
+bench_keep "$NGX"
 wait_port "$NPORT"
 
 SPORT=$(free_port)
 "$BUILD/bin/qvnt_service" --listen "127.0.0.1:$SPORT" --data "$T/svc" --threads "$THREADS" >"$T/svc.out" 2>"$T/svc.err" &
 SVC=$!
+bench_keep "$SVC"
 wait_port "$SPORT"
 
 # One installation, registered as the sender registers, and its links.

@@ -13,36 +13,9 @@ ROOT=$(pwd)
 BUILD="${QVNT_BENCH_BUILD:-$ROOT/build/bench}"
 N="${1:-20000}"
 
-if [ ! -x "$BUILD/bin/bench_smtp" ]; then
-  [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" --target bench_smtp
-fi
+. "$ROOT/bench/bench_common.sh"
+bench_need bench_smtp
 
-T=$(mktemp -d)
-SINK=""
-SERVER=""
-cleanup() {
-  # A killed process makes wait fail, which must not end the clean-up early.
-  for p in $SINK $SERVER; do
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-  rm -rf "$T"
-  return 0
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 100); do
-    /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),1).close()" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  exit 1
-}
 # The rate of our transport in messages per second, from Google Benchmark's JSON.
 ours() {
   env "$@" QVNT_BENCH_LOG="$T/email.log" taskset -c 1 "$BUILD/bin/bench_smtp" \
@@ -54,6 +27,7 @@ PORT=$(free_port)
 cd "$T"
 taskset -c 0 smtp-sink -u nobody 127.0.0.1:"$PORT" 256 >/dev/null 2>&1 &
 SINK=$!
+bench_keep "$SINK"
 cd "$ROOT"
 wait_port "$PORT"
 
@@ -64,7 +38,7 @@ theirs=$(/usr/bin/python3 -c "print('%.1f' % ($N / ($end - $start)))")
 set -- $(ours QVNT_BENCH_SMTP_PORT="$PORT")
 plain=$1
 size=$2
-kill "$SINK"; wait "$SINK" 2>/dev/null || true; SINK=""
+bench_stop "$SINK"
 
 # TLS: a throwaway CA and a leaf for 127.0.0.1, as the tests make them.
 openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/ca.key" \
@@ -82,7 +56,7 @@ mkfifo "$T/ports" "$T/stdin"
 # The server stops when its stdin closes: this script holds it open.
 exec 3<>"$T/stdin"
 taskset -c 0 /usr/bin/python3 "$ROOT/tests/support/servers/smtp_server.py" "$T/server.json" >"$T/ports" <"$T/stdin" &
-SERVER=$!
+bench_keep $!
 ports=$(head -n 1 "$T/ports")
 PPORT=$(echo "$ports" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["plain"])')
 IPORT=$(echo "$ports" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["implicit"])')

@@ -51,14 +51,70 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
     return true;
 }
 
+// A test database and an SMTP test server answering as `answers` says, with
+// a campaign of `perList` people a list queued for the sender; `gapMs`
+// paces its sends so that a test can act while it sends.
+struct TQueuedCampaign {
+    TTestData Data;
+    TSmtpTestServer Server;
+    TSenderCampaign Campaign;
+    int Job = 0;
+    explicit TQueuedCampaign(int perList, const QJsonObject &answers = {}, int gapMs = 0) : Server(answers) {
+        Data.OpenDatabase();
+        UseSenderAddress();
+        Campaign = MakeSenderCampaign(Data, perList, Server.PlainPort());
+        if (gapMs > 0) {
+            TSendingAccount a;
+            GetSendingAccount(Campaign.AccountID, a);
+            a.Limits.GapMs = gapMs;
+            SaveSendingAccount(a);
+        }
+        Job = EnqueueSendJob(kJobCampaign, Campaign.CampaignID, {}, {}, {}, false, {});
+    }
+};
+
+struct TProgress {
+    int Sent = 0, Fail = 0, Total = 0;
+    QString Status;
+};
+
+TProgress Progress(int campaignId) {
+    TProgress p;
+    EXPECT_TRUE(GetCampaignProgress(campaignId, p.Sent, p.Fail, p.Total, p.Status));
+    return p;
+}
+
+int SentSoFar(int campaignId) {
+    const TProgress p = Progress(campaignId);
+    return p.Sent + p.Fail;
+}
+
+// Messages the server took, by lower-cased recipient.
+QMap<QString, int> Received(const TSmtpTestServer &server) {
+    QMap<QString, int> n;
+    for (const TSmtpMail &m : server.Mails())
+        for (const QString &r : m.RcptTos) ++n[r.toLower()];
+    return n;
+}
+
+// Who of `people` the server got nothing for; `twice` counts those it got
+// more than one message for.
+QStringList NeverMailed(const TSmtpTestServer &server, const QStringList &people, int &twice) {
+    const QMap<QString, int> got = Received(server);
+    QStringList missed;
+    twice = 0;
+    for (const QString &a : people) {
+        if (got.value(a) == 0) missed << a;
+        if (got.value(a) > 1) ++twice;
+    }
+    return missed;
+}
+
 TEST(SenderEndToEnd, CampaignGoesOutOnceToEachPersonAndTheSenderEndsItself) {
-    TTestData data;
-    data.OpenDatabase();
-    TSmtpTestServer server(QJsonObject{});
-    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-    UseSenderAddress();
-    const TSenderCampaign c = MakeSenderCampaign(data, 24, server.PlainPort());
-    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    TQueuedCampaign run(24);
+    ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+    const TSenderCampaign &c = run.Campaign;
+    const int job = run.Job;
 
     // While qvnt runs the sender stays, so a second start meets the first.
     ASSERT_EQ(CreateInstanceLock(kAppInstance), TInstanceResult::irCreated);
@@ -83,16 +139,14 @@ TEST(SenderEndToEnd, CampaignGoesOutOnceToEachPersonAndTheSenderEndsItself) {
     TSendJob j;
     ASSERT_TRUE(GetSendJob(job, j));
     EXPECT_EQ(j.Status, kJobDone) << j.Error.toStdString();
-    int sent = 0, fail = 0, total = 0;
-    QString status;
-    ASSERT_TRUE(GetCampaignProgress(c.CampaignID, sent, fail, total, status));
-    EXPECT_EQ(status, kStatusCompleted);
-    EXPECT_EQ(sent, c.Sendable.size());
-    EXPECT_EQ(fail, 0);
-    EXPECT_EQ(total, c.Sendable.size());
+    const TProgress p = Progress(c.CampaignID);
+    EXPECT_EQ(p.Status, kStatusCompleted);
+    EXPECT_EQ(p.Sent, c.Sendable.size());
+    EXPECT_EQ(p.Fail, 0);
+    EXPECT_EQ(p.Total, c.Sendable.size());
 
     QStringList got;
-    for (const TSmtpMail &m : server.Mails()) {
+    for (const TSmtpMail &m : run.Server.Mails()) {
         for (const QString &r : m.RcptTos) got << r.toLower();
         EXPECT_TRUE(m.Data.contains("X-QVR-Campaign:")) << m.Data.left(400).constData();
         EXPECT_TRUE(m.Data.contains("cid:IMAGE1"));
@@ -104,7 +158,7 @@ TEST(SenderEndToEnd, CampaignGoesOutOnceToEachPersonAndTheSenderEndsItself) {
     EXPECT_EQ(got, expected); // each once, the repeat too; nobody skipped got mail
     EXPECT_EQ(LogRecipients(c.CampaignID, kLogSuppressed), QStringList{c.Suppressed});
     EXPECT_EQ(LogRecipients(c.CampaignID, kLogInvalid), QStringList{c.Invalid});
-    const QString log = data.LogText();
+    const QString log = run.Data.LogText();
     EXPECT_TRUE(log.contains("Sender started."));
     EXPECT_TRUE(log.contains(QStringLiteral("Sender: started campaign %1 (job %2).").arg(c.CampaignID).arg(job)));
     EXPECT_TRUE(log.contains("Sender stopped."));
@@ -129,38 +183,11 @@ TEST(SenderEndToEnd, CloseRequestAndSigtermEndTheSender) {
     EXPECT_EQ(data.LogText().count("Sender stopped."), 2);
 }
 
-// Sends paced by the account's gap, so the test can act while it sends.
-TSenderCampaign PacedCampaign(TTestData &data, const TSmtpTestServer &server, int perList, int gapMs) {
-    UseSenderAddress();
-    TSenderCampaign c = MakeSenderCampaign(data, perList, server.PlainPort());
-    TSendingAccount a;
-    GetSendingAccount(c.AccountID, a);
-    a.Limits.GapMs = gapMs;
-    SaveSendingAccount(a);
-    return c;
-}
-
-int SentSoFar(int campaignId) {
-    int sent = 0, fail = 0, total = 0;
-    QString status;
-    GetCampaignProgress(campaignId, sent, fail, total, status);
-    return sent + fail;
-}
-
-QMap<QString, int> Received(const TSmtpTestServer &server) {
-    QMap<QString, int> n;
-    for (const TSmtpMail &m : server.Mails())
-        for (const QString &r : m.RcptTos) ++n[r.toLower()];
-    return n;
-}
-
 TEST(SenderEndToEnd, PauseResumeAndStopSetOnTheJobRowWhileItSends) {
-    TTestData data;
-    data.OpenDatabase();
-    TSmtpTestServer server(QJsonObject{});
-    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-    const TSenderCampaign c = PacedCampaign(data, server, 40, 40);
-    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    TQueuedCampaign run(40, {}, 40);
+    ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+    const TSenderCampaign &c = run.Campaign;
+    const int job = run.Job;
     ASSERT_EQ(CreateInstanceLock(kAppInstance), TInstanceResult::irCreated);
     auto sender = StartSenderProcess();
     ASSERT_TRUE(WaitUntil([&] { return SentSoFar(c.CampaignID) >= 5; }, 30000));
@@ -183,14 +210,12 @@ TEST(SenderEndToEnd, PauseResumeAndStopSetOnTheJobRowWhileItSends) {
     TSendJob j;
     GetSendJob(job, j);
     EXPECT_EQ(j.Status, kJobStopped);
-    int sent = 0, fail = 0, total = 0;
-    QString status;
-    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
-    EXPECT_EQ(status, kStatusStopped);
-    EXPECT_EQ(sent + fail, total);
-    EXPECT_LT(sent, c.Sendable.size());
-    EXPECT_GT(fail, 0);
-    EXPECT_EQ(Received(server).size(), sent);
+    const TProgress p = Progress(c.CampaignID);
+    EXPECT_EQ(p.Status, kStatusStopped);
+    EXPECT_EQ(p.Sent + p.Fail, p.Total);
+    EXPECT_LT(p.Sent, c.Sendable.size());
+    EXPECT_GT(p.Fail, 0);
+    EXPECT_EQ(Received(run.Server).size(), p.Sent);
 
     ReleaseInstanceLock(kAppInstance);
     ASSERT_TRUE(sender->waitForFinished(30000));
@@ -198,12 +223,10 @@ TEST(SenderEndToEnd, PauseResumeAndStopSetOnTheJobRowWhileItSends) {
 
 TEST(SenderEndToEnd, KilledMidCampaignAndStartedAgainSendsTheRestOnce) {
     for (const int killAfter : {7, 31}) {
-        TTestData data;
-        data.OpenDatabase();
-        TSmtpTestServer server(QJsonObject{});
-        ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-        const TSenderCampaign c = PacedCampaign(data, server, 30, 15);
-        const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+        TQueuedCampaign run(30, {}, 15);
+        ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+        const TSenderCampaign &c = run.Campaign;
+        const int job = run.Job;
         auto sender = StartSenderProcess();
         ASSERT_TRUE(WaitUntil([&] { return SentSoFar(c.CampaignID) >= killAfter; }, 30000)) << killAfter;
         sender->kill();
@@ -219,33 +242,24 @@ TEST(SenderEndToEnd, KilledMidCampaignAndStartedAgainSendsTheRestOnce) {
         GetSendJob(job, j);
         EXPECT_EQ(j.Status, kJobDone) << killAfter << " " << j.Error.toStdString();
 
-        const QMap<QString, int> got = Received(server);
         int twice = 0;
-        for (const QString &a : c.Sendable) {
-            EXPECT_GE(got.value(a), 1) << a.toStdString() << " missed after a kill at " << killAfter;
-            if (got.value(a) > 1) ++twice;
-        }
+        const QStringList missed = NeverMailed(run.Server, c.Sendable, twice);
+        EXPECT_TRUE(missed.isEmpty()) << missed.join(' ').toStdString() << " missed after a kill at " << killAfter;
         EXPECT_LE(twice, 1) << killAfter; // only the message in flight at the kill
-        EXPECT_EQ(got.size(), c.Sendable.size());
-        int sent = 0, fail = 0, total = 0;
-        QString status;
-        GetCampaignProgress(c.CampaignID, sent, fail, total, status);
-        EXPECT_EQ(sent + fail, total);
-        EXPECT_EQ(status, kStatusCompleted);
-        EXPECT_TRUE(data.LogText().contains(QStringLiteral("Sender: resumed campaign %1 (job %2).").arg(c.CampaignID).arg(job)));
+        EXPECT_EQ(Received(run.Server).size(), c.Sendable.size());
+        const TProgress p = Progress(c.CampaignID);
+        EXPECT_EQ(p.Sent + p.Fail, p.Total);
+        EXPECT_EQ(p.Status, kStatusCompleted);
+        EXPECT_TRUE(run.Data.LogText().contains(QStringLiteral("Sender: resumed campaign %1 (job %2).").arg(c.CampaignID).arg(job)));
     }
 }
 
 TEST(SenderEndToEnd, RefusedRecipientsEndAsFailedAndNothingIsLost) {
-    TTestData data;
-    data.OpenDatabase();
-    TSmtpTestServer server(QJsonObject{
-        {"rcpt", QJsonObject{{"p0.1@example.test", "550 5.1.1 no such user"}}},
-        {"data", QJsonObject{{"p0.3@example.test", "554 5.6.0 message refused"}}}});
-    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-    UseSenderAddress();
-    const TSenderCampaign c = MakeSenderCampaign(data, 6, server.PlainPort());
-    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    TQueuedCampaign run(6, QJsonObject{{"rcpt", QJsonObject{{"p0.1@example.test", "550 5.1.1 no such user"}}},
+                                       {"data", QJsonObject{{"p0.3@example.test", "554 5.6.0 message refused"}}}});
+    ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+    const TSenderCampaign &c = run.Campaign;
+    const int job = run.Job;
     auto sender = StartSenderProcess();
     ASSERT_TRUE(sender->waitForFinished(30000));
 
@@ -258,15 +272,13 @@ TEST(SenderEndToEnd, RefusedRecipientsEndAsFailedAndNothingIsLost) {
         EXPECT_EQ(sent.count(a) + failed.count(a), 1) << a.toStdString();
     EXPECT_TRUE(failed.contains("p0.1@example.test"));
     EXPECT_TRUE(failed.contains("p0.3@example.test"));
-    int s = 0, f = 0, total = 0;
-    QString status;
-    GetCampaignProgress(c.CampaignID, s, f, total, status);
-    EXPECT_EQ(s, sent.size());
-    EXPECT_EQ(f, failed.size());
-    EXPECT_EQ(s + f, total);
-    EXPECT_EQ(status, kStatusCompletedWithErrors);
+    const TProgress p = Progress(c.CampaignID);
+    EXPECT_EQ(p.Sent, sent.size());
+    EXPECT_EQ(p.Fail, failed.size());
+    EXPECT_EQ(p.Sent + p.Fail, p.Total);
+    EXPECT_EQ(p.Status, kStatusCompletedWithErrors);
     // Whoever the log calls sent did receive the message.
-    const QMap<QString, int> got = Received(server);
+    const QMap<QString, int> got = Received(run.Server);
     for (const QString &a : sent) EXPECT_GE(got.value(a), 1) << a.toStdString();
 }
 
@@ -293,10 +305,8 @@ TEST(SenderEndToEnd, TestSendsEndWithTheServersAnswer) {
     EXPECT_TRUE(j.Error.contains("550 5.1.1 no such user")) << j.Error.toStdString();
     EXPECT_EQ(Received(server).value("me@example.test"), 1);
     EXPECT_EQ(Received(server).value("nobody@example.test"), 0);
-    int s = 0, f = 0, total = 0;
-    QString status;
-    GetCampaignProgress(c.CampaignID, s, f, total, status);
-    EXPECT_EQ(s + f + total, 0) << "a test touches no counters";
+    const TProgress p = Progress(c.CampaignID);
+    EXPECT_EQ(p.Sent + p.Fail + p.Total, 0) << "a test touches no counters";
     EXPECT_TRUE(LogRecipients(c.CampaignID, kLogSent).isEmpty());
 }
 
@@ -305,13 +315,10 @@ TEST(SenderEndToEnd, TestSendsEndWithTheServersAnswer) {
 // is logged as failed, the job and campaign say why, the sender ends, and a
 // resume once there is room completes the list once per person.
 TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
-    TTestData data;
-    data.OpenDatabase();
-    TSmtpTestServer server(QJsonObject{});
-    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-    UseSenderAddress();
-    const TSenderCampaign c = MakeSenderCampaign(data, 80, server.PlainPort());
-    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    TQueuedCampaign run(80);
+    ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+    const TSenderCampaign &c = run.Campaign;
+    const int job = run.Job;
     auto sender = StartSenderProcess({}, 3);
     ASSERT_TRUE(sender->waitForFinished(60000)) << "the sender ends itself with the run halted";
 
@@ -322,18 +329,16 @@ TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
     EXPECT_TRUE(j.Activity.startsWith("The disk that holds the database is full: sending stopped after "))
         << j.Activity.toStdString();
     EXPECT_TRUE(j.Activity.endsWith("messages. Free some space, then resume.")) << j.Activity.toStdString();
-    int sent = 0, fail = 0, total = 0;
-    QString status;
-    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
-    EXPECT_EQ(status, kStatusPaused);
-    ASSERT_LT(sent, c.Sendable.size()) << "the database should have filled before the end of the list";
-    const QString log = data.LogText();
+    const TProgress halted = Progress(c.CampaignID);
+    EXPECT_EQ(halted.Status, kStatusPaused);
+    ASSERT_LT(halted.Sent, c.Sendable.size()) << "the database should have filled before the end of the list";
+    const QString log = run.Data.LogText();
     EXPECT_EQ(log.count("sending stopped: The disk that holds the database is full"), 1) << "said once, not per recipient";
     EXPECT_EQ(log.count(QStringLiteral("Sender: campaign %1 paused: ").arg(c.CampaignID)), 1);
 
     const QStringList recorded = LogRecipients(c.CampaignID, kLogSent);
     EXPECT_TRUE(LogRecipients(c.CampaignID, kLogFailed).isEmpty()) << "nothing the server took is logged as failed";
-    QMap<QString, int> got = Received(server);
+    const QMap<QString, int> got = Received(run.Server);
     for (const QString &a : recorded) EXPECT_EQ(got.value(a), 1) << a.toStdString();
     EXPECT_LE(got.size() - recorded.size(), 1) << "at most the message in flight went out unrecorded";
 
@@ -343,21 +348,18 @@ TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
     ASSERT_TRUE(again->waitForFinished(60000));
     GetSendJob(job, j);
     EXPECT_EQ(j.Status, kJobDone) << j.Error.toStdString();
-    got = Received(server);
     int twice = 0;
-    for (const QString &a : c.Sendable) {
-        EXPECT_GE(got.value(a), 1) << a.toStdString() << " was never sent";
-        if (got.value(a) > 1) ++twice;
-    }
+    const QStringList missed = NeverMailed(run.Server, c.Sendable, twice);
+    EXPECT_TRUE(missed.isEmpty()) << missed.join(' ').toStdString() << " never sent";
     EXPECT_LE(twice, 1) << "only the one in flight when the disk filled may go twice";
-    EXPECT_EQ(got.size(), c.Sendable.size());
+    EXPECT_EQ(Received(run.Server).size(), c.Sendable.size());
     const QStringList all = LogRecipients(c.CampaignID, kLogSent);
     EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), all.size()) << "one Sent row per person";
     EXPECT_EQ(all.size(), c.Sendable.size());
-    GetCampaignProgress(c.CampaignID, sent, fail, total, status);
-    EXPECT_EQ(sent, c.Sendable.size());
-    EXPECT_EQ(sent + fail, total);
-    EXPECT_EQ(status, kStatusCompleted);
+    const TProgress p = Progress(c.CampaignID);
+    EXPECT_EQ(p.Sent, c.Sendable.size());
+    EXPECT_EQ(p.Sent + p.Fail, p.Total);
+    EXPECT_EQ(p.Status, kStatusCompleted);
 }
 
 // A disk that fails 2% of the database's writes and syncs (EIO or ENOSPC,
@@ -365,13 +367,11 @@ TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
 // so a 600-person campaign ends done with everyone mailed once, one Sent row
 // each, and nothing left running.
 TEST(SenderEndToEnd, TwoPercentOfDatabaseWritesFailingStillMailsEveryoneOnce) {
-    TTestData data;
-    data.OpenDatabase();
-    TSmtpTestServer server(QJsonObject{});
-    ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-    UseSenderAddress();
-    const TSenderCampaign c = MakeSenderCampaign(data, 300, server.PlainPort());
-    const int job = EnqueueSendJob(kJobCampaign, c.CampaignID, {}, {}, {}, false, {});
+    TQueuedCampaign run(300);
+    ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+    TTestData &data = run.Data;
+    const TSenderCampaign &c = run.Campaign;
+    const int job = run.Job;
     QString asan = qEnvironmentVariable("ASAN_OPTIONS");
     if (!asan.isEmpty()) asan += ':';
     auto sender = StartSenderProcess({}, 0,
@@ -395,25 +395,18 @@ TEST(SenderEndToEnd, TwoPercentOfDatabaseWritesFailingStillMailsEveryoneOnce) {
     ASSERT_TRUE(GetSendJob(job, j));
     EXPECT_EQ(j.Status, kJobDone) << j.Status.toStdString() << ": " << j.Error.toStdString() << " / "
                                   << j.Activity.toStdString();
-    const QMap<QString, int> got = Received(server);
-    int missed = 0, doubled = 0;
-    for (const QString &a : c.Sendable) {
-        if (got.value(a) == 0) ++missed;
-        if (got.value(a) > 1) ++doubled;
-    }
-    EXPECT_EQ(missed, 0);
+    int doubled = 0;
+    EXPECT_EQ(NeverMailed(run.Server, c.Sendable, doubled).size(), 0);
     EXPECT_EQ(doubled, 0);
-    EXPECT_EQ(got.size(), c.Sendable.size());
+    EXPECT_EQ(Received(run.Server).size(), c.Sendable.size());
     const QStringList sentRows = LogRecipients(c.CampaignID, kLogSent);
     EXPECT_EQ(QSet<QString>(sentRows.begin(), sentRows.end()).size(), sentRows.size()) << "one Sent row per person";
     EXPECT_EQ(sentRows.size(), c.Sendable.size());
     EXPECT_TRUE(LogRecipients(c.CampaignID, kLogFailed).isEmpty());
-    int sent = 0, fail = 0, total = 0;
-    QString status;
-    ASSERT_TRUE(GetCampaignProgress(c.CampaignID, sent, fail, total, status));
-    EXPECT_EQ(status, kStatusCompleted);
-    EXPECT_EQ(sent, c.Sendable.size());
-    EXPECT_EQ(fail, 0);
+    const TProgress p = Progress(c.CampaignID);
+    EXPECT_EQ(p.Status, kStatusCompleted);
+    EXPECT_EQ(p.Sent, c.Sendable.size());
+    EXPECT_EQ(p.Fail, 0);
 }
 
 TEST(SenderEndToEnd, CollectTranslationsWritesTheTextsAndTouchesNoDatabase) {
