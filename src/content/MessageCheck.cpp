@@ -3,6 +3,8 @@
 #include "content/HtmlForMail.h"
 #include "content/HtmlTree.h"
 #include "content/MailCheck.h"
+#include "content/MessageSize.h"
+#include "store/Util.h"
 #include "store/Lang.h"
 
 #include <QDir>
@@ -58,7 +60,6 @@ std::vector<TLink> Links(const QString &html)
     return out;
 }
 
-QString FolderOf(const QString &messageFile) { return QFileInfo(messageFile).absolutePath(); }
 
 // Word tokens of a link text, lower-cased: runs of letters and digits of any
 // script, split where a camel-case word starts a new one ("NewsUnsubscribe",
@@ -148,31 +149,26 @@ std::vector<TCheckFinding> CheckMessage(const QString &html, const TCheckContext
     static const QRegularExpression kAlt(QStringLiteral("\\balt\\s*="), kCi);
     static const QRegularExpression kSrc(QStringLiteral("\\bsrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"), kCiDot);
     int noAlt = 0, inlinePics = 0;
-    qint64 pictureBytes = 0;
-    QSet<QString> counted;
-    const QString folder = ctx.MessageFile.isEmpty() ? QString() : FolderOf(ctx.MessageFile);
     for (auto it = kImg.globalMatch(prepared); it.hasNext();) {
         const QString tag = it.next().captured(0);
         if (!kAlt.match(tag).hasMatch()) ++noAlt;
         const auto sm = kSrc.match(tag);
-        const QString src = sm.hasMatch() ? QuotedValue(sm) : QString();
-        const QString trimmed = TrimCtl(src);
-        if (AsciiLowered(trimmed).startsWith(QStringLiteral("data:"))) {
-            ++inlinePics;
-        } else if (!src.isEmpty() && !src.contains(QStringLiteral("://")) &&
-                   !AsciiLowered(src).startsWith(QStringLiteral("cid:")) && !folder.isEmpty()) {
-            const QString key = AsciiLowered(src);
-            if (counted.contains(key)) continue;
-            // Templates made on Windows write "\" between folders.
-            const QFileInfo fi(folder + u'/' + QString(src).replace(u'\\', u'/'));
-            if (fi.isFile()) {
-                pictureBytes += fi.size();
-                counted.insert(key);
-            }
-        }
+        if (sm.hasMatch() && AsciiLowered(TrimCtl(QuotedValue(sm))).startsWith(QStringLiteral("data:"))) ++inlinePics;
     }
+    // Pictures found as the sender finds them ("%20" and "&amp;" decoded),
+    // so the sizes said here are the sizes that go out.
+    const qint64 pictureBytes = LocalPictureBytes(prepared, ctx.MessageFile);
     const qint64 total = size + (pictureBytes * 4) / 3;
-    if (total > kTotalSizeLimit)
+    const qint64 wire = MessageSentBytes(prepared + ctx.FooterHtml, ctx.MessageFile);
+    if (wire > kMaxMessageBytes)
+        out.push_back(MakeFinding(
+            TCheckLevel::clFix,
+            Tr("MessageCheck.SOverServerLimit",
+               "With its pictures, this message goes out at about %1, over the %2 that mail servers take: it "
+               "cannot be sent. Use fewer or smaller pictures, or link to large files instead of putting them in "
+               "the message.")
+                .arg(FormatByteSize(wire), FormatByteSize(kMaxMessageBytes))));
+    else if (total > kTotalSizeLimit)
         out.push_back(MakeFinding(
             TCheckLevel::clFix,
             Tr("MessageCheck.STotalSize",

@@ -23,15 +23,15 @@ qint64 MessageFileSentBytes(const QString &messageFile) {
     const QFileInfo file(messageFile);
     if (!file.isFile()) return 0;
     // Read as the sender reads it; a file too big to read is over any limit.
-    QString html;
     try {
-        html = LoadTemplateFile(messageFile);
+        return MessageSentBytes(LoadTemplateFile(messageFile), messageFile);
     } catch (...) {
         return file.size() * 2;
     }
-    qint64 text = 0;
-    const QFileInfo plain(PlainPartFileName(messageFile));
-    if (plain.isFile()) text = plain.size();
+}
+
+qint64 LocalPictureBytes(const QString &html, const QString &messageFile) {
+    if (messageFile.isEmpty()) return 0;
     static thread_local const QRegularExpression rx(QStringLiteral("<img\\s+[^>]*?src\\s*=\\s*([\"'])([^\"']*)\\1"),
                                                     QRegularExpression::CaseInsensitiveOption);
     qint64 pictures = 0;
@@ -46,7 +46,16 @@ qint64 MessageFileSentBytes(const QString &messageFile) {
         counted.insert(path);
         pictures += QFileInfo(path).size();
     }
-    return SentMessageBytes(html.toUtf8().size(), text, pictures);
+    return pictures;
+}
+
+qint64 MessageSentBytes(const QString &html, const QString &messageFile) {
+    qint64 text = 0;
+    if (!messageFile.isEmpty()) {
+        const QFileInfo plain(PlainPartFileName(messageFile));
+        if (plain.isFile()) text = plain.size();
+    }
+    return SentMessageBytes(html.toUtf8().size(), text, LocalPictureBytes(html, messageFile));
 }
 
 QString MessageSizeProblem(const QString &messageFile) {

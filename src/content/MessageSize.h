@@ -15,6 +15,12 @@ qint64 SentMessageBytes(qint64 htmlBytes, qint64 textBytes, qint64 pictureBytes)
 // The message file with its plain-text part and the pictures it shows, as
 // sent; 0 when the file cannot be read.
 qint64 MessageFileSentBytes(const QString &messageFile);
+// The bytes of the picture files the HTML shows from the message file's
+// folder, each file once (0 without a message file).
+qint64 LocalPictureBytes(const QString &html, const QString &messageFile);
+// The same for HTML not saved yet (the editor's), with the plain-text part
+// and the pictures of the message file it belongs to (none when empty).
+qint64 MessageSentBytes(const QString &html, const QString &messageFile);
 
 // The user's text for a message file that would go out over the limit, with
 // both sizes; empty when it is within it.

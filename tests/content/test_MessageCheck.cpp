@@ -1,5 +1,7 @@
 #include "content/MessageCheck.h"
 #include "content/PlainText.h"
+#include "content/MessageSize.h"
+#include "store/Util.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +77,47 @@ TEST(MessageCheck, PicturesCountOncePerFileAndOnlyLocalOnes)
     const auto both = CheckMessage(QStringLiteral("<img width=1 alt=1 src=\"img/a.jpg\"><img width=1 alt=2 src=\"img\\b.jpg\">"), ctx);
     ASSERT_EQ(both.size(), 1u);
     EXPECT_TRUE(both[0].Text.startsWith("With its pictures, each message is about 1.0 MB.")) << both[0].Text.toStdString();
+}
+
+// A message over what mail servers take is said before it is sent, with its
+// size: the picture found as the sender finds it (a name with blanks written
+// with "%20"), and the verdict the same as the sender's for every size.
+TEST(MessageCheck, OverTheServersLimitIsSaidWithTheSizeAsTheSenderMeasuresIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir(QStringLiteral("Spring news_files"));
+    const QString file = dir.filePath(QStringLiteral("Spring news.htm"));
+    const QString html = QStringLiteral("<p>Spring</p><img alt=\"Shop\" width=1 src=\"Spring%20news_files/big%20photo.png\">");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(html.toUtf8());
+    }
+    TCheckContext ctx = kWithUnsub;
+    ctx.MessageFile = file;
+    const qint64 mb = 1024 * 1024;
+    const struct {
+        qint64 Picture;
+        bool Over;
+    } cases[] = {{0, false}, {18 * mb, false}, {19 * mb, true}, {40 * mb, true}};
+    for (const auto &c : cases) {
+        QFile pic(dir.filePath(QStringLiteral("Spring news_files/big photo.png")));
+        ASSERT_TRUE(pic.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pic.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+        ASSERT_TRUE(pic.resize(qMax<qint64>(c.Picture, 16))); // a hole, not written bytes
+        pic.close();
+        const auto f = CheckMessage(html, ctx);
+        const QString over = QStringLiteral("With its pictures, this message goes out at about %1, over the %2 that "
+                                            "mail servers take: it cannot be sent. Use fewer or smaller pictures, or "
+                                            "link to large files instead of putting them in the message.")
+                                 .arg(FormatByteSize(MessageFileSentBytes(file)), FormatByteSize(kMaxMessageBytes));
+        EXPECT_EQ(Texts(f).contains("fix: " + over), c.Over) << c.Picture << "\n"
+                                                             << Texts(f).join('\n').toStdString();
+        EXPECT_EQ(MessageSizeProblem(file).isEmpty(), !c.Over) << "the check and the sender disagree at " << c.Picture;
+        // Under the servers' limit it is only big; over it, "big" says nothing more.
+        EXPECT_EQ(AnyStartsWith(f, "With its pictures, each message is about"), c.Picture > 0 && !c.Over);
+    }
 }
 
 TEST(MessageCheck, PictureAndLinkFindings)
