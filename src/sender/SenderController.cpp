@@ -336,6 +336,25 @@ bool TSenderController::PollStoreHalt(qsizetype i, const TSendJob &job) {
     return true;
 }
 
+bool TSenderController::WriteEnd(TRunningJob &r, const char *status, const QString &error,
+                                 const std::function<void()> &write) {
+    try {
+        write();
+        return true;
+    } catch (const std::exception &e) {
+        // Kept in the running list: the next tick tries again, the sender
+        // does not end idle meanwhile, and a close says what stays behind.
+        const QString word = QString::fromLatin1(status);
+        if (r.EndUnwritten != word)
+            Log(QStringLiteral("Sender: job %1 could not be marked %2, tried again shortly: %3")
+                    .arg(r.JobID)
+                    .arg(word, ErrorText(e)));
+        r.EndUnwritten = word;
+        r.EndError = error;
+        return false;
+    }
+}
+
 void TSenderController::PollRunningJobs() {
     for (qsizetype i = FRunning.size() - 1; i >= 0; --i) {
         if (i >= FRunning.size()) continue;
@@ -355,9 +374,12 @@ void TSenderController::PollRunningJobs() {
         } else if (r.Feed && r.Feed->Done() && !r.Feed->StoreFailure() && !r.Feed->CutShort() &&
                    !r.Feed->Error().isEmpty()) {
             const QString msg = r.Feed->Error();
-            Log(QStringLiteral("Sender: job %1 failed: %2").arg(r.JobID).arg(msg));
-            SetSendJobStatus(r.JobID, QString::fromLatin1(kJobFailed), msg);
-            SetCampaignStatus(r.CampaignID, QString::fromLatin1(kStatusError));
+            if (r.EndUnwritten.isEmpty()) Log(QStringLiteral("Sender: job %1 failed: %2").arg(r.JobID).arg(msg));
+            if (!WriteEnd(r, kJobFailed, msg, [&] {
+                    SetSendJobStatus(r.JobID, QString::fromLatin1(kJobFailed), msg);
+                    SetCampaignStatus(r.CampaignID, QString::fromLatin1(kStatusError));
+                }))
+                continue;
             FRunning.removeAt(i);
             continue;
         }
@@ -389,13 +411,18 @@ void TSenderController::PollRunningJobs() {
         }
         if (total <= 0 || sent + fail < total) continue;
         if (r.Feed && !r.Feed->Done()) continue;
-        FinishCampaignStatus(r.CampaignID);
-        GetCampaignProgress(r.CampaignID, sent, fail, total, status);
+        // Finishing leaves a stopped or halted campaign as it is.
         const char *word = SameWord(status, kStatusStopped)  ? kJobStopped
                            : SameWord(status, kStatusHalted) ? kJobHalted
                            : !r.Failure.isEmpty()            ? kJobFailed
                                                              : kJobDone;
-        SetSendJobStatus(r.JobID, QString::fromLatin1(word), word == kJobFailed ? r.Failure : QString());
+        const QString error = word == kJobFailed ? r.Failure : QString();
+        if (!WriteEnd(r, word, error, [&] {
+                FinishCampaignStatus(r.CampaignID);
+                SetSendJobStatus(r.JobID, QString::fromLatin1(word), error);
+            }))
+            continue;
+        GetCampaignProgress(r.CampaignID, sent, fail, total, status);
         Log(QStringLiteral("Sender: campaign %1 %2, %3 sent, %4 not (job %5).")
                 .arg(r.CampaignID)
                 .arg(QString::fromLatin1(word))
@@ -497,11 +524,15 @@ void TSenderController::RequestClose() {
     for (QTimer *t : {&FJobs, &FSchedule, &FIdle, &FInboundTimer}) t->stop();
     JoinInbound();
     FClosedSent = true;
-    for (const TUnwrittenEnd &end : std::as_const(FUnwrittenEnds))
-        Log(QStringLiteral("Sender: job %1 stays \"running\": its end (%2: %3) could not be written. The next start "
+    const auto stays = [](int jobId, const QString &status, const QString &error) {
+        Log(QStringLiteral("Sender: job %1 stays \"running\": its end (%2) could not be written. The next start "
                            "of the sender takes it up again.")
-                .arg(end.JobID)
-                .arg(end.Status, end.Error));
+                .arg(jobId)
+                .arg(error.isEmpty() ? status : status + QStringLiteral(": ") + error));
+    };
+    for (const TUnwrittenEnd &end : std::as_const(FUnwrittenEnds)) stays(end.JobID, end.Status, end.Error);
+    for (const TRunningJob &r : std::as_const(FRunning))
+        if (!r.EndUnwritten.isEmpty()) stays(r.JobID, r.EndUnwritten, r.EndError);
     Log(QStringLiteral("Sender stopped."));
     Q_EMIT Closed();
 }

@@ -32,6 +32,8 @@ struct TRunningJob {
     QString StoreHalt;     // set once the job row says the run waits for the database to take writes
     bool HaltNoted = false; // that was logged
     QString TrackNote;      // the run goes out untracked, and why: shown with every activity
+    QString EndUnwritten;   // the end ("done", "failed", ...) the database did not take yet
+    QString EndError;
 };
 
 // A test or single message handed to the worker: its job ends with the
@@ -110,6 +112,9 @@ private:
     void JoinInbound();
     // Ends a job that failed to start; kept to write again when it cannot.
     void FailJob(const TSendJob &job, const QString &why);
+    // Writes a running job's end; false (logged once) when the database did
+    // not take it, so the entry stays and the next tick writes it again.
+    bool WriteEnd(TRunningJob &r, const char *status, const QString &error, const std::function<void()> &write);
     void WriteUnwrittenEnds();
     void RestartJobs();
 

@@ -1,7 +1,11 @@
 // Loaded into a program with LD_PRELOAD: fails a share of the writes and
 // syncs on files whose path holds QVNT_FAIL_PATH (the database and its
 // journal), with EIO or ENOSPC, as a disk that fails now and then does.
-// QVNT_FAIL_PERMILLE sets the share, QVNT_FAIL_SEED the sequence.
+// QVNT_FAIL_PERMILLE sets the share, QVNT_FAIL_SEED the sequence. Two more
+// narrow it down: QVNT_FAIL_WHILE names a file, and only while it exists
+// does anything fail (the test heals the disk by removing it);
+// QVNT_FAIL_DATA fails only the writes whose bytes hold that text (and no
+// sync), so one row's change fails while the rest of the program writes.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,8 +53,13 @@ bool OnFailingFile(int fd) {
     return strstr(path, match) != nullptr;
 }
 
-// The errno to fail this call with, or 0.
-int FailWith(int fd) {
+// The errno to fail this call with, or 0; buf is null for a sync.
+int FailWith(int fd, const void *buf = nullptr, size_t n = 0) {
+    const char *data = getenv("QVNT_FAIL_DATA");
+    if (data && *data && (!buf || !memmem(buf, n, data, strlen(data)))) return 0;
+    const char *whileFile = getenv("QVNT_FAIL_WHILE");
+    struct stat st;
+    if (whileFile && *whileFile && stat(whileFile, &st) != 0) return 0;
     if (!OnFailingFile(fd)) return 0;
     const char *permille = getenv("QVNT_FAIL_PERMILLE");
     const char *seed = getenv("QVNT_FAIL_SEED");
@@ -67,19 +77,19 @@ extern "C" {
 
 ssize_t write(int fd, const void *buf, size_t n) {
     static auto real = Next<ssize_t (*)(int, const void *, size_t)>("write");
-    if (const int e = FailWith(fd)) return errno = e, -1;
+    if (const int e = FailWith(fd, buf, n)) return errno = e, -1;
     return real(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
     static auto real = Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    if (const int e = FailWith(fd)) return errno = e, -1;
+    if (const int e = FailWith(fd, buf, n)) return errno = e, -1;
     return real(fd, buf, n, at);
 }
 
 ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t at) {
     static auto real = Next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
-    if (const int e = FailWith(fd)) return errno = e, -1;
+    if (const int e = FailWith(fd, buf, n)) return errno = e, -1;
     return real(fd, buf, n, at);
 }
 

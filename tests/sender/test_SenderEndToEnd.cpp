@@ -362,6 +362,18 @@ TEST(SenderEndToEnd, AFullDatabaseStopsTheSendAndAResumeCompletesItOnce) {
     EXPECT_EQ(p.Status, kStatusCompleted);
 }
 
+// The environment that puts the failing-disk shim (failwrites.cpp) under a
+// program, failing writes to the database and its journal as `rules` say.
+QMap<QString, QString> FailingDisk(const TTestData &data, QMap<QString, QString> rules) {
+    QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    if (!asan.isEmpty()) asan += ':';
+    rules.insert("LD_PRELOAD", BinDir() + "/libqvnt_failwrites.so");
+    rules.insert("QVNT_FAIL_PATH", QFileInfo(data.DatabaseFile()).fileName());
+    // The shim goes in front of the sanitizers' runtime.
+    rules.insert("ASAN_OPTIONS", asan + "verify_asan_link_order=0");
+    return rules;
+}
+
 // A disk that fails 2% of the database's writes and syncs (EIO or ENOSPC,
 // the shim in failwrites.cpp) under the real sender: the retries ride it out,
 // so a 600-person campaign ends done with everyone mailed once, one Sent row
@@ -372,16 +384,10 @@ TEST(SenderEndToEnd, TwoPercentOfDatabaseWritesFailingStillMailsEveryoneOnce) {
     TTestData &data = run.Data;
     const TSenderCampaign &c = run.Campaign;
     const int job = run.Job;
-    QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    if (!asan.isEmpty()) asan += ':';
     auto sender = StartSenderProcess({}, 0,
-                                     {{"LD_PRELOAD", BinDir() + "/libqvnt_failwrites.so"},
-                                      {"QVNT_FAIL_PATH", QFileInfo(data.DatabaseFile()).fileName()},
-                                      {"QVNT_FAIL_PERMILLE", "20"},
-                                      {"QVNT_FAIL_SEED", "40"},
-                                      {"QVNT_FAIL_COUNT_FILE", data.Path("failed-writes.txt")},
-                                      // The shim goes in front of the sanitizers' runtime.
-                                      {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}});
+                                     FailingDisk(data, {{"QVNT_FAIL_PERMILLE", "20"},
+                                                        {"QVNT_FAIL_SEED", "40"},
+                                                        {"QVNT_FAIL_COUNT_FILE", data.Path("failed-writes.txt")}}));
     ASSERT_TRUE(sender->waitForFinished(120000)) << "the sender did not end itself";
     QFile counts(data.Path("failed-writes.txt"));
     ASSERT_TRUE(counts.open(QIODevice::ReadOnly));
@@ -407,6 +413,73 @@ TEST(SenderEndToEnd, TwoPercentOfDatabaseWritesFailingStillMailsEveryoneOnce) {
     EXPECT_EQ(p.Status, kStatusCompleted);
     EXPECT_EQ(p.Sent, c.Sendable.size());
     EXPECT_EQ(p.Fail, 0);
+}
+
+// The job's end ("failed" or "done") is the write that fails, for longer than
+// the write retries wait. The sender keeps the job: it does not end idle
+// with the job left "running", it says so when it is closed, the next start
+// takes the job up again without mailing anyone twice, and once the disk
+// takes writes again the job ends with its reason.
+TEST(SenderEndToEnd, AJobWhoseEndCannotBeWrittenIsKeptAndEndsOnceTheDiskHeals) {
+    const struct {
+        const char *End;
+        bool PictureGone; // the start fails: the job ends "failed" with the reason
+        const char *CampaignStatus;
+    } cases[] = {{kJobFailed, true, kStatusError}, {kJobDone, false, kStatusCompleted}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.End);
+        TQueuedCampaign run(3);
+        ASSERT_TRUE(run.Server.Running()) << run.Server.Error().toStdString();
+        TTestData &data = run.Data;
+        const int job = run.Job;
+        if (c.PictureGone) {
+            ASSERT_TRUE(QFile::remove(data.Path("data/Templates/news_files/pic.png")));
+        }
+        // Only the write that holds the end's word fails, while this file is there.
+        const QString broken = data.WriteFile("disk-broken", "");
+        const auto disk = FailingDisk(data, {{"QVNT_FAIL_PERMILLE", "1000"},
+                                             {"QVNT_FAIL_DATA", c.End},
+                                             {"QVNT_FAIL_WHILE", broken}});
+        const QString notMarked = QStringLiteral("Sender: job %1 could not be marked %2").arg(job).arg(c.End);
+        const auto jobStatus = [job] {
+            TSendJob j;
+            GetSendJob(job, j);
+            return j;
+        };
+
+        auto sender = StartSenderProcess({}, 0, disk);
+        ASSERT_TRUE(WaitUntil([&] { return data.LogText().contains(notMarked); }, 60000)) << data.LogText().toStdString();
+        // Several idle rounds pass, and the sender stays.
+        EXPECT_FALSE(sender->waitForFinished(1500)) << "the sender ended with the job's end unwritten";
+        EXPECT_EQ(jobStatus().Status, kJobRunning);
+        sender->terminate();
+        ASSERT_TRUE(sender->waitForFinished(60000));
+        EXPECT_TRUE(data.LogText().contains(
+            QStringLiteral("Sender: job %1 stays \"running\": its end (%2").arg(job).arg(c.End)))
+            << data.LogText().toStdString();
+
+        // Started again on the same disk: the job is taken up, still held.
+        const int logged = data.LogText().count(notMarked);
+        auto again = StartSenderProcess({}, 0, disk);
+        ASSERT_TRUE(WaitUntil([&] { return data.LogText().count(notMarked) > logged; }, 60000));
+        EXPECT_FALSE(again->waitForFinished(500));
+        ASSERT_TRUE(QFile::remove(broken)); // the disk heals
+        ASSERT_TRUE(again->waitForFinished(60000)) << "the sender did not end once the end was written";
+
+        const TSendJob j = jobStatus();
+        EXPECT_EQ(j.Status, c.End);
+        EXPECT_EQ(Progress(run.Campaign.CampaignID).Status, c.CampaignStatus);
+        const QMap<QString, int> got = Received(run.Server);
+        if (c.PictureGone) {
+            EXPECT_TRUE(j.Error.contains("news_files/pic.png")) << j.Error.toStdString();
+            EXPECT_TRUE(got.isEmpty());
+        } else {
+            EXPECT_TRUE(j.Error.isEmpty()) << j.Error.toStdString();
+            int twice = 0;
+            EXPECT_TRUE(NeverMailed(run.Server, run.Campaign.Sendable, twice).isEmpty());
+            EXPECT_EQ(twice, 0) << "the job taken up again mailed someone twice";
+        }
+    }
 }
 
 TEST(SenderEndToEnd, CollectTranslationsWritesTheTextsAndTouchesNoDatabase) {
