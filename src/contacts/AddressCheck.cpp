@@ -6,6 +6,7 @@
 #include "ui/Guarded.h"
 
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 
 namespace qvnt {
@@ -71,42 +72,55 @@ TDomainLookup QuickDomainLookup() {
 }
 
 TDomainCheckRun::TDomainCheckRun(QStringList domains, TDomainLookup lookup, int threads)
-    : FDomains(std::move(domains)), FLookup(std::move(lookup)), FResults(size_t(FDomains.size()), TMailLookup::mlFailed) {
+    : FShared(std::make_shared<TShared>()) {
+    FShared->Domains = std::move(domains);
+    FShared->Lookup = std::move(lookup);
+    FShared->Results.assign(size_t(FShared->Domains.size()), TMailLookup::mlFailed);
     if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()), 8, 16);
-    FThreads = std::max(1, std::min(threads, int(FDomains.size())));
+    FThreads = std::max(1, std::min(threads, int(FShared->Domains.size())));
 }
 
 TDomainCheckRun::~TDomainCheckRun() {
     Cancel();
-    Wait();
+    if (Finished() || FWorkers.empty()) {
+        Wait();
+        return;
+    }
+    Leave();
+    // Joined where the program's end waits for its background work.
+    auto workers = std::make_shared<std::vector<std::thread>>(std::move(FWorkers));
+    QThreadPool::globalInstance()->start([workers] {
+        for (std::thread &t : *workers) t.join();
+    });
 }
 
 void TDomainCheckRun::Start() {
     if (FStarted) return;
     FStarted = true;
-    FRunning.store(FThreads);
+    FShared->Running.store(FThreads);
     FWorkers.reserve(size_t(FThreads));
-    for (int i = 0; i < FThreads; ++i) FWorkers.emplace_back([this] { Work(); });
+    for (int i = 0; i < FThreads; ++i) FWorkers.emplace_back([shared = FShared] { Work(shared); });
 }
 
-void TDomainCheckRun::Work() {
-    const int n = int(FDomains.size());
+void TDomainCheckRun::Work(const std::shared_ptr<TShared> &s) {
+    const int n = int(s->Domains.size());
     for (;;) {
-        if (FCancelled.load() || FStopped.load()) break;
-        const int i = FNext.fetch_add(1);
+        if (s->Cancelled.load() || s->Stopped.load()) break;
+        const int i = s->Next.fetch_add(1);
         if (i >= n) break;
         try {
-            // Each iteration writes only its own element. at(), not [], so
-            // the workers never detach the list they share.
-            FResults[size_t(i)] = FLookup(FDomains.at(i));
+            // at(), not [], so the workers never detach the list they share.
+            const TMailLookup answer = s->Lookup(s->Domains.at(i));
+            const std::lock_guard<std::mutex> lock(s->Lock);
+            if (!s->Left) s->Results[size_t(i)] = answer;
         } catch (...) {
             // The run ends as finished; domains without an answer count as
             // failed, so they are asked again next time.
-            if (!FStopped.exchange(true)) FFailure = CurrentExceptionText();
+            if (!s->Stopped.exchange(true)) s->Failure = CurrentExceptionText();
         }
-        FDone.fetch_add(1);
+        s->Done.fetch_add(1);
     }
-    FRunning.fetch_sub(1);
+    s->Running.fetch_sub(1);
 }
 
 void TDomainCheckRun::Wait() {
@@ -115,11 +129,19 @@ void TDomainCheckRun::Wait() {
     FWorkers.clear();
 }
 
-QString TDomainCheckRun::Failure() const { return Finished() ? FFailure : QString(); }
+void TDomainCheckRun::Leave() {
+    const std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Left = true;
+}
+
+QString TDomainCheckRun::Failure() const { return Finished() ? FShared->Failure : QString(); }
 
 TDomainCheckSummary SaveDomainCheckResults(const QStringList &domains, const std::vector<TMailLookup> &results) {
     TDomainCheckSummary s;
+    // One commit for all: a commit per domain held the window for seconds
+    // once a few hundred answers had come.
     TDbTurn turn;
+    TDbTransaction tx;
     for (int i = 0; i < domains.size(); ++i) {
         const TMailLookup r = size_t(i) < results.size() ? results[size_t(i)] : TMailLookup::mlFailed;
         if (r == TMailLookup::mlFailed) {
@@ -130,6 +152,7 @@ TDomainCheckSummary SaveDomainCheckResults(const QStringList &domains, const std
         ++s.Checked;
         if (r == TMailLookup::mlNo) ++s.NoMail;
     }
+    tx.Commit();
     return s;
 }
 

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,43 +39,55 @@ class TDomainCheckRun {
 public:
     // `threads` 0: between 8 and 16 by the machine, never more than domains.
     TDomainCheckRun(QStringList domains, TDomainLookup lookup, int threads = 0);
-    // Sets the cancel flag and waits for the running lookups.
+    // Leaves the run (below) and never waits: lookups still running end on
+    // their own, their threads joined on the application's thread pool.
     ~TDomainCheckRun();
     TDomainCheckRun(const TDomainCheckRun &) = delete;
     TDomainCheckRun &operator=(const TDomainCheckRun &) = delete;
 
     void Start();
     // No new lookup starts; running ones finish.
-    void Cancel() { FCancelled.store(true); }
-    bool Cancelled() const { return FCancelled.load(); }
-    int Done() const { return FDone.load(); }
-    int Total() const { return int(FDomains.size()); }
+    void Cancel() { FShared->Cancelled.store(true); }
+    bool Cancelled() const { return FShared->Cancelled.load(); }
+    int Done() const { return FShared->Done.load(); }
+    int Total() const { return int(FShared->Domains.size()); }
     int Threads() const { return FThreads; }
     // Every worker has stopped.
-    bool Finished() const { return FStarted && FRunning.load() == 0; }
+    bool Finished() const { return FStarted && FShared->Running.load() == 0; }
     void Wait();
+    // Keeps the answers received so far and stops waiting for the lookups
+    // still running: a lookup can stand for seconds on a silent DNS server,
+    // and a cancelled check must not. What those lookups answer later is
+    // dropped (their domains count as failed, so they are asked next time).
+    void Leave();
     // A lookup threw: the run stopped, its text is here.
     QString Failure() const;
     // One per domain: the answer, or mlFailed where none came. Read only
-    // once Finished().
-    const std::vector<TMailLookup> &Results() const { return FResults; }
-    const QStringList &Domains() const { return FDomains; }
+    // once Finished() or after Leave().
+    const std::vector<TMailLookup> &Results() const { return FShared->Results; }
+    const QStringList &Domains() const { return FShared->Domains; }
 
 private:
-    void Work();
+    // What the workers share; it outlives the run while a left lookup ends.
+    struct TShared {
+        QStringList Domains;
+        TDomainLookup Lookup;
+        std::mutex Lock; // over Results and Left while workers run
+        std::vector<TMailLookup> Results;
+        bool Left = false;
+        std::atomic<int> Next{0};
+        std::atomic<int> Done{0};
+        std::atomic<int> Running{0};
+        std::atomic<bool> Cancelled{false};
+        std::atomic<bool> Stopped{false};
+        QString Failure; // written by the one worker that sets Stopped first
+    };
+    static void Work(const std::shared_ptr<TShared> &shared);
 
-    QStringList FDomains;
-    TDomainLookup FLookup;
+    std::shared_ptr<TShared> FShared;
     int FThreads = 8;
     bool FStarted = false;
-    std::vector<TMailLookup> FResults;
     std::vector<std::thread> FWorkers;
-    std::atomic<int> FNext{0};
-    std::atomic<int> FDone{0};
-    std::atomic<int> FRunning{0};
-    std::atomic<bool> FCancelled{false};
-    std::atomic<bool> FStopped{false};
-    QString FFailure; // written by the one worker that sets FStopped first
 };
 
 struct TDomainCheckSummary {

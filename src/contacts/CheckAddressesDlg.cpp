@@ -74,18 +74,25 @@ void TfmCheckAddresses::ShowCheckProgress() {
 }
 
 void TfmCheckAddresses::Poll() {
+    if (FEnded) return;
     ShowCheckProgress();
-    if (!FRun->Finished()) return;
+    const bool cancelled = FRun->Cancelled();
+    if (!cancelled && !FRun->Finished()) return;
     tmrPoll->stop();
-    FRun->Wait();
+    // A cancelled run keeps what has come and waits for no lookup still
+    // asking a slow server.
+    if (cancelled) FRun->Leave();
+    else FRun->Wait();
     FEnded = true;
-    if (FRun->Cancelled()) QDialog::reject();
+    if (cancelled) QDialog::reject();
     else QDialog::accept();
 }
 
 void TfmCheckAddresses::Cancel() {
     FRun->Cancel();
     btCancel->setEnabled(false);
+    // Closes on the next turn, not from inside the close request that asked.
+    QTimer::singleShot(0, this, guard(this, [this] { Poll(); }));
 }
 
 void TfmCheckAddresses::done(int result) {
@@ -94,8 +101,8 @@ void TfmCheckAddresses::done(int result) {
 }
 
 void TfmCheckAddresses::reject() {
-    // Esc and the close box act as Cancel while lookups run; the next poll
-    // closes the dialog once they have ended.
+    // Esc and the close box act as Cancel while lookups run; the dialog
+    // closes on the next turn.
     if (!FEnded) {
         Cancel();
         return;

@@ -1,7 +1,7 @@
 #pragma once
 // The address check's progress: the lookups run on their own workers while
 // a 200 ms poll shows how many are done; Cancel (or the close box) stops new
-// lookups and the dialog closes once the running ones have ended.
+// lookups and closes the dialog at once with the answers received so far.
 #include "contacts/AddressCheck.h"
 
 #include <QDialog>

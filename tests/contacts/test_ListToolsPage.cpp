@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -84,6 +85,44 @@ QString SettledCount(TfmSegment *d) {
     EXPECT_FALSE(d->Counting());
     return In<QLabel>(d, "stMatches")->text();
 }
+
+// Lookups that stand until opened, as on a DNS server that does not answer.
+// Shared, so lookups a cancelled check no longer waits for can still end
+// after the test's dialog has gone.
+struct TLookupGate {
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Open = false;
+    std::atomic<int> Started{0};
+    TMailLookup Stand() {
+        ++Started;
+        std::unique_lock<std::mutex> lock(M);
+        Cv.wait(lock, [this] { return Open; });
+        return TMailLookup::mlNo;
+    }
+    bool IsOpen() {
+        std::lock_guard<std::mutex> lock(M);
+        return Open;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            Open = true;
+        }
+        Cv.notify_all();
+    }
+    // Lets every standing lookup end and waits until their threads are joined.
+    void OpenAndDrain() {
+        Release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    // A check that waits for its lookups would stand for ever: this opens
+    // the gate after a long while, so such a fault fails instead of hanging
+    // (what shows the fault is whether the gate was open, never the time).
+    void OpenLater(QObject *context) {
+        QTimer::singleShot(20000, context, [this] { Release(); });
+    }
+};
 
 class ListTools : public ::testing::Test {
 protected:
@@ -236,39 +275,77 @@ TEST_F(ListTools, AddressCheckAnswersFromTheFileAndAsksNothingTwiceWithinSixtyDa
     EXPECT_EQ(LastMessage(), QStringLiteral("Every domain in \"Leads\" was checked in the last 60 days."));
 }
 
-TEST(CheckAddressesDialog, CancelAndTheCloseBoxStopNewLookupsAndWaitForTheRunningOnes) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    std::atomic<int> started{0};
-    QStringList domains;
-    for (int i = 0; i < 40; ++i) domains << QStringLiteral("d%1.test").arg(i);
-    TfmCheckAddresses d(nullptr, domains, [&](const QString &) {
-        ++started;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return release; });
-        return TMailLookup::mlNo;
-    });
-    d.show();
-    for (int i = 0; i < 300 && started.load() < 8; ++i) QTest::qWait(10);
-    EXPECT_GE(started.load(), 8);
-    // The close box acts as Cancel; the dialog stays while lookups run.
-    EXPECT_FALSE(d.close());
-    EXPECT_TRUE(d.isVisible());
-    EXPECT_FALSE(In<QPushButton>(&d, "btCancel")->isEnabled());
-    QTest::qWait(300);
-    EXPECT_TRUE(d.isVisible());
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
+TEST_F(ListTools, ACancelledAddressCheckEndsWhileItsLookupsStandAndKeepsWhatCame) {
+    // alpha.test answers; beta.test's server does not.
+    struct TResolver final : IDnsResolver {
+        std::shared_ptr<TLookupGate> Gate = std::make_shared<TLookupGate>();
+        TDnsAnswer Query(const QString &name, TDnsType) override {
+            if (name.startsWith(QLatin1String("beta"))) Gate->Stand();
+            TDnsAnswer a;
+            a.Answered = true;
+            a.NameExists = false;
+            return a;
+        }
+    };
+    auto resolver = std::make_shared<TResolver>();
+    const auto gate = resolver->Gate;
+    SetSystemDnsResolver(resolver);
+    QObject watchdog;
+    gate->OpenLater(&watchdog);
+    bool seen = false;
+    WhenModal<TfmCheckAddresses>([&](TfmCheckAddresses *d) {
+        for (int i = 0; i < 300 && (d->Run().Done() < 1 || gate->Started.load() < 1); ++i) QTest::qWait(10);
+        EXPECT_EQ(d->Run().Done(), 1);
+        In<QPushButton>(d, "btCancel")->click();
+    }, &seen);
+    page->CheckAddresses();
+    const bool stoodThrough = !gate->IsOpen();
+    SetSystemDnsResolver(nullptr);
+    gate->OpenAndDrain();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(stoodThrough); // the command ended with beta's lookup still standing
+    EXPECT_EQ(LastMessage(), QStringLiteral("Stopped. The domains checked so far are kept."));
+    const TDomainMailCache cache = GetDomainMailCache(60);
+    EXPECT_EQ(cache.value(QStringLiteral("alpha.test")), TDomainMail::dmNo);
+    EXPECT_FALSE(cache.contains(QStringLiteral("beta.test"))); // its late answer is not taken
+}
+
+TEST(CheckAddressesDialog, CancelAndTheCloseBoxCloseAtOnceWhileLookupsStillStand) {
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Cancel");
+        auto gate = std::make_shared<TLookupGate>();
+        QStringList domains;
+        for (int i = 0; i < 40; ++i) domains << QStringLiteral("d%1.test").arg(i);
+        {
+            // d0 answers at once; every other lookup stands.
+            TfmCheckAddresses d(nullptr, domains, [gate](const QString &domain) {
+                return domain == QLatin1String("d0.test") ? TMailLookup::mlYes : gate->Stand();
+            });
+            d.show();
+            // The worker that answered d0 stands on the next domain too.
+            const int threads = d.Run().Threads();
+            for (int i = 0; i < 300 && (d.Run().Done() < 1 || gate->Started.load() < threads); ++i) QTest::qWait(10);
+            EXPECT_EQ(d.Run().Done(), 1);
+            if (closeBox) EXPECT_FALSE(d.close());
+            else In<QPushButton>(&d, "btCancel")->click();
+            for (int i = 0; i < 300 && d.isVisible(); ++i) QTest::qWait(10);
+            EXPECT_FALSE(d.isVisible()); // closed with its lookups still standing
+            if (d.isVisible()) gate->Release(); // the fault: let it end rather than hang
+            EXPECT_EQ(d.result(), QDialog::Rejected);
+            EXPECT_TRUE(d.Cancelled());
+            EXPECT_EQ(gate->Started.load(), threads); // no new lookup began
+            // The answer that came is kept; the standing ones count as failed
+            // and stay so when they end.
+            const std::vector<TMailLookup> before = d.Run().Results();
+            EXPECT_EQ(before[0], TMailLookup::mlYes);
+            EXPECT_EQ(std::count(before.begin(), before.end(), TMailLookup::mlFailed), 39);
+            gate->Release();
+            for (int i = 0; i < 300 && d.Run().Done() < threads + 1; ++i) QTest::qWait(10);
+            EXPECT_EQ(d.Run().Done(), threads + 1);
+            EXPECT_EQ(d.Run().Results(), before);
+        }
+        gate->OpenAndDrain();
     }
-    cv.notify_all();
-    for (int i = 0; i < 300 && d.isVisible(); ++i) QTest::qWait(10);
-    EXPECT_FALSE(d.isVisible());
-    EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_TRUE(d.Cancelled());
-    EXPECT_EQ(d.Run().Done(), started.load());
-    EXPECT_LT(d.Run().Done(), 40);
 }
 
 // Enter in the value box adds the condition and nothing more: the dialog
