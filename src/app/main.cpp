@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "app/Splash.h"
 #include "app/StartUp.h"
+#include "campaigns/HtmlEditorView.h"
 #include "campaigns/ai/AiService.h"
 #include "platform/Folders.h"
 #include "platform/SenderLink.h"
@@ -159,6 +160,10 @@ int main(int argc, char **argv) {
     auto *splash = new qvnt::TfrmSplash;
     splash->show();
     QCoreApplication::processEvents();
+    // The embedded browser's first start holds the thread for a few hundred
+    // milliseconds (a second on a busy machine): it happens here, behind the
+    // splash, never as a frozen window at the Messages page's first showing.
+    qvnt::MessagesBrowserProfile();
     // A new user is led through set-up by the guide, which opens by itself once.
     qvnt::SetGuideOpensAtStart(true);
     qvnt::TfmMain window;

@@ -478,8 +478,8 @@ void TMessagesPage::BuildEditorTab() {
     row({tbInsert, tbAI});
     v->addWidget(panel);
 
-    // The browser starts when the page is first shown: a window that never
-    // shows its messages never starts one.
+    // The editor's page is made when the page is first shown (the browser
+    // itself started behind the splash).
     FEditorBox = new QWidget(tab);
     FEditorBox->setObjectName(QStringLiteral("HtmlEditorBox"));
     auto *box = new QVBoxLayout(FEditorBox);

@@ -7,6 +7,7 @@
 // (scripts/stalls, `make stalls`), never a test; never on real data.
 #include "app/Main.h"
 #include "campaigns/CampaignsPage.h"
+#include "campaigns/HtmlEditorView.h"
 #include "campaigns/MessagesPage.h"
 #include "campaigns/ReportsPage.h"
 #include "contacts/ListsPage.h"
@@ -412,6 +413,7 @@ int main(int argc, char **argv) {
     hooks.WebServerPort.clear();
     hooks.ShowHelp = [](const QString &) {};
     gCommand = QStringLiteral("start: building the window (behind the splash)");
+    MessagesBrowserProfile(); // as qvnt starts its browser behind the splash
     TfmMain w(hooks);
     w.resize(1366, 768);
     Settle(200);
