@@ -1089,7 +1089,7 @@ void TListsPage::SuppressImport() {
     QStringList keys;
     QString reason;
     QString note;
-    if (!AskSuppressAddresses(this, T("TfmMain.SSuppImportCaption").arg(found.size()).arg(shortName),
+    if (!AskSuppressAddresses(this, T("TfmMain.SSuppImportCaption").arg(FormatCount(found.size()), shortName),
                               found.join(QStringLiteral("\r\n")), QLatin1String(kReasonUnsubscribed), keys, reason,
                               note))
         return;

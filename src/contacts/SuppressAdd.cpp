@@ -48,7 +48,7 @@ const TFormTextTable &SuppressAddTexts() { return kTable; }
 QString SuppressFoundText(int count) {
     if (count == 0) return T("TfmSuppressAdd.SNoneYet");
     if (count == 1) return T("TfmSuppressAdd.SOne");
-    return T("TfmSuppressAdd.SMany").arg(count);
+    return T("TfmSuppressAdd.SMany").arg(FormatCount(count));
 }
 
 QStringList SuppressReasonCodes() {
@@ -73,14 +73,13 @@ QString SuppressRemoveQuestion(const QList<TSuppressEntry> &entries) {
         if (e.IsOptOut()) optOuts << &e;
     if (optOuts.isEmpty())
         return entries.size() == 1 ? P("TfmMain.SSuppRemoveOne").arg(entries.first().Address)
-                                   : P("TfmMain.SSuppRemoveMany").arg(entries.size());
+                                   : P("TfmMain.SSuppRemoveMany").arg(FormatCount(entries.size()));
     const QString middle =
         entries.size() == 1
             ? P("TfmMain.SSuppOptOutOne").arg(entries.first().Address, entries.first().Describe())
             : P("TfmMain.SSuppOptOutMany")
-                  .arg(optOuts.size())
-                  .arg(entries.size())
-                  .arg(optOuts.first()->Address, optOuts.first()->Describe());
+                  .arg(FormatCount(optOuts.size()), FormatCount(entries.size()), optOuts.first()->Address,
+                       optOuts.first()->Describe());
     return P("TfmMain.SSuppRemoveHead") + QStringLiteral("\n\n") + middle + QStringLiteral("\n\n") +
            P("TfmMain.SSuppOptOutWarn");
 }

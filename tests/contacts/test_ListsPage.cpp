@@ -341,6 +341,12 @@ TEST(SuppressionRules, RemoveQuestionExportAndFoundCount) {
               QStringLiteral("Remove a@x.org from the suppression list? Campaigns will send to it again."));
     EXPECT_TRUE(SuppressRemoveQuestion({plain, plain}).startsWith(QStringLiteral("Remove 2 addresses")));
     EXPECT_TRUE(SuppressRemoveQuestion({optOut}).contains(QStringLiteral("b@x.org ") + optOut.Describe()));
+    // Big selections read as the rest of the page writes numbers.
+    const QList<TSuppressEntry> manyPlain(1500, plain);
+    QList<TSuppressEntry> manyOptOuts(1200, optOut);
+    manyOptOuts << manyPlain.mid(0, 300);
+    EXPECT_TRUE(SuppressRemoveQuestion(manyPlain).startsWith(QStringLiteral("Remove 1,500 addresses")));
+    EXPECT_TRUE(SuppressRemoveQuestion(manyOptOuts).contains(QStringLiteral("1,200 of these 1,500 addresses opted out - b@x.org")));
     EXPECT_FALSE(HasOptOut({plain}));
     EXPECT_TRUE(HasOptOut({plain, optOut}));
 
@@ -350,7 +356,7 @@ TEST(SuppressionRules, RemoveQuestionExportAndFoundCount) {
     EXPECT_EQ(csv[0], QStringLiteral("address,reason,added,source,detail"));
     EXPECT_EQ(csv[1], QStringLiteral("c@x.org,bounced,2024-01-01 00:00:00,bounce,'=cmd|' /C calc'!A0"));
 
-    const std::pair<int, const char *> found[] = {{0, "No addresses yet."}, {1, "1 address."}, {12, "12 addresses."}};
+    const std::pair<int, const char *> found[] = {{0, "No addresses yet."}, {1, "1 address."}, {12, "12 addresses."}, {20000, "20,000 addresses."}};
     for (const auto &[n, text] : found) EXPECT_EQ(SuppressFoundText(n), QString::fromUtf8(text));
     EXPECT_EQ(SuppressReasonIndex(QStringLiteral(" Unsubscribed")), 0);
     EXPECT_EQ(SuppressReasonIndex(QStringLiteral("other")), 3);
