@@ -3,6 +3,7 @@
 #include "content/HtmlForMail.h"
 #include "content/HtmlTree.h"
 #include "content/MailCheck.h"
+#include "content/MergeTags.h"
 #include "content/MessageSize.h"
 #include "store/Util.h"
 #include "store/Lang.h"
@@ -97,7 +98,9 @@ bool HasMergeTag(const QString &text) { return text.contains(QStringLiteral("{{"
 QStringList LinkTargets(const QString &html)
 {
     QStringList out;
-    for (auto it = LinkStartRx().globalMatch(html); it.hasNext();) out << TrimCtl(QuotedValue(it.next()));
+    // As a browser follows it: "&amp;" between query fields is "&".
+    for (auto it = LinkStartRx().globalMatch(html); it.hasNext();)
+        out << TrimCtl(DecodeEntities(QuotedValue(it.next())));
     return out;
 }
 

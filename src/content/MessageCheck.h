@@ -62,7 +62,8 @@ bool IsUnsubscribeLink(const QString &text);
 
 qsizetype Utf8Size(const QString &text);
 bool HasMergeTag(const QString &text);
-// The href of every a element (quoted values only), trimmed, in order.
+// The href of every a element (quoted values only), its character
+// references decoded and trimmed, in order.
 QStringList LinkTargets(const QString &html);
 
 } // namespace qvnt

@@ -174,10 +174,10 @@ TEST(LinkCheck, LinksToCheckKeepsPublicWebAddressesOnce)
         "<a href=\"http://127.0.0.1/admin\">l</a><a href=\"http://192.168.1.1/\">r</a>"
         "<a href=\"http://printer.local/\">p</a><a href=\"http://[::1]/\">6</a><a href=\"http://2130706433/\">n</a>"
         "<a href=\"http://10.1.2.3/\">p</a><a href=\"https://e.example/stain-remover\">shop</a>"
-        "<a href=\"https://f.example/\">f</a>");
+        "<a href=\"https://f.example/\">f</a><a href=\"https://g.example/s?a=1&amp;b=2\">g</a>");
     EXPECT_EQ(LinksToCheck(html, 100),
               QStringList({"https://a.example/x", "HTTP://b.example/", "https://e.example/stain-remover",
-                           "https://f.example/"}));
+                           "https://f.example/", "https://g.example/s?a=1&b=2"}));
     EXPECT_EQ(LinksToCheck(html, 2), QStringList({"https://a.example/x", "HTTP://b.example/"}));
 }
 
