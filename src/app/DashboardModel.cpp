@@ -231,6 +231,9 @@ TDashboardSnapshot ReadDashboardSnapshot(const QDateTime &nowUtc, bool *complete
             if (!tally->ReadNew([&] { return std::exchange(once, true); }, kTallyRowsNow, false) && complete)
                 *complete = false;
             in.Counts = tally->Counts();
+            // The newest row may be an unsubscribe or a bounce that came back
+            // later: "Last sent" is the newest message that went out.
+            in.LastSent = tally->ListStats().LastSent;
             GetCampaignOpensClicks(act.CampaignID, in.Counts.Opened, in.Counts.Clicked);
         }
         s.Recent.append(in);

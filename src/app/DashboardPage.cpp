@@ -384,6 +384,9 @@ void TDashboardPage::PageShown() {
 }
 
 void TDashboardPage::StartupTasks() {
+    // The page the window opens on is never "shown" by a page change: it
+    // follows sends and collections from the start as well.
+    tmrDashFollow->start();
     RefreshDashboard();
     // The guide opens by itself once, for a user who cannot send yet; it is
     // queued so the start-up timer's tick is over before the dialog shows.

@@ -6,6 +6,8 @@
 #include "platform/SettingsStore.h"
 #include "sending/MailProvider.h"
 #include "store/Campaigns.h"
+#include "store/DbTurn.h"
+#include "store/ReportQueries.h"
 #include "store/ContactLists.h"
 #include "store/SendJobs.h"
 #include "store/SendLog.h"
@@ -269,6 +271,13 @@ TEST(DashboardModel, SnapshotFromTheDatabase) {
     AddSendLogEntry(keptId, QStringLiteral("a@x.example"), QStringLiteral("Sent"), QString(), mainId);
     AddSendLogEntry(goneId, QStringLiteral("b@x.example"), QStringLiteral("Sent"), QString(), mainId);
     DeleteCampaign(goneId);
+    // The reader unsubscribed a day later: the campaign was still last sent
+    // when its message went out.
+    AddSendLogEntry(keptId, QStringLiteral("a@x.example"), QStringLiteral("Unsubscribed"), QString(), 0);
+    {
+        TDbTurn turn;
+        turn.Query("UPDATE qvnt_send_log SET sent_at = '2031-05-06 07:08:09' WHERE lower(status) = 'unsubscribed'").Exec();
+    }
 
     const TDashboardSnapshot s = ReadDashboardSnapshot(now);
     ASSERT_EQ(s.Accounts.size(), 2);
@@ -280,6 +289,9 @@ TEST(DashboardModel, SnapshotFromTheDatabase) {
     ASSERT_EQ(v.Recent.size(), 1); // the deleted campaign shows nowhere
     EXPECT_EQ(v.Recent[0].Name, QStringLiteral("Kept"));
     EXPECT_EQ(v.Recent[0].Sent, QStringLiteral("1"));
+    EXPECT_EQ(v.Recent[0].LastSent,
+              kEnglish.toString(ParseStampText(GetCampaignLastSent(keptId)), QStringLiteral("d MMM, hh:mm")));
+    EXPECT_EQ(v.Recent[0].Unsubscribed, QStringLiteral("100%"));
     EXPECT_EQ(v.TileAccounts, QStringLiteral("2 messages\r\nthrough 2 accounts"));
 }
 

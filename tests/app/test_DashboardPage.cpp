@@ -316,6 +316,9 @@ TEST_F(DashboardPage, TheGuideOpensByItselfOnceForAUserWhoCannotSendYet) {
     EXPECT_TRUE(WaitFor([&] { return again.StartupTasksDone(); }));
     Wait(100);
     EXPECT_EQ(again.findChild<TfmGuide *>(), nullptr);
+    // The page the window opens on follows what the sender does (sends,
+    // collected opens and unsubscribes) without being clicked again.
+    EXPECT_TRUE(again.findChild<QTimer *>(QStringLiteral("tmrDashFollow"))->isActive());
     SetGuideOpensAtStart(false);
 }
 
