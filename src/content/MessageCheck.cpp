@@ -5,8 +5,8 @@
 #include "content/MailCheck.h"
 #include "content/MergeTags.h"
 #include "content/MessageSize.h"
-#include "store/Util.h"
 #include "store/Lang.h"
+#include "store/Util.h"
 
 #include <QDir>
 #include <QFileInfo>
