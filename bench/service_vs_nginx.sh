@@ -120,12 +120,22 @@ for c in 50 200; do
   SINCE=$3
 done
 
-# Memory across HITS hits: wrk runs until that many were answered.
+# Memory across HITS hits: each wrk thread stops after its share and leaves
+# a mark; wrk itself only ends at -d, so it is interrupted once all marked.
 cat > "$T/count.lua" <<LUA
+local threads = 0
+function setup(thread)
+  threads = threads + 1
+  thread:set("id", threads)
+end
 local n = 0
 response = function(status, headers, body)
   n = n + 1
-  if n * $THREADS >= $HITS then wrk.thread:stop() end
+  if n * $THREADS >= $HITS then
+    local f = io.open("$T/done." .. id, "w")
+    if f then f:close() end
+    wrk.thread:stop()
+  end
 end
 LUA
 before=$(rss_kb "$SVC")
@@ -134,12 +144,13 @@ wrk -t"$THREADS" -c200 -d600s -s "$T/count.lua" "http://127.0.0.1:$SPORT$PIXEL" 
 W=$!
 while kill -0 "$W" 2>/dev/null; do
   r=$(rss_kb "$SVC"); [ "$r" -gt "$max" ] && max=$r
+  [ "$(ls "$T" | grep -c '^done\.')" -ge "$THREADS" ] && kill -INT "$W" 2>/dev/null
   sleep 1
 done
 wait "$W" || true
 after=$(rss_kb "$SVC")
 echo "== memory: $(awk '/requests in/ {print $1, "hits in", $4}' "$T/mem.out"): RSS before ${before} kB, peak ${max} kB, after ${after} kB"
 
-set -- $(collect 0)
-echo "== collecting everything page by page: $1 rows in $2 s"
+set -- $(collect "$SINCE")
+echo "== collecting the memory run's hits page by page, as the sender does: $1 rows in $2 s"
 echo "== database: $(du -sh "$T/svc" | cut -f1)"

@@ -137,6 +137,7 @@ bool TEventStore::Enqueue(TPending p) {
         std::lock_guard lock(FQueueLock);
         if (FClosing) return false;
         FQueue.push_back(std::move(p));
+        FBacklog.fetch_add(1);
     }
     FQueueSignal.notify_one();
     return true;
@@ -165,6 +166,7 @@ void TEventStore::WriterLoop() {
             }
         }
         if (!batch.empty()) WriteBatch(batch);
+        FBacklog.fetch_sub(batch.size());
         batch.clear();
         if (NowUnix() >= FNextPurge) {
             FNextPurge = NowUnix() + 3600;

@@ -4,10 +4,9 @@
 //
 // Hits are not written one by one: a single writer thread takes everything
 // that queued up while it was committing the last batch and commits it in
-// one transaction (synchronous=FULL, so a commit is on disk). A hit's
-// answer waits for the commit of its batch, so anything a client was told
-// is recorded survives a crash or a restart; a burst of opens shares a few
-// commits instead of one each.
+// one transaction (synchronous=FULL, so a commit is on disk); a burst of
+// opens shares a few commits instead of one each. Whoever queues decides
+// whether its answer waits for the commit (see TWebService::Record).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +61,8 @@ public:
     bool Add(TEvent event, TDone done);
     // Queues the registration of an installation's link key; known keys stay.
     bool Register(const std::string &install, const std::string &linkKey, TDone done);
+    // Events and registrations queued or being written, not yet committed.
+    size_t Backlog() const { return FBacklog.load(); }
     // Writes whatever is queued, then stops taking more.
     void Close();
 
@@ -113,6 +114,7 @@ private:
     std::vector<sqlite3 *> FReaders;
 
     std::atomic<uint64_t> FCommits{0};
+    std::atomic<size_t> FBacklog{0};
     int64_t FNextPurge = 0;
 };
 

@@ -29,6 +29,11 @@ constexpr size_t kMaxBody = 8192;
 // Per connection: the request line and headers must fit in this.
 constexpr size_t kConnectionMemory = 32 * 1024;
 constexpr int kPageRows = 1000;
+// Opens and clicks queued but not yet committed past which a hit waits for
+// its commit like an unsubscribe. Small, so that a hit that has to wait has
+// only a few milliseconds of writing ahead of it, and the memory of a
+// service whose disk cannot keep up stays flat.
+constexpr size_t kEarlyAnswerBacklog = 2000;
 
 const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
                               0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c,
@@ -461,6 +466,20 @@ int TWebService::Click(TRequest &r, MHD_Connection *c, const TParams &q) {
 }
 
 int TWebService::Record(TRequest &r, MHD_Connection *c, TEvent e) {
+    // Opens and clicks are answered as soon as they are queued: waiting for
+    // the commit would make every reader's mail program wait for the disk
+    // and cut what the service answers per second to a third. A crash can
+    // lose the few milliseconds' worth still queued (a stop writes them).
+    // When the writer falls behind they wait after all, so the queue stays
+    // small. An unsubscribe is always answered only once it is on disk.
+    if (e.Service == 't' && FStore.Backlog() < kEarlyAnswerBacklog) {
+        r.Ok = FStore.Add(std::move(e), [this](bool ok, int64_t) {
+            if (!ok) ++FCounts.WriteFailed;
+        });
+        auto then = std::move(r.Then);
+        r.Then = nullptr;
+        return then(r, c);
+    }
     // The answer waits for the commit, on a suspended connection: the
     // thread goes on serving the others meanwhile.
     MHD_suspend_connection(c);

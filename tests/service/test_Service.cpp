@@ -50,6 +50,30 @@ QJsonArray RawRows(const TServiceProcess &svc, char service, const QString &secr
 
 QString Token(int i) { return QStringLiteral("tok%1").arg(i, 19, 10, QLatin1Char('0')); }
 
+// The tokens of every row the service hands out, page by page.
+QStringList AllTokens(const TServiceProcess &svc, char service) {
+    QStringList tokens;
+    for (qint64 since = 0;;) {
+        const QJsonArray page = RawRows(svc, service, kSecret, since);
+        if (page.isEmpty()) return tokens;
+        for (const QJsonValue &row : page) tokens << row.toObject().value("token").toString();
+        since = page.last().toObject().value("id").toInteger();
+    }
+}
+
+// Opens and clicks are answered before their commit, a few milliseconds
+// ahead of the rows: wait for the rows. Rows commit in the order they were
+// queued, so everything queued before the last of them is there too.
+bool WaitForRows(const TServiceProcess &svc, char service, int rows) {
+    QElapsedTimer t;
+    t.start();
+    while (AllTokens(svc, service).size() < rows) {
+        if (t.elapsed() > 10000) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(Service, SpeaksWhatTheDesktopProgramsSpeak) {
@@ -87,6 +111,7 @@ TEST(Service, SpeaksWhatTheDesktopProgramsSpeak) {
 
     // Enough opens for three pages of the collection answer.
     for (int i = 0; i < 2100; ++i) ASSERT_EQ(svc.Get(PixelTarget(install, Token(2))).Status, 200) << i;
+    ASSERT_TRUE(WaitForRows(svc, 't', 2102));
     TTrackCollectResult t = CollectTracking(trackBase, kSecret, reg.LastId);
     ASSERT_TRUE(t.Ok) << t.Error.toStdString();
     EXPECT_EQ(t.Fetched, 2101);
@@ -199,6 +224,7 @@ TEST(Service, HostileRequestsAreAnsweredAndTheServiceStaysUp) {
         ASSERT_EQ(svc.Get("/u/?ping").Status, 200) << "down after: " << c.Name;
     }
     EXPECT_EQ(svc.Get(good).Status, 302);
+    ASSERT_TRUE(WaitForRows(svc, 't', 1));
     // None of the refused requests left an event behind: only the good click.
     const QJsonArray rows = RawRows(svc, 't', kSecret);
     ASSERT_EQ(rows.size(), 1);
@@ -252,28 +278,39 @@ TEST(Service, LimitsHoldAgainstSlowCrowdedAndGuessingClients) {
     EXPECT_TRUE(svc.Running());
 }
 
-TEST(Service, AnAcknowledgedHitSurvivesACrash) {
-    TServiceProcess svc;
+// An unsubscribe is answered only once it is on disk, so a crash right after
+// the answers loses none. Opens are answered before their commit: a stop
+// (what systemd and an upgrade do) writes every one of them first.
+TEST(Service, AcknowledgedUnsubscribesSurviveACrashAndOpensARestart) {
+    TServiceProcess svc({"--unsubscribes-per-minute", "1000"});
     ASSERT_TRUE(svc.Running()) << svc.Error().toStdString();
     const QString install = InstallIdFromSecret(kSecret);
-    // Hits from several clients at once, each answered before the crash.
-    std::atomic<int> answered{0};
+    const QString unsubBase = svc.Root() + "u/";
+    std::atomic<int> unsubscribed{0}, opened{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 6; ++c)
         clients.emplace_back([&, c] {
-            for (int i = 0; i < 50; ++i)
-                if (RawHttp(svc.Port(), Request("GET", PixelTarget(install, Token(c * 100 + i)))).Status == 200) ++answered;
+            for (int i = 0; i < 50; ++i) {
+                const QByteArray unsub = Target(UnsubscribeUrl(unsubBase, install, Token(c * 100 + i)));
+                if (RawHttp(svc.Port(), Request("POST", unsub, "List-Unsubscribe=One-Click")).Status == 200)
+                    ++unsubscribed;
+                if (RawHttp(svc.Port(), Request("GET", PixelTarget(install, Token(c * 100 + i)))).Status == 200) ++opened;
+            }
         });
     for (auto &t : clients) t.join();
+    EXPECT_EQ(unsubscribed.load(), 300);
+    EXPECT_EQ(opened.load(), 300);
     svc.Kill();
     ASSERT_TRUE(svc.Start()) << svc.Error().toStdString(); // the same port and folder
-    int rows = 0;
-    for (qint64 since = 0;;) {
-        const QJsonArray page = RawRows(svc, 't', kSecret, since);
-        if (page.isEmpty()) break;
-        rows += page.size();
-        since = page.last().toObject().value("id").toInteger();
+    EXPECT_EQ(AllTokens(svc, 'u').size(), 300);
+
+    QStringList later;
+    for (int i = 0; i < 300; ++i) {
+        later << Token(1000 + i);
+        ASSERT_EQ(svc.Get(PixelTarget(install, later.last())).Status, 200);
     }
-    EXPECT_EQ(answered.load(), 300);
-    EXPECT_EQ(rows, answered.load());
+    ASSERT_EQ(svc.Stop(), 0);
+    ASSERT_TRUE(svc.Start()) << svc.Error().toStdString();
+    const QStringList kept = AllTokens(svc, 't');
+    for (const QString &t : later) EXPECT_TRUE(kept.contains(t)) << "an answered open was lost at a stop: " << t.toStdString();
 }

@@ -235,9 +235,9 @@ TEST(ServiceEndToEnd, ATrackedCampaignsOpensClicksAndUnsubscribesComeBackOnce) {
         EXPECT_FALSE(r.Pixel.contains(r.To.toUtf8())) << "an address went to the service";
     }
 
-    // 20 open; then the service crashes and comes back on its address.
+    // 20 open; then the service is restarted (an upgrade) on its address.
     for (int i = 0; i < 20; ++i) ASSERT_EQ(svc.Get(mails[i].Pixel).Status, 200);
-    svc.Kill();
+    ASSERT_EQ(svc.Stop(), 0);
     ASSERT_TRUE(svc.Start()) << svc.Error().toStdString();
 
     // 10 click the offer: each lands on the very address the message had.
