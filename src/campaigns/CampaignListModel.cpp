@@ -27,6 +27,13 @@ void TCampaignListModel::SetStats(QHash<int, TCampaignListStats> stats) {
     if (!FCampaigns.empty()) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ccColumnCount - 1));
 }
 
+void TCampaignListModel::SetCampaignStats(int campaignId, const TCampaignListStats &stats) {
+    const int row = RowOfCampaign(campaignId);
+    if (row < 0) return;
+    FStats[campaignId] = stats;
+    Q_EMIT dataChanged(index(row, 0), index(row, ccColumnCount - 1));
+}
+
 void TCampaignListModel::RefreshProgress() {
     bool anyJob = false;
     const QList<TCampaignProgress> all = GetAllCampaignProgress(anyJob);

@@ -19,6 +19,8 @@ public:
     // The figures from the send log, as read elsewhere (a worker).
     const QHash<int, TCampaignListStats> &Stats() const { return FStats; }
     void SetStats(QHash<int, TCampaignListStats> stats);
+    // One campaign's figures, read with its delivery report.
+    void SetCampaignStats(int campaignId, const TCampaignListStats &stats);
     // Copies status and counters in without a full reload (the follow timer).
     void RefreshProgress();
 

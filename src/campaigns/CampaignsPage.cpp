@@ -558,6 +558,7 @@ struct TCampaignsPage::TDeliveryRead {
     int CampaignID = 0;
     TSendLogEntryList Rows;
     TCampaignCounts Counts;
+    TCampaignListStats Stats; // the campaign's row in the grid
     QList<TLinkClicks> Links;
     QString SentThrough;
     bool Estimated = false;
@@ -610,6 +611,9 @@ void TCampaignsPage::ShowDeliveryReport() {
             read->Counts = tally->Counts();
             read->SentThrough = tally->SentThrough();
             GetCampaignOpensClicks(read->CampaignID, read->Counts.Opened, read->Counts.Clicked);
+            read->Stats = tally->ListStats();
+            read->Stats.Opened = read->Counts.Opened;
+            read->Stats.Clicked = read->Counts.Clicked;
             read->Links = GetLinkClicks(read->CampaignID);
             if (estimateFor >= 0) {
                 read->Estimated = true;
@@ -648,6 +652,8 @@ void TCampaignsPage::DeliveryReportArrived(quint64 generation, bool track, const
         return;
     }
     FSendLog.SetRows(std::move(read->Rows));
+    // The grid's first and last sent follow the send with the report.
+    FCampaigns.SetCampaignStats(read->CampaignID, read->Stats);
     const TDeliveryTotals t = DeliveryTotalsText(&read->Counts);
     lblRptTotal->setText(t.Total);
     lblRptSent->setText(t.Sent);

@@ -4,6 +4,7 @@
 // the live monitor's pause, resume and stop, and a test send that reports
 // the server's answer.
 #include "campaigns/CampaignDialog.h"
+#include "campaigns/CampaignRules.h"
 #include "campaigns/CampaignsPage.h"
 #include "campaigns/PreSendCheck.h"
 #include "campaigns/SendCommand.h"
@@ -401,13 +402,21 @@ TEST_F(CampaignsPage, TheDeliveryReportFollowsALiveSend) {
     TCampaignsPage page(shell);
     const TSenderCampaign c = SendPaced(server, page, sender, 15, 150);
     auto *log = page.findChild<QTreeView *>("vstSendLog")->model();
+    auto *grid = page.findChild<QTreeView *>("vstCampaign")->model();
+    const auto firstSentCell = [&] {
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->index(row, 0).data().toString() == QLatin1String("News")) return grid->index(row, ccFirstSent).data().toString();
+        return QString();
+    };
     QSet<QString> sentWhileSending;
     QSet<int> rowsWhileSending;
+    bool firstSentWhileSending = false;
     ASSERT_TRUE(Pump(
         [&] {
             if (page.MonitorView().Watching && page.MonitorView().Live.startsWith("Sending: ")) {
                 sentWhileSending << Label(page, "lblRptSent");
                 rowsWhileSending << log->rowCount();
+                if (log->rowCount() > 0 && !firstSentCell().isEmpty()) firstSentWhileSending = true;
             }
             return !page.MonitorView().Watching && page.MonitorView().Live.startsWith("Send finished");
         },
@@ -418,6 +427,7 @@ TEST_F(CampaignsPage, TheDeliveryReportFollowsALiveSend) {
     sentWhileSending.remove("Sent: 31");
     EXPECT_GE(sentWhileSending.size(), 3) << "the sent figure moved during the send: " << sentWhileSending.size();
     EXPECT_GE(rowsWhileSending.size(), 3) << "the send log grew during the send";
+    EXPECT_TRUE(firstSentWhileSending) << "the grid's first sent came during the send";
     EXPECT_EQ(Label(page, "lblRptTotal"), "Total: 31 (+1 suppressed) (+1 not valid)");
     EXPECT_EQ(log->rowCount(), 33);
     ASSERT_TRUE(sender);
