@@ -1,5 +1,6 @@
 #include "campaigns/CampaignForm.h"
 
+#include "contacts/ListsModel.h"
 #include "store/ContactLists.h"
 #include "store/Lang.h"
 #include "store/Segments.h"
@@ -167,7 +168,7 @@ QList<TListChoice> ListChoices() {
     TContactList_List lists;
     GetContactLists(lists);
     for (const TContactList &l : lists) {
-        out.append({Tr("TfmCampaignDetail.SListRow", "%1  [%2 contacts]").arg(l.ListName).arg(l.TotalContacts),
+        out.append({Tr("TfmCampaignDetail.SListRow", "%1  [%2 contacts]").arg(l.ListName, FormatCount(l.TotalContacts)),
                     l.ListID});
         for (const TSegment &s : GetListSegments(l.ListID))
             out.append({QStringLiteral("      \u203A ") + s.Name, SegmentRef(s.ID)});

@@ -158,13 +158,14 @@ TEST(CampaignForm, ChoicesComeFromTheMessagesFolderAndTheListsWithTheirSegments)
     for (const TTemplateChoice &t : TemplateChoices(TemplatesFolder())) names << t.Name;
     EXPECT_EQ(names, QStringList({"a", "b"})) << "htm first, then html; no subfolders";
 
-    const QString list = CreateContactList("News", {"Email"});
+    // A name that reads like a placeholder stays the name.
+    const QString list = CreateContactList("News %2", {"Email"});
     TSegment s1{0, list, "Zeta", true, {}}, s2{0, list, "Alpha", true, {}};
     SaveSegment(s1);
     SaveSegment(s2);
     const QList<TListChoice> rows = ListChoices();
     ASSERT_EQ(rows.size(), 3);
-    EXPECT_EQ(rows[0].Text, "News  [0 contacts]");
+    EXPECT_EQ(rows[0].Text, "News %2  [0 contacts]");
     EXPECT_EQ(rows[0].Ref, list);
     EXPECT_EQ(rows[1].Text, QStringLiteral("      \u203A Alpha"));
     EXPECT_EQ(rows[1].Ref, SegmentRef(s2.ID));
