@@ -41,6 +41,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace qvnt {
 
@@ -52,6 +53,7 @@ TImportWizardOpener &ImportOpener() {
         TfmContactList_new d(parent);
         if (!presetListId.isEmpty()) d.PresetAddToList(presetListId);
         d.exec();
+        return d.ListCreated() ? d.TargetListId() : QString();
     };
     return opener;
 }
@@ -66,7 +68,7 @@ QAction *MakeAction(QWidget *owner, const char *name) {
 
 } // namespace
 
-void SetImportWizardOpener(TImportWizardOpener opener) { ImportOpener() = std::move(opener); }
+TImportWizardOpener SetImportWizardOpener(TImportWizardOpener opener) { return std::exchange(ImportOpener(), std::move(opener)); }
 
 TListsPage::TListsPage(IShell &shell, QWidget *parent) : TShellPage(shell, &ListsPageTexts(), parent) {
     setObjectName(QStringLiteral("TabSheet6"));
@@ -628,8 +630,10 @@ void TListsPage::NewList() {
         Prompter().Info(this, T("TfmMain.SImportNotReady"));
         return;
     }
-    ImportOpener()(this, QString());
+    const QString made = ImportOpener()(this, QString());
     LoadContactLists();
+    // The list just made is the one the user wants to see next.
+    if (!made.isEmpty()) SelectListNode(made, 0);
 }
 
 void TListsPage::AddContacts() {
@@ -640,9 +644,9 @@ void TListsPage::AddContacts() {
         Prompter().Info(this, T("TfmMain.SImportNotReady"));
         return;
     }
-    ImportOpener()(this, id);
+    const QString filled = ImportOpener()(this, id);
     LoadContactLists();
-    SelectListNode(id, 0);
+    SelectListNode(filled.isEmpty() ? id : filled, 0);
 }
 
 void TListsPage::DeleteList() {

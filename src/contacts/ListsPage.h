@@ -25,10 +25,12 @@ class QTreeView;
 namespace qvnt {
 
 // Opens the import wizard modally: a new list (empty preset) or contacts
-// added to the preset list. The wizard installs itself here; until it does,
-// the page's import commands say that importing is not there yet.
-using TImportWizardOpener = std::function<void(QWidget *parent, const QString &presetListId)>;
-void SetImportWizardOpener(TImportWizardOpener opener);
+// added to the preset list. Gives the list it made or filled, empty when it
+// made none. The wizard installs itself here; until it does, the page's
+// import commands say that importing is not there yet.
+using TImportWizardOpener = std::function<QString(QWidget *parent, const QString &presetListId)>;
+// Gives the opener it replaces.
+TImportWizardOpener SetImportWizardOpener(TImportWizardOpener opener);
 
 class TListsPage final : public TShellPage {
     Q_OBJECT

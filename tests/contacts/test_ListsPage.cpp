@@ -129,6 +129,20 @@ void DragSplitter(QSplitter *split, int to) {
     send(QEvent::MouseButtonRelease, target, Qt::NoButton);
 }
 
+TEST_F(ListsPage, AListJustImportedIsTheOneShown) {
+    const TImportWizardOpener wizard = SetImportWizardOpener([](QWidget *, const QString &) {
+        const QString made = CreateContactList(QStringLiteral("Fair visitors"), {QStringLiteral("email")});
+        InsertContact(made, {QStringLiteral("visitor@fair.test")});
+        return made;
+    });
+    page->NewList();
+    for (int i = 0; i < 300 && page->Busy(); ++i) QTest::qWait(10);
+    SetImportWizardOpener(wizard);
+    const QString shown = page->SelectedListId();
+    EXPECT_NE(shown, list);
+    EXPECT_EQ(Column(1), QStringList{QStringLiteral("visitor@fair.test")});
+}
+
 TEST_F(ListsPage, TheSplitterOpensWhereItWasLeftRatherThanFittedToTheTree) {
     Select(list);
     DragSplitter(Child<QSplitter>("splLists"), 120);
