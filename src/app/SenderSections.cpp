@@ -102,6 +102,35 @@ QLabel *Note(QWidget *parent, const char *name) {
     return l;
 }
 
+// A wrapped line in a form row. The form keeps the height of the label's
+// size hint, which QLabel works out for a guessed width, not the one it
+// gets: two lines stood in the room of four, with empty lines around them.
+class TFormNote final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QSize hint = QLabel::sizeHint();
+        return width() > 0 ? QSize(hint.width(), heightForWidth(width())) : hint;
+    }
+    QSize minimumSizeHint() const override {
+        const QSize least = QLabel::minimumSizeHint();
+        return width() > 0 ? QSize(least.width(), heightForWidth(width())) : least;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        if (heightForWidth(width()) != height()) updateGeometry();
+    }
+};
+
+QLabel *FormNote(QWidget *parent, const char *name) {
+    auto *l = new TFormNote(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setWordWrap(true);
+    return l;
+}
+
 template <class W> W *Named(QWidget *parent, const char *name) {
     auto *w = new W(parent);
     w->setObjectName(QLatin1String(name));
@@ -135,7 +164,7 @@ TSenderSection::TSenderSection(IShell &shell, QWidget *parent)
       edSndUnsubText(Named<QLineEdit>(this, "edSndUnsubText")),
       edSndService(Named<QLineEdit>(this, "edSndService")),
       btSndServiceTest(Named<QPushButton>(this, "btSndServiceTest")),
-      lblUnsubServiceNeed(Note(this, "lblUnsubServiceNeed")),
+      lblUnsubServiceNeed(FormNote(this, "lblUnsubServiceNeed")),
       chkUnsubService(Named<QCheckBox>(this, "chkUnsubService")),
       btSenderSave(Named<QPushButton>(this, "btSenderSave")), btCheckDomain(Named<QPushButton>(this, "btCheckDomain")) {
     setObjectName(QStringLiteral("tsSetSender"));

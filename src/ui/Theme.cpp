@@ -107,6 +107,9 @@ QPalette ThemePalette(const TThemeStyle &t) {
     p.setColor(QPalette::Disabled, QPalette::Text, Mix(t.Text, t.Base, 0.5));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, Mix(t.ButtonText, t.Button, 0.5));
     p.setColor(QPalette::Disabled, QPalette::Highlight, Mix(t.Highlight, t.Window, 0.5));
+    // A box that takes no typing looks it, also when it is empty: its
+    // ground goes half way to the window's.
+    p.setColor(QPalette::Disabled, QPalette::Base, Mix(t.Base, t.Window, 0.5));
     p.setColor(QPalette::Inactive, QPalette::Highlight, Mix(t.Highlight, t.Window, 0.25));
     return p;
 }

@@ -242,3 +242,25 @@ TEST(SenderSections, BouncePortsAndOneCheckAtATimeAgainstDovecot) {
     page.reset();
     SetTlsExtraCaFile(QString());
 }
+
+// Without a service the line saying what one-click needs stands right under
+// the box it explains, with no empty lines around it, in the room the
+// section has at the window's opening size.
+TEST(SenderSections, TheServiceLineTakesTheRoomOfItsText) {
+    test::TTestData data;
+    data.OpenDatabase();
+    TTestShell shell;
+    for (const int language : {1, 2}) {
+        ActivateUiLanguage(language);
+        TSenderSection page(shell);
+        page.resize(800, 540);
+        page.show();
+        QTest::qWait(20);
+        auto *need = Child<QLabel>(&page, "lblUnsubServiceNeed");
+        ASSERT_TRUE(need->isVisible());
+        EXPECT_LE(need->height(), need->heightForWidth(need->width()) + 2) << language;
+        EXPECT_LE(need->geometry().top() - Child<QCheckBox>(&page, "chkUnsubService")->geometry().bottom(), 12)
+            << language;
+    }
+    ActivateUiLanguage(1);
+}

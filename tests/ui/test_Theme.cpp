@@ -73,10 +73,12 @@ TEST(Theme, EveryPaletteIsReadableAndItsDarkFlagIsTrue) {
         EXPECT_EQ(t.Dark, Luminance(t.Window) < 0.4) << "window luminance " << Luminance(t.Window);
         if (t.System) continue;
         const QPalette p = ThemePalette(t);
-        // Disabled text stays visible, and differs from enabled text.
+        // Disabled text stays visible, and differs from enabled text; an
+        // empty disabled box differs from an enabled one.
         const QColor off = p.color(QPalette::Disabled, QPalette::Text);
         EXPECT_NE(off, p.color(QPalette::Active, QPalette::Text));
-        EXPECT_GE(Contrast(off.rgb(), t.Base), 1.8);
+        EXPECT_GE(Contrast(off.rgb(), p.color(QPalette::Disabled, QPalette::Base).rgb()), 1.8) << t.Shown;
+        EXPECT_NE(p.color(QPalette::Disabled, QPalette::Base), p.color(QPalette::Active, QPalette::Base)) << t.Shown;
     }
 }
 
