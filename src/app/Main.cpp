@@ -407,6 +407,10 @@ void TfmMain::ShowStatusSticky(const QString &text) {
     StatusBar1->setText(text);
 }
 
+void TfmMain::TakeStatus(const QString &text) {
+    if (StatusBar1->text() == text) StatusBar1->clear();
+}
+
 QString TfmMain::StatusText() const { return StatusBar1->text(); }
 
 TPageId TfmMain::ActivePage() const { return TPageId(pcMain->currentIndex()); }
@@ -569,12 +573,22 @@ void TfmMain::LayoutNavButtons() {
         const QToolButton *b = FNavButtons[int(nav.Page)];
         needed.append(std::max(need(b), b->sizeHint().width()));
     }
-    const int w = NavButtonWidth(needed);
-    for (const TNavButton &nav : kNavButtons) {
-        QToolButton *b = FNavButtons[int(nav.Page)];
-        b->setMinimumWidth(std::max(b->minimumWidth(), w));
-    }
     btHlp->setMinimumWidth(std::max(btHlp->minimumWidth(), need(btHlp)));
+    // The buttons share what the bar has at the window's smallest width
+    // beside its margins, Help and the logo: a longer language must not
+    // make the window wider than it opens.
+    auto *panel14 = FNavButtons[0]->parentWidget();
+    // Measured afresh: the captions and Help's width just changed.
+    for (QWidget *w : {btHlp->parentWidget(), panel14, static_cast<QWidget *>(Panel13)}) {
+        w->layout()->invalidate();
+        w->updateGeometry();
+    }
+    const int beside = Panel13->layout()->minimumSize().width() - panel14->minimumSizeHint().width();
+    const int gap = panel14->layout()->spacing();
+    QList<int> now;
+    for (const TNavButton &nav : kNavButtons) now.append(FNavButtons[int(nav.Page)]->minimumWidth());
+    const QList<int> widths = NavButtonWidths(needed, now, kMinimumSize.width() - beside, gap);
+    for (int i = 0; i < int(std::size(kNavButtons)); ++i) FNavButtons[int(kNavButtons[i].Page)]->setMinimumWidth(widths[i]);
     WidenCaptionsAndColumns();
 }
 

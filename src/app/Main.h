@@ -51,6 +51,7 @@ public:
     QWidget *ShellWindow() override { return this; }
     void ShowStatus(const QString &text) override;
     void ShowStatusSticky(const QString &text) override;
+    void TakeStatus(const QString &text) override;
     void ShowPage(TPageId page) override;
     void ShowSettingsSection(int section) override;
     TShellPage *Page(TPageId page) override;

@@ -21,10 +21,23 @@ QString HelpTopicFor(int pageIndex, int settingsSection) {
     return QString::fromLatin1(kPageTopics[pageIndex]);
 }
 
-int NavButtonWidth(const QList<int> &needed) {
-    int w = 108;
-    for (const int n : needed) w = std::max(w, n);
-    return w;
+QList<int> NavButtonWidths(const QList<int> &needed, const QList<int> &now, int room, int gap) {
+    const auto fits = [&](const QList<int> &widths) {
+        int sum = widths.isEmpty() ? 0 : gap * int(widths.size() - 1);
+        for (const int w : widths) sum += w;
+        return sum <= room;
+    };
+    int widest = 108;
+    for (const int n : needed) widest = std::max(widest, n);
+    QList<int> widths(needed.size(), widest);
+    if (!fits(widths)) {
+        widths.clear();
+        for (const int n : needed) widths.append(std::max(108, n));
+        if (!fits(widths)) widths = needed;
+    }
+    QList<int> grown = widths;
+    for (int i = 0; i < int(grown.size()); ++i) grown[i] = std::max(grown[i], now.value(i));
+    return fits(grown) ? grown : widths;
 }
 
 QString CaptionWithoutAccelerator(const QString &caption) {

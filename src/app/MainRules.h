@@ -16,8 +16,12 @@ QString HelpTopicFor(int pageIndex, int settingsSection);
 
 // The width a page button needs: picture (with its spacing) + caption + 16.
 inline int NavButtonNeed(int pictureWidth, int captionWidth) { return pictureWidth + captionWidth + 16; }
-// The common width of the page buttons: the widest need, at least 108.
-int NavButtonWidth(const QList<int> &needed);
+// The widths of the page buttons, `gap` apart in `room` pixels: the widest
+// need for all, at least 108; where that does not fit (long captions at the
+// window's smallest width), each its own need, at least 108; and where
+// that does not fit either, each its own need. Widths they have `now` only
+// grow (a switch back to English shrinks nothing) while that fits too.
+QList<int> NavButtonWidths(const QList<int> &needed, const QList<int> &now, int room, int gap);
 
 // A caption as it is drawn: an "&" before a character marks the
 // accelerator and is not drawn; "&&" is drawn as one "&".

@@ -135,9 +135,14 @@ void TAiWriter::SetAIBusy(bool busy) {
     FEditor.SetAiBusy(busy);
     if (busy) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
-        FShell.ShowStatusSticky(W("AiWriter.SWriting", "The AI is writing, this can take up to a minute..."));
+        FWaitingText = W("AiWriter.SWriting", "The AI is writing, this can take up to a minute...");
+        FShell.ShowStatusSticky(FWaitingText);
     } else {
         QApplication::restoreOverrideCursor();
+        // Not every ending says something of its own (an answer for a
+        // message no longer open, words that moved, an unreadable answer):
+        // the waiting text must not outlive the job in any of them.
+        FShell.TakeStatus(FWaitingText);
     }
     Q_EMIT BusyChanged(busy);
 }

@@ -232,6 +232,7 @@ private:
     IAiAsk *FAsk;
     bool FAIBusy = false;
     bool FBusyWasReadOnly = false;
+    QString FWaitingText; // as shown, in the language of the job's start
     bool FClosing = false;
     // Once an automatic repair after a generation has been charged, the
     // next one asks first: nobody pays for what they did not choose.

@@ -351,8 +351,13 @@ static void FitColumns(QTreeView *view, std::span<const int> designed, bool meas
     QHeaderView *h = view->header();
     const QFontMetrics fm(h->font());
     for (int i = 0; i < int(designed.size()); ++i) {
-        if (h->sectionResizeMode(i) != QHeaderView::Interactive) continue;
         const QString title = view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        // A stretching column gets what the others leave, which at the
+        // window's opening size may be less than its title ("Dettaglio"):
+        // then the grid scrolls instead.
+        if (h->sectionResizeMode(i) == QHeaderView::Stretch)
+            h->setMinimumSectionSize(std::max(h->minimumSectionSize(), fm.horizontalAdvance(title) + 28));
+        if (h->sectionResizeMode(i) != QHeaderView::Interactive) continue;
         int w = std::max(designed[i], fm.horizontalAdvance(title) + 28);
         if (measureCells && i > 0 && view->model()->rowCount() > 0)
             w = std::max(w, std::min(static_cast<QAbstractItemView *>(view)->sizeHintForColumn(i), 260));

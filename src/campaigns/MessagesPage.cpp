@@ -850,6 +850,9 @@ void TMessagesPage::BuildPreviewTab() {
     cbPreviewList->setMaxVisibleItems(16);
     cbPreviewList->setMinimumContentsLength(24);
     cbPreviewList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // Room for 24 letters where there is room, a list name's beginning at
+    // the window's opening size: the captions beside it come first.
+    cbPreviewList->setMinimumWidth(cbPreviewList->fontMetrics().averageCharWidth() * 12 + 40);
     lblPreviewAs->setBuddy(cbPreviewList);
     btPreviewPrev = new QPushButton(bar);
     btPreviewPrev->setObjectName(QStringLiteral("btPreviewPrev"));
@@ -867,6 +870,8 @@ void TMessagesPage::BuildPreviewTab() {
     for (QToolButton *b : {sbPreviewDesktop, sbPreviewPhone}) {
         b->setCheckable(true);
         b->setAutoExclusive(true);
+        // Captions only: an icon-only button sizes itself without its text.
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setMinimumWidth(78);
     }
     sbPreviewDesktop->setChecked(true);

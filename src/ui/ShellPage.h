@@ -42,6 +42,10 @@ public:
     // A status text cleared about two seconds later, and one that stays.
     virtual void ShowStatus(const QString &text) = 0;
     virtual void ShowStatusSticky(const QString &text) = 0;
+    // Clears the status line if it still shows `text`: long work takes its
+    // waiting text away when it ends, however it ends, without wiping what
+    // another page showed meanwhile.
+    virtual void TakeStatus(const QString &text) = 0;
     // Makes a page the active one, as its button does.
     virtual void ShowPage(TPageId page) = 0;
     // Opens the Settings page on a section, as a click on its list item does.

@@ -41,6 +41,9 @@ public:
     QWidget *ShellWindow() override { return nullptr; }
     void ShowStatus(const QString &text) override { Status << text; }
     void ShowStatusSticky(const QString &text) override { Status << text; }
+    void TakeStatus(const QString &text) override {
+        if (!Status.isEmpty() && Status.last() == text) Status << QString();
+    }
     void ShowPage(TPageId page) override { Went << QStringLiteral("page %1").arg(int(page)); }
     void ShowSettingsSection(int section) override { Went << QStringLiteral("section %1").arg(section); }
     TShellPage *Page(TPageId) override { return nullptr; }

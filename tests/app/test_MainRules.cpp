@@ -22,13 +22,31 @@ TEST(MainRules, HelpTopicOfEveryPageAndSection) {
     for (const auto &c : cases) EXPECT_EQ(HelpTopicFor(c.Page, c.Section), c.Topic) << c.Page << "/" << c.Section;
 }
 
-TEST(MainRules, PageButtonsShareTheWidestNeedButNeverLessThan108) {
+TEST(MainRules, PageButtonsShareTheWidestNeedWhileTheyFit) {
     EXPECT_EQ(NavButtonNeed(36, 70), 122);
     const struct {
-        QList<int> Needed;
-        int Width;
-    } cases[] = {{{}, 108}, {{90, 100, 108}, 108}, {{90, 131, 120}, 131}, {{200}, 200}};
-    for (const auto &c : cases) EXPECT_EQ(NavButtonWidth(c.Needed), c.Width);
+        QList<int> Needed, Now;
+        int Room;
+        QList<int> Widths;
+    } cases[] = {
+        {{}, {}, 500, {}},
+        {{90, 100, 108}, {}, 500, {108, 108, 108}},
+        {{90, 131, 120}, {}, 500, {131, 131, 131}},
+        {{90, 131, 120}, {}, 131 * 3 + 8, {131, 131, 131}}, // exactly
+        // One long caption (French "Tableau de bord") would push the others wide.
+        {{90, 148, 120}, {}, 400, {108, 148, 120}},
+        {{90, 148, 120}, {}, 108 + 148 + 120 + 8, {108, 148, 120}},
+        // Not even 108 each: each its own.
+        {{90, 148, 120}, {}, 370, {90, 148, 120}},
+        {{90, 148, 120}, {}, 100, {90, 148, 120}},
+        // Back in English after German: nothing shrinks...
+        {{90, 100, 108}, {134, 134, 134}, 500, {134, 134, 134}},
+        {{90, 100, 108}, {108, 148, 120}, 400, {108, 148, 120}},
+        // ...unless what grew would not fit beside a new language's widths.
+        {{150, 100, 108}, {108, 148, 120}, 400, {150, 108, 108}},
+        {{160, 90, 90}, {108, 148, 120}, 400, {160, 108, 108}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(NavButtonWidths(c.Needed, c.Now, c.Room, 4), c.Widths) << c.Room;
 }
 
 TEST(MainRules, StoredSettingsSectionThatNamesNoneOpensAccounts) {

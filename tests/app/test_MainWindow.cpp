@@ -98,6 +98,11 @@ TEST_F(MainWindow, StatusTextGoesWithTheEarlierOneAndStickyTextStays) {
     w.ShowStatusSticky("sticky");
     Wait(1800);
     EXPECT_EQ(w.StatusText(), "sticky");
+    // Work that ends takes its own text away, never another one.
+    w.TakeStatus("first");
+    EXPECT_EQ(w.StatusText(), "sticky");
+    w.TakeStatus("sticky");
+    EXPECT_EQ(w.StatusText(), "");
 }
 
 TEST_F(MainWindow, SettingsSectionIsRememberedAndANonSectionOpensAccounts) {

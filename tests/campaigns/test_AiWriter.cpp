@@ -324,6 +324,10 @@ TEST_F(AiWriterTest, EditCommandsStopBeforeSendingOrDropLateAnswers) {
     EXPECT_TRUE(FEditor.Events.isEmpty());
     ASSERT_EQ(FPrompter.Calls.size(), 1);
     EXPECT_EQ(FPrompter.Calls[0].Text, "Another message is open now, so the AI's answer was not put in.");
+    // The job said nothing of its own, and its waiting text went with it.
+    const QString waiting = "The AI is writing, this can take up to a minute...";
+    EXPECT_TRUE(FShell.Status.contains(waiting));
+    EXPECT_EQ(FShell.Status.last(), QString());
 
     // A failure restores the read-only state too and offers Retry (declined).
     FEditor.ReadOnly_ = false;
@@ -347,6 +351,7 @@ TEST_F(AiWriterTest, EditCommandsStopBeforeSendingOrDropLateAnswers) {
     EXPECT_EQ(FPrompter.Calls[0].Text,
               "The words you asked about are no longer where they were, so the AI's answer was not put in.");
     EXPECT_FALSE(FEditor.Modified);
+    EXPECT_EQ(FShell.Status.last(), QString());
 }
 
 TEST_F(AiWriterTest, ReviewListsSuggestionsAndFindsTheirWords) {

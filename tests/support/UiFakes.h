@@ -154,6 +154,9 @@ public:
     QWidget *ShellWindow() override { return nullptr; }
     void ShowStatus(const QString &text) override { Status << text; }
     void ShowStatusSticky(const QString &text) override { Status << text; }
+    void TakeStatus(const QString &text) override {
+        if (!Status.isEmpty() && Status.last() == text) Status << QString();
+    }
     void ShowPage(TPageId) override {}
     void ShowSettingsSection(int) override {}
     TShellPage *Page(TPageId) override { return nullptr; }

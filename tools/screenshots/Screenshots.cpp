@@ -11,6 +11,7 @@
 #include "app/Main.h"
 #include "store/Datamod.h"
 #include "store/Lang.h"
+#include "ui/CutTexts.h"
 #include "ui/Prompter.h"
 #include "ui/Theme.h"
 #include "ui/UiLanguage.h"
@@ -119,6 +120,11 @@ int main(int argc, char **argv) {
             QWidget *w = shot.Show(window);
             Settle(250);
             const QString file = QDir(out).filePath(QStringLiteral("%1/%2.png").arg(QLatin1String(v.Folder), shot.Name));
+            // What the walk test would fail on, named beside the picture.
+            if (w)
+                if (const QList<qvnt::TCutText> cuts = qvnt::FindCutTexts(*w); !cuts.isEmpty())
+                    std::fprintf(stderr, "qvnt_screenshots: cut in %s:\n%s\n", file.toUtf8().constData(),
+                                 qvnt::CutTextsReport(cuts).toUtf8().constData());
             if (w && w->grab().save(file)) ++written;
             else {
                 ++failed;

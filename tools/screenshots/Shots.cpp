@@ -58,7 +58,10 @@ namespace qvnt::shots {
 
 namespace {
 
+double gSettleShare = 1.0;
+
 void Settle(int ms) {
+    ms = int(ms * gSettleShare);
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -221,8 +224,11 @@ TShot MessagesAiBusyShot() {
                 return &w;
             },
             [](QWidget *w) {
-                if (auto *main = qobject_cast<TfmMain *>(w))
+                if (auto *main = qobject_cast<TfmMain *>(w)) {
                     if (auto *page = qobject_cast<TMessagesPage *>(main->Page(TPageId::Messages))) page->SetAiBusy(false);
+                    // The picture set the waiting text itself, not a job that takes it away.
+                    main->TakeStatus(Tr("AiWriter.SWriting", "The AI is writing, this can take up to a minute..."));
+                }
             }};
 }
 
@@ -333,6 +339,8 @@ TShot ReportsShot(const char *name, int period) {
 }
 
 } // namespace
+
+void SetSettleShare(double share) { gSettleShare = share; }
 
 QList<TShot> AllShots() {
     QList<TShot> shots = {

@@ -24,4 +24,9 @@ struct TShot {
 
 QList<TShot> AllShots();
 
+// How long the shots wait for what draws in the background (browsers,
+// monitor ticks), as a share of the time a picture needs: the walk of cut
+// texts looks at the layout only and goes faster.
+void SetSettleShare(double share);
+
 } // namespace qvnt::shots
