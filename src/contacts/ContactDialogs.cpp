@@ -52,6 +52,22 @@ constexpr TFormText kColTexts[] = {
 };
 constexpr TFormTextTable kColTable{"TfmEmailColumn", kColTexts};
 
+// Tab and Shift+Tab go from value to value, and out of the grid after the
+// last: the names beside them are labels, and a name cell took what was
+// typed next without a word.
+class TValueGrid final : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (action != MoveNext && action != MovePrevious) return QTableWidget::moveCursor(action, modifiers);
+        const int row = currentIndex().row() + (action == MoveNext ? 1 : -1);
+        if (row < 0 || row >= rowCount()) return {};
+        return model()->index(row, 1);
+    }
+};
+
 } // namespace
 
 const TFormTextTable &ContactEditTexts() { return kEditTable; }
@@ -64,7 +80,7 @@ TfmContact_edit::TfmContact_edit(QWidget *parent, const QStringList &columns, co
     : QDialog(parent) {
     setObjectName(QStringLiteral("TfmContact_edit"));
     auto *v = new QVBoxLayout(this);
-    RzStringGrid1 = new QTableWidget(int(columns.size()), 2, this);
+    RzStringGrid1 = new TValueGrid(int(columns.size()), 2, this);
     RzStringGrid1->setObjectName(QStringLiteral("RzStringGrid1"));
     RzStringGrid1->verticalHeader()->hide();
     RzStringGrid1->horizontalHeader()->setStretchLastSection(true);

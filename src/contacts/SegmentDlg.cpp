@@ -278,6 +278,12 @@ void TfmSegment::AddRule() {
     FSegment.Rules.append(rule);
     ShowRules();
     lbRules->setCurrentRow(lbRules->count() - 1);
+    // Ready for the next value: what is typed now replaces the one just
+    // added, where it ran on into it and made a condition nobody matches.
+    if (edValue->isEnabled()) {
+        edValue->setFocus();
+        edValue->selectAll();
+    }
 }
 
 void TfmSegment::RemoveRule() {

@@ -349,7 +349,8 @@ TEST(CheckAddressesDialog, CancelAndTheCloseBoxCloseAtOnceWhileLookupsStillStand
 }
 
 // Enter in the value box adds the condition and nothing more: the dialog
-// stays open for the next one. Enter elsewhere still saves.
+// stays open for the next one, and the next value typed replaces the last.
+// Enter elsewhere still saves.
 TEST(SegmentEditor, EnterInTheValueBoxAddsAConditionAndKeepsTheDialogOpen) {
     TSegment segment{0, "00002", "", true, {}};
     TfmSegment d(nullptr, segment, QStringList{"email", "city"}, 10,
@@ -366,9 +367,10 @@ TEST(SegmentEditor, EnterInTheValueBoxAddsAConditionAndKeepsTheDialogOpen) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
     ASSERT_EQ(In<QListWidget>(&d, "lbRules")->count(), 1);
     EXPECT_EQ(In<QListWidget>(&d, "lbRules")->item(0)->text(), QStringLiteral("city is \"Rome\""));
-    value->setText(QStringLiteral("Milan"));
+    QTest::keyClicks(value, QStringLiteral("Milan")); // typed over the one just added
     QTest::keyClick(value, Qt::Key_Enter);
-    EXPECT_EQ(In<QListWidget>(&d, "lbRules")->count(), 2);
+    ASSERT_EQ(In<QListWidget>(&d, "lbRules")->count(), 2);
+    EXPECT_EQ(In<QListWidget>(&d, "lbRules")->item(1)->text(), QStringLiteral("city is \"Milan\""));
     EXPECT_TRUE(d.isVisible());
     QTest::keyClick(In<QLineEdit>(&d, "edName"), Qt::Key_Return);
     EXPECT_EQ(d.result(), QDialog::Accepted);
@@ -496,6 +498,39 @@ TEST_F(ListTools, SegmentIsBuiltWithALiveCountSavedAndDeletedNamingItsCampaigns)
     EXPECT_TRUE(GetListSegments(list).isEmpty());
     EXPECT_TRUE(GetCampaignsUsingSegment(segments[0].ID).isEmpty());
     EXPECT_EQ(GetContactIds(list).size(), 4);
+}
+
+// Typed as a person types a new contact: a value, Tab, the next value. Each
+// Tab lands in the next value (never on a name, which took the keys and lost
+// them), Shift+Tab goes back, and after the last value Tab leaves the grid.
+TEST(ContactEditKeys, TabGoesFromValueToValueAndOutAfterTheLast) {
+    TfmContact_edit d(nullptr, {"Email", "FirstName", "City"}, {});
+    d.show();
+    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    auto *grid = d.findChild<QTableWidget *>(QStringLiteral("RzStringGrid1"));
+    ASSERT_NE(grid, nullptr);
+    const auto type = [](const QString &text) {
+        for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    type("ann@example.test");
+    key(Qt::Key_Tab);
+    type("Ann");
+    key(Qt::Key_Tab);
+    type("Oslo");
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(grid->currentColumn(), 1);
+    key(Qt::Key_Escape); // leaves the editor the back step opened, not the dialog
+    EXPECT_EQ(d.GetData(), (QStringList{"ann@example.test", "Ann", "Oslo"}));
+    grid->setCurrentCell(2, 1);
+    grid->setFocus();
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(grid->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == grid)
+        << "Tab after the last value stays in the grid";
 }
 
 TEST_F(ListTools, ContactDialogsAddEditAndSetAColumnThroughTheirOwnWidgets) {
