@@ -186,6 +186,14 @@ QString BackupFolder() {
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
+QString BackupTrimNote(const TBackupInfo &info) {
+    if (info.DbPagesBytes <= 0 || info.DbBytes <= info.DbPagesBytes) return {};
+    return Tr("TfmMain.SBakTrimmed",
+              "The database in this backup is %1, but its pages take only %2: the rest is not part of it and is "
+              "left out.")
+        .arg(FormatByteSize(info.DbBytes), FormatByteSize(info.DbPagesBytes));
+}
+
 QString BackupCanceledText() { return Tr("TfmMain.SBakCanceled", "The backup was canceled."); }
 
 QString RestoreCanceledText() {

@@ -68,6 +68,9 @@ QString BackupCanceledText();
 QString RestoreCanceledText();
 
 bool CheckBackupFile(const QString &zipPath, TBackupInfo &info, QString &error);
+// Said before a restore whose database file runs on past its last page (what
+// a restore leaves out); empty when it does not.
+QString BackupTrimNote(const TBackupInfo &info);
 
 // Asks qvnt_sender to close over its control socket and waits for its
 // instance lock to go (`tries` x `intervalMs`); true when it does not run.

@@ -269,12 +269,14 @@ void TDataSection::btDataRestoreClick() {
     TBackupInfo info;
     QString error;
     if (!CheckBackupFile(zip, info, error)) {
-        Prompter().Info(Shell().ShellWindow(), error);
+        Prompter().Warn(Shell().ShellWindow(), error);
         return;
     }
     const QString made = info.Created.isValid() ? QLocale().toString(info.Created.toLocalTime(), QLocale::ShortFormat)
                                                 : kTable.Text("TfmMain.SBakUnknownDate");
-    if (!Prompter().Confirm(Shell().ShellWindow(), kTable.Text("TfmMain.SBakConfirm").arg(made))) return;
+    QString question = kTable.Text("TfmMain.SBakConfirm").arg(made);
+    if (const QString trimmed = BackupTrimNote(info); !trimmed.isEmpty()) question += QStringLiteral("\n\n") + trimmed;
+    if (!Prompter().Confirm(Shell().ShellWindow(), question)) return;
     // Nothing may change while the data is replaced under the window: a
     // campaign queued meanwhile would be lost with the old database. So the
     // restore holds the window in a modal wait, with its progress and a

@@ -590,6 +590,9 @@ TEST_F(BackupTest, RestoreWritesThePagesOnlyAndRefusesForeignDatabasesAndAFullDi
     ASSERT_TRUE(CheckBackupFile(zip, info, error)) << error.toStdString();
     EXPECT_EQ(info.DbBytes, real.size() + 8 * 1024 * 1024);
     EXPECT_EQ(info.DbPagesBytes, real.size());
+    EXPECT_EQ(BackupTrimNote(info), QStringLiteral("The database in this backup is %1, but its pages take only %2: the "
+                                                   "rest is not part of it and is left out.")
+                                        .arg(FormatByteSize(info.DbBytes), FormatByteSize(info.DbPagesBytes)));
     ASSERT_TRUE(RestoreBackup(zip, safety, error, Hooks())) << error.toStdString();
     EXPECT_EQ(QFileInfo(data.DatabaseFile()).size(), real.size());
     EXPECT_TRUE(data.LogText().contains("Restore: qvnt.db in the backup has 8388608 bytes after its last page"));

@@ -212,6 +212,7 @@ TEST_F(SettingsSections, BackupThenRestoreStartsTheProgramAgain) {
     Click(*s, "btDataRestore");
     ASSERT_EQ(prompter.OfType("message").size(), 1);
     EXPECT_EQ(prompter.OfType("message")[0].Text, "This file is not a Quorvant backup.");
+    EXPECT_EQ(prompter.OfType("message")[0].Kind, TMsgKind::mkWarning) << "a refusal is no piece of news";
     EXPECT_TRUE(prompter.OfType("ask").isEmpty());
 
     // A queued job: asked, then refused.
