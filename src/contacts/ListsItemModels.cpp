@@ -99,6 +99,16 @@ void TListTreeModel::SetData(const TListsSnapshot &snapshot, const TListHealthCa
     endResetModel();
 }
 
+void TListTreeModel::SetLastSent(const QHash<QString, QDateTime> &lastSent) {
+    for (int r = 0; r < FLists.size(); ++r) {
+        const auto when = lastSent.constFind(FLists[r].ListID);
+        const auto h = FHealth.find(FLists[r].ListID);
+        if (when == lastSent.constEnd() || h == FHealth.end() || h->Health.LastSent == *when) continue;
+        h->Health.LastSent = *when;
+        Q_EMIT dataChanged(index(r, 3), index(r, 3));
+    }
+}
+
 const TContactList *TListTreeModel::ListAt(int row) const {
     return row >= 0 && row < FLists.size() ? &FLists[row] : nullptr;
 }

@@ -52,6 +52,9 @@ class TListTreeModel final : public QAbstractItemModel {
 public:
     using QAbstractItemModel::QAbstractItemModel;
     void SetData(const TListsSnapshot &snapshot, const TListHealthCaches &health);
+    // The lists' last sends, read anew (list id -> when; a list not named
+    // keeps its own).
+    void SetLastSent(const QHash<QString, QDateTime> &lastSent);
     int ListCount() const { return int(FLists.size()); }
     const TContactList *ListAt(int row) const;
     // The list node, or the segment node (segmentId > 0); invalid when none.

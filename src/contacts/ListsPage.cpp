@@ -11,6 +11,7 @@
 #include "store/Contacts.h"
 #include "store/DbTurn.h"
 #include "store/ListHealth.h"
+#include "store/Log.h"
 #include "store/Suppression.h"
 #include "store/SuppressionStore.h"
 #include "ui/Guarded.h"
@@ -352,6 +353,41 @@ void TListsPage::LoadContactLists() {
     vstContactList->expandAll();
     if (!FContactListID.isEmpty() && !FTree.NodeOf(FContactListID, 0).isValid()) ClearShownList();
     FitListTree();
+}
+
+void TListsPage::PageShown() { RefreshLastSent(); }
+
+void TListsPage::RefreshLastSent() {
+    QStringList ids;
+    for (int r = 0; r < FTree.ListCount(); ++r) ids << FTree.ListAt(r)->ListID;
+    if (ids.isEmpty()) return;
+    QPointer<TListsPage> self(this);
+    QThreadPool::globalInstance()->start([self, ids, cancel = FCancel] {
+        auto sent = std::make_shared<QHash<QString, QDateTime>>();
+        try {
+            for (const QString &id : ids) {
+                if (cancel->load()) return;
+                sent->insert(id, GetListLastSendTime(id));
+            }
+        } catch (...) {
+            // A database busy for a moment: the next showing reads again.
+            Log(QStringLiteral("The lists' last sends could not be read: %1").arg(CurrentExceptionText()));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, sent] {
+                if (!self) return;
+                guarded(self, [&] {
+                    for (auto it = sent->constBegin(); it != sent->constEnd(); ++it) {
+                        const auto h = self->FListHealth.find(it.key());
+                        if (h != self->FListHealth.end()) h->Health.LastSent = it.value();
+                    }
+                    self->FTree.SetLastSent(*sent);
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TListsPage::showEvent(QShowEvent *event) {

@@ -40,6 +40,7 @@ public:
 
     void Retranslate() override;
     void StartupTasks() override;
+    void PageShown() override;
     void WindowClosing() override;
     QString HelpTopic() const override { return QStringLiteral("lists.html"); }
 
@@ -106,6 +107,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Reads the lists' last sends on a worker and puts them in the tree: a
+    // send since the tree was read moves them.
+    void RefreshLastSent();
     void BuildContactsTab(QWidget *tab);
     void BuildSuppressionTab(QWidget *tab);
     void ShowSuppressionCount();

@@ -6,10 +6,14 @@
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "platform/Ascii.h"
+#include "contacts/ListsModel.h"
+#include "store/Campaigns.h"
 #include "store/ContactLists.h"
 #include "store/Contacts.h"
 #include "store/DbTurn.h"
+#include "store/ListHealth.h"
 #include "store/Schema.h"
+#include "store/SendJobs.h"
 #include "store/SuppressionStore.h"
 #include "ListsTestUtil.h"
 #include "support/GuiTestMain.h"
@@ -141,6 +145,22 @@ TEST_F(ListsPage, AListJustImportedIsTheOneShown) {
     const QString shown = page->SelectedListId();
     EXPECT_NE(shown, list);
     EXPECT_EQ(Column(1), QStringList{QStringLiteral("visitor@fair.test")});
+}
+
+TEST_F(ListsPage, ASendSinceTheTreeWasReadShowsInItsLastSentWhenThePageIsShownAgain) {
+    auto *tree = Child<QTreeView>("vstContactList")->model();
+    const QModelIndex node = tree->index(0, 3);
+    ASSERT_EQ(tree->index(0, 0).data().toString(), QStringLiteral("Leads"));
+    EXPECT_EQ(node.data().toString(), QStringLiteral("Never"));
+    TCampaign c;
+    c.CampaignName = QStringLiteral("News");
+    c.ContactListIDs = {list};
+    const int job = EnqueueSendJob(QString::fromLatin1(kJobCampaign), InsertCampaign(c), {}, {}, {}, false, {});
+    SetSendJobStatus(job, QString::fromLatin1(kJobRunning));
+    page->PageShown();
+    for (int i = 0; i < 300 && tree->index(0, 3).data().toString() == QLatin1String("Never"); ++i) QTest::qWait(10);
+    EXPECT_EQ(tree->index(0, 3).data().toString(), LastSentText(GetListLastSendTime(list)));
+    EXPECT_NE(tree->index(0, 3).data().toString(), QStringLiteral("Never"));
 }
 
 TEST_F(ListsPage, TheSplitterOpensWhereItWasLeftRatherThanFittedToTheTree) {
