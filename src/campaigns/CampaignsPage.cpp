@@ -17,6 +17,7 @@
 #include "platform/SettingsStore.h"
 #include "store/CampaignTally.h"
 #include "store/ContactLists.h"
+#include "store/DbTurn.h"
 #include "store/Segments.h"
 #include "store/Datamod.h"
 #include "store/Lang.h"
@@ -752,6 +753,14 @@ void TCampaignsPage::FollowTick() {
         TSendJob job;
         if (c && GetActiveCampaignJob(c->CampaignID, job) && job.Kind.compare(QLatin1String(kJobCampaign), Qt::CaseInsensitive) == 0)
             StartSendMonitor(c->CampaignID, job.JobID);
+    }
+    // Opens, clicks and unsubscribes the sender collects after a send (and
+    // late bounces) show in the report without a Refresh; the live monitor
+    // reads it itself while a send runs.
+    if (!tmrSendMonitor->isActive() && isVisible()) {
+        const qint64 version = DBOthersVersion();
+        if (FOthersVersion >= 0 && version != FOthersVersion) ShowDeliveryReport();
+        FOthersVersion = version;
     }
 }
 

@@ -119,6 +119,7 @@ private:
     bool FReportReading = false, FReportAgain = false;
     bool FStatsReading = false, FStatsAgain = false;
     qint64 FEstimatedAtMs = -1; // when a worker last estimated the limit finish
+    qint64 FOthersVersion = -1; // the database as the report last saw the sender's writes
     // Set when the page goes: the workers stop between two chunks.
     std::shared_ptr<std::atomic<bool>> FStopReads = std::make_shared<std::atomic<bool>>(false);
     std::function<void(TSendCommandHooks &)> FAdjustHooks;

@@ -206,6 +206,12 @@ QString DBTurnLockFileName() {
 void DBSetTurnWaitMs(int ms) { gTurnWaitMs = ms; }
 int DBTurnWaitMs() { return gTurnWaitMs.load(); }
 
+qint64 DBOthersVersion() {
+    TDbTurn turn;
+    auto q = turn.Query("PRAGMA data_version");
+    return q.Next() ? q.Int64(0) : 0;
+}
+
 void DBOpen() {
     gTurnLock.lock();
     ++tTurnDepth;

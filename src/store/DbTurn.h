@@ -40,6 +40,9 @@ QString DBTurnLockFileName();
 // (60000 ms; tests shorten it).
 void DBSetTurnWaitMs(int ms);
 int DBTurnWaitMs();
+// A number that changes whenever another program (or another connection)
+// has committed to the database since the last call: SQLite's data_version.
+qint64 DBOthersVersion();
 // Turns longer than this are logged with their last statement (2000 ms).
 constexpr qint64 kSlowTurnMs = 2000;
 

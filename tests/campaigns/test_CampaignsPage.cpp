@@ -11,6 +11,7 @@
 #include "contacts/ListsModel.h"
 #include "deliverability/ReportHtml.h"
 #include "platform/SenderLink.h"
+#include "store/DbTurn.h"
 #include "store/Lang.h"
 #include "store/Settings.h"
 #include "store/TimeUtil.h"
@@ -39,6 +40,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace qvnt;
 using namespace qvnt::test;
@@ -395,6 +397,38 @@ TEST_F(CampaignsPage, SendAndTestSendGoThroughTheRealSender) {
 // The delivery report follows a live send: a paced send through the real
 // sender shows its totals and send log growing while it runs, not only at
 // the end.
+// Opens the sender collects once the send is over come into the report of
+// the campaign on show, without a Refresh: written here by a connection of
+// its own, as the sender writes them.
+TEST_F(CampaignsPage, TheReportShowsWhatTheSenderCollectsAfterTheSend) {
+    const TSenderCampaign c = MakeSenderCampaign(data, 2);
+    {
+        TDbTurn turn;
+        turn.Query("UPDATE qvnt_campaign SET track = 1").Exec();
+    }
+    LogCampaignSend(c.CampaignID, "p0.0@example.test", true, {}, c.AccountID);
+    TCampaignsPage page(shell);
+    QSignalSpy shown(&page, &TCampaignsPage::DeliveryReportShown);
+    page.show();
+    page.StartupTasks();
+    page.SelectCampaignByID(c.CampaignID);
+    ASSERT_TRUE(Pump([&] { return Label(page, "lblRptOpened").startsWith("Opened: 0"); }, 20000))
+        << Label(page, "lblRptOpened").toStdString();
+    Pump([] { return false; }, 3500); // a follow tick has seen the database
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(data.DatabaseFile().toUtf8().constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    const QByteArray insert = QStringLiteral("INSERT INTO qvnt_track_events (campaign_id, address, kind, link_no, at) "
+                                             "VALUES (%1, 'p0.0@example.test', 'open', 0, '2026-01-02 03:04:05')")
+                                  .arg(c.CampaignID)
+                                  .toUtf8();
+    EXPECT_EQ(sqlite3_exec(other, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    EXPECT_TRUE(Pump([&] { return Label(page, "lblRptOpened").startsWith("Opened: 1"); }, 15000))
+        << Label(page, "lblRptOpened").toStdString();
+}
+
 TEST_F(CampaignsPage, TheDeliveryReportFollowsALiveSend) {
     TSmtpTestServer server(QJsonObject{});
     ASSERT_TRUE(server.Running()) << server.Error().toStdString();
