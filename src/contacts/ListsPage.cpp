@@ -384,6 +384,11 @@ void TListsPage::RefreshLastSent() {
                         if (h != self->FListHealth.end()) h->Health.LastSent = it.value();
                     }
                     self->FTree.SetLastSent(*sent);
+                    // The line over the rows shown says the same day as the tree.
+                    const TContactPage *shown = self->FContacts.Page();
+                    const auto when = shown ? sent->constFind(shown->ListID) : sent->constEnd();
+                    if (when != sent->constEnd() && shown->ListID == self->FContactListID)
+                        self->lnkListHealth->setText(HealthLineHtml(shown->SegmentHealth(), *when));
                 });
             },
             Qt::QueuedConnection);

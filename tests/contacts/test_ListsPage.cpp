@@ -148,6 +148,10 @@ TEST_F(ListsPage, AListJustImportedIsTheOneShown) {
 }
 
 TEST_F(ListsPage, ASendSinceTheTreeWasReadShowsInItsLastSentWhenThePageIsShownAgain) {
+    Select(list);
+    auto *line = Child<QLabel>("lnkListHealth");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->text().contains(QStringLiteral("Never"))) << line->text().toStdString();
     auto *tree = Child<QTreeView>("vstContactList")->model();
     const QModelIndex node = tree->index(0, 3);
     ASSERT_EQ(tree->index(0, 0).data().toString(), QStringLiteral("Leads"));
@@ -161,6 +165,8 @@ TEST_F(ListsPage, ASendSinceTheTreeWasReadShowsInItsLastSentWhenThePageIsShownAg
     for (int i = 0; i < 300 && tree->index(0, 3).data().toString() == QLatin1String("Never"); ++i) QTest::qWait(10);
     EXPECT_EQ(tree->index(0, 3).data().toString(), LastSentText(GetListLastSendTime(list)));
     EXPECT_NE(tree->index(0, 3).data().toString(), QStringLiteral("Never"));
+    EXPECT_FALSE(line->text().contains(QStringLiteral("Never")))
+        << "the line over the rows still says Never beside the tree's day: " << line->text().toStdString();
 }
 
 TEST_F(ListsPage, TheSplitterOpensWhereItWasLeftRatherThanFittedToTheTree) {
