@@ -432,12 +432,23 @@ QStringList ContactsCsvLines(const QStringList &columns, const QList<const TCont
 
 // ---- health ----
 
+// An entry never breaks inside ("Zuletzt gesendet: Nie", "E-Mails" stay on
+// one line): its blanks and hyphens are the kinds no line breaks at, since
+// rich text labels leave "white-space" to blocks. The line wraps only
+// between entries.
+static QString Unbroken(const QString &text) {
+    QString out = text.toHtmlEscaped();
+    out.replace(u' ', QChar(0x00A0));
+    out.replace(u'-', QChar(0x2011));
+    return out;
+}
+
 QString HealthLineHtml(const TListHealth &health, const QDateTime &lastSent) {
     QStringList entries;
     const auto link = [&](int target, const QString &caption, int count) {
         entries << QStringLiteral("<a href=\"%1\">%2</a>")
                        .arg(target)
-                       .arg(T("TfmMain.SHealthEntry").arg(caption.toHtmlEscaped(), FormatCount(count)));
+                       .arg(Unbroken(T("TfmMain.SHealthEntry").arg(caption, FormatCount(count))));
     };
     link(1, T("TfmMain.SHealthSendable"), health.Sendable());
     static const std::pair<TContactStatus, int> kOrder[] = {
@@ -448,12 +459,9 @@ QString HealthLineHtml(const TListHealth &health, const QDateTime &lastSent) {
     };
     for (const auto &[status, target] : kOrder)
         if (health.Count(status) > 0) link(target, ContactStatusText(status), health.Count(status));
-    entries << T("TfmMain.SHealthEntry").arg(T("TfmMain.SHealthLastSent"), LastSentText(lastSent)).toHtmlEscaped();
-    entries << QStringLiteral("<a href=\"check\">%1</a>").arg(T("TfmMain.SHealthCheck").toHtmlEscaped());
-    // An entry never breaks inside ("Zuletzt gesendet: Nie" stays on one
-    // line); the line wraps only between entries.
-    for (QString &e : entries) e = QStringLiteral("<span style=\"white-space:nowrap\">%1</span>").arg(e);
-    return entries.join(QStringLiteral("&nbsp; · &nbsp;"));
+    entries << Unbroken(T("TfmMain.SHealthEntry").arg(T("TfmMain.SHealthLastSent"), LastSentText(lastSent)));
+    entries << QStringLiteral("<a href=\"check\">%1</a>").arg(Unbroken(T("TfmMain.SHealthCheck")));
+    return entries.join(QStringLiteral("&nbsp; · "));
 }
 
 int HealthLinkTarget(const QString &href) {

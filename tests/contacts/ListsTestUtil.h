@@ -6,7 +6,9 @@
 #include "store/Lang.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,14 @@ struct LanguageGuard {
     ~LanguageGuard() { ActivateUiLanguage(Saved); }
     int Saved;
 };
+
+// What a rich text reads, its unbreakable blanks and hyphens as plain ones.
+inline QString ReadHtml(const QString &html) {
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText().replace(QChar(0x00A0), u' ').replace(QChar(0x2011), u'-');
+}
+inline QString ReadLabel(const QLabel *label) { return ReadHtml(label->text()); }
 
 // Writes `bytes` to `name` in `dir`; returns the file's path.
 inline QString WriteTestFile(const QTemporaryDir &dir, const char *name, const QByteArray &bytes) {

@@ -268,7 +268,7 @@ TEST_F(ListTools, AddressCheckAnswersFromTheFileAndAsksNothingTwiceWithinSixtyDa
     EXPECT_EQ(GetDomainMailCache(60).value(QStringLiteral("beta.test")), TDomainMail::dmNo);
     Settle();
     // The health line now counts the domain that takes no mail.
-    EXPECT_TRUE(In<QLabel>(page.get(), "lnkListHealth")->text().contains(QStringLiteral("Domain takes no mail: 1")));
+    EXPECT_TRUE(test::ReadLabel(In<QLabel>(page.get(), "lnkListHealth")).contains(QStringLiteral("Domain takes no mail: 1")));
 
     // The health line's own link runs the check of the shown list.
     Q_EMIT In<QLabel>(page.get(), "lnkListHealth")->linkActivated(QStringLiteral("check"));

@@ -153,17 +153,19 @@ TEST(ListsModel, HealthLineShowsSendableAlwaysOthersAboveZeroInFixedOrder) {
     h.ByStatus[size_t(TContactStatus::csPossibleTypo)] = 2;
     h.ByStatus[size_t(TContactStatus::csBounced)] = 3;
     h.ByStatus[size_t(TContactStatus::csUnsubscribed)] = 4;
-    // Each entry keeps together: the line wraps only between entries.
-    const auto entry = [](const char *html) {
-        return QStringLiteral("<span style=\"white-space:nowrap\">%1</span>").arg(QString::fromUtf8(html));
+    // Each entry keeps together (no blank or hyphen a line may break at):
+    // the line wraps only between entries.
+    const auto entry = [](const char *text) {
+        return QString::fromUtf8(text).replace(u' ', QChar(0x00A0)).replace(u'-', QChar(0x2011));
     };
-    const QString sep = QStringLiteral("&nbsp; · &nbsp;");
+    const QString sep = QStringLiteral("&nbsp; · ");
     EXPECT_EQ(HealthLineHtml(h, QDateTime()),
-              QStringList({entry("<a href=\"1\">Can be sent to: 1,002</a>"), entry("<a href=\"3\">Unsubscribed: 4</a>"),
-                           entry("<a href=\"5\">Bounced: 3</a>"), entry("<a href=\"12\">Possible typo: 2</a>"),
-                           entry("Last sent: Never"), entry("<a href=\"check\">Check addresses</a>")})
+              QStringList({"<a href=\"1\">" + entry("Can be sent to: 1,002") + "</a>",
+                           "<a href=\"3\">" + entry("Unsubscribed: 4") + "</a>", "<a href=\"5\">" + entry("Bounced: 3") + "</a>",
+                           "<a href=\"12\">" + entry("Possible typo: 2") + "</a>", entry("Last sent: Never"),
+                           "<a href=\"check\">" + entry("Check addresses") + "</a>"})
                   .join(sep));
-    EXPECT_TRUE(HealthLineHtml(TListHealth(), QDateTime()).startsWith(entry("<a href=\"1\">Can be sent to: 0</a>")));
+    EXPECT_TRUE(HealthLineHtml(TListHealth(), QDateTime()).startsWith("<a href=\"1\">" + entry("Can be sent to: 0")));
 
     const std::pair<const char *, int> targets[] = {{"0", 0},  {"12", 12}, {"7", 7},  {"check", -2}, {"13", -1},
                                                     {"-1", -1}, {"x", -1},  {"", -1}, {"+3", -1},    {" 3", -1}};

@@ -3,6 +3,8 @@
 // lists, and the suppression tab with its removal audit.
 #include "contacts/ContactDialogs.h"
 #include "contacts/ListsItemModels.h"
+#include "contacts/ListsModel.h"
+#include "store/ListHealth.h"
 #include "contacts/ListsPage.h"
 #include "contacts/SuppressAdd.h"
 #include "platform/Ascii.h"
@@ -29,6 +31,8 @@
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -92,7 +96,7 @@ TEST_F(ListsPage, LoadsInTheBackgroundThenSearchesFiltersAndSorts) {
     EXPECT_EQ(Column(1).size(), 6);
     EXPECT_EQ(Column(0)[3], ContactStatusText(TContactStatus::csDuplicate));
     EXPECT_EQ(Child<QLabel>("lblContactCount")->text(), QStringLiteral("6 contacts"));
-    EXPECT_TRUE(Child<QLabel>("lnkListHealth")->text().contains(QStringLiteral("Unsubscribed: 1")));
+    EXPECT_TRUE(test::ReadLabel(Child<QLabel>("lnkListHealth")).contains(QStringLiteral("Unsubscribed: 1")));
 
     // The search waits for quiet typing, then matches any column.
     QTest::keyClicks(Child<QLineEdit>("edtContactSearch"), QStringLiteral(" ANN "));
@@ -131,6 +135,34 @@ void DragSplitter(QSplitter *split, int to) {
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);
     send(QEvent::MouseMove, target, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, target, Qt::NoButton);
+}
+
+TEST(ListsHealthLine, WrapsBetweenEntriesOnly) {
+    using test::LanguageGuard;
+    using test::ReadHtml;
+    // German at a narrow width: every line starts with a whole entry, none
+    // breaks at its blanks or inside "E-Mails".
+    LanguageGuard de(2);
+    TListHealth h;
+    h.ByStatus[size_t(TContactStatus::csOK)] = 2609;
+    for (TContactStatus s : {TContactStatus::csUnsubscribed, TContactStatus::csInvalid, TContactStatus::csNoMailServer,
+                             TContactStatus::csPossibleTypo})
+        h.ByStatus[size_t(s)] = 174;
+    QTextDocument doc;
+    doc.setHtml(HealthLineHtml(h, QDateTime()));
+    doc.setTextWidth(260);
+    ASSERT_GT(doc.size().height(), 0); // lays the text out
+    const QStringList entries = ReadHtml(doc.toHtml()).split(QStringLiteral("  · "));
+    ASSERT_EQ(entries.size(), 7);
+    const QTextBlock block = doc.begin();
+    ASSERT_GT(block.layout()->lineCount(), 2);
+    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+        const QTextLine line = block.layout()->lineAt(i);
+        QString text = ReadHtml(block.text().mid(line.textStart(), line.textLength()).toHtmlEscaped());
+        while (text.startsWith(u' ') || text.startsWith(u'·')) text.remove(0, 1);
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const QString &e) { return text.startsWith(e); }))
+            << "line " << i << ": " << text.toStdString();
+    }
 }
 
 TEST_F(ListsPage, AListJustImportedIsTheOneShown) {
