@@ -97,7 +97,11 @@ int TAccountsModel::rowCount(const QModelIndex &parent) const { return parent.is
 int TAccountsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : acColumnCount; }
 
 QVariant TAccountsModel::data(const QModelIndex &index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    if (!index.isValid()) return {};
+    // The two columns that share the room may end a long value with "…":
+    // their tool tip has it whole.
+    const bool shares = index.column() == acDetails || index.column() == acLimits;
+    if (role != Qt::DisplayRole && !(role == Qt::ToolTipRole && shares)) return {};
     return AccountCellText(FAccounts, index.row(), index.column(), QDate::currentDate());
 }
 
@@ -157,11 +161,14 @@ TAccountsSection::TAccountsSection(IShell &shell, QWidget *parent)
     vstAccounts->setModel(FModel);
     QHeaderView *header = vstAccounts->header();
     header->setStretchLastSection(false);
-    const int widths[acColumnCount] = {150, 56, 100, 137, 100, 70, 340};
+    const int widths[acColumnCount] = {150, 56, 100, 137, 100, 70, 180};
     for (int c = 0; c < acColumnCount; ++c) header->resizeSection(c, widths[c]);
     for (int pos = 0; pos < acColumnCount; ++pos)
         header->moveSection(header->visualIndex(kAccountColumnOrder[pos]), pos);
+    // Details and Limits share what the fixed columns leave, so Campaigns and
+    // Status stay in view at the window's opening size.
     header->setSectionResizeMode(acDetails, QHeaderView::Stretch);
+    header->setSectionResizeMode(acLimits, QHeaderView::Stretch);
     layout->addWidget(vstAccounts, 1);
 
     // The providers' EditAccount opens these dialogs.

@@ -125,7 +125,7 @@ W *Named(W *w, const char *name) {
     return w;
 }
 
-constexpr int kReportLinksWidth = 360;
+constexpr int kReportLinksWidth = 300;
 constexpr int kTotalsGap = 28;
 
 } // namespace
@@ -368,7 +368,7 @@ static void FitColumns(QTreeView *view, std::span<const int> designed, bool meas
 
 void TCampaignsPage::FitCampaignColumns() {
     static constexpr int kCampaignWidths[] = {280, 116, 173, 110, 110, 70, 70, 70, 90};
-    static constexpr int kLogWidths[] = {150, 230, 100, 0, 140};
+    static constexpr int kLogWidths[] = {150, 210, 100, 0, 140};
     static constexpr int kLinkWidths[] = {0, 55, 55};
     FitColumns(vstCampaign, kCampaignWidths, true, !FColumnsFitted);
     FitColumns(vstSendLog, kLogWidths, false, !FColumnsFitted);

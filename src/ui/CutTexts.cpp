@@ -225,6 +225,19 @@ private:
             if (need > h.sectionSize(i) + kSlack)
                 Cuts.append({PathOf(h, FRoot) + QStringLiteral(" column %1").arg(i), text, need, h.sectionSize(i)});
         }
+        // A grid with a column made to take what the others leave is meant
+        // to fit its room: a column scrolled out of it at the start is hidden.
+        // (A list's own columns may run on past the room: they scroll.)
+        bool stretch = false;
+        for (int i = 0; i < h.count() && !stretch; ++i) stretch = h.sectionResizeMode(i) == QHeaderView::Stretch;
+        if (!stretch || h.length() <= h.width() + kSlack) return;
+        for (int i = 0; i < h.count(); ++i) {
+            if (h.isSectionHidden(i)) continue;
+            const int right = h.sectionPosition(i) + h.sectionSize(i);
+            if (right > h.width() + kSlack)
+                Cuts.append({PathOf(h, FRoot) + QStringLiteral(" column %1 (out of view)").arg(i),
+                             h.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), right, h.width()});
+        }
     }
 
     const QWidget &FRoot;
