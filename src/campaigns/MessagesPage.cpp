@@ -462,9 +462,11 @@ void TMessagesPage::BuildEditorTab() {
     tbInsert = bar("tbInsert");
     ToolBar2 = bar("ToolBar2");
     tbAI = bar("tbAI");
-    // Four rows, so every caption fits in the longer languages too: the
-    // file commands, the formatting, the fonts and colours, then insertions
-    // and the tools.
+    // Five rows, so every caption fits in the longer languages too at the
+    // window's opening size: the file commands, the formatting, the fonts
+    // and colours, the insertions, then the AI's commands. The table's
+    // border box and the AI's buttons are widgets, which a toolbar's "»"
+    // cannot offer: they must never be pushed behind it.
     const auto row = [&](std::initializer_list<QToolBar *> bars) {
         auto *r = new QHBoxLayout;
         r->setSpacing(0);
@@ -475,7 +477,8 @@ void TMessagesPage::BuildEditorTab() {
     row({tbFile});
     row({tbFormat});
     row({ToolBar2});
-    row({tbInsert, tbAI});
+    row({tbInsert});
+    row({tbAI});
     v->addWidget(panel);
 
     // The editor's page is made when the page is first shown (the browser

@@ -15,7 +15,9 @@
 #include <QStyleOptionToolButton>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
 
 namespace qvnt {
 
@@ -86,6 +88,7 @@ public:
         else if (auto *box = qobject_cast<const QGroupBox *>(&w)) Group(*box);
         else if (auto *tabs = qobject_cast<const QTabBar *>(&w)) Tabs(*tabs);
         else if (auto *header = qobject_cast<const QHeaderView *>(&w)) Header(*header);
+        else if (auto *bar = qobject_cast<const QToolBar *>(&w)) ToolBar(*bar);
         for (const QObject *o : w.children())
             if (o->isWidgetType() && !static_cast<const QWidget *>(o)->isWindow()) Walk(*static_cast<const QWidget *>(o));
     }
@@ -237,6 +240,20 @@ private:
             if (right > h.width() + kSlack)
                 Cuts.append({PathOf(h, FRoot) + QStringLiteral(" column %1 (out of view)").arg(i),
                              h.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), right, h.width()});
+        }
+    }
+
+    // A toolbar hides what does not fit behind its "»", whose menu offers
+    // only its plain actions: a widget put on the bar is then out of reach.
+    void ToolBar(const QToolBar &bar) {
+        for (QAction *a : bar.actions()) {
+            if (!qobject_cast<QWidgetAction *>(a) || !a->isVisible()) continue;
+            QWidget *w = bar.widgetForAction(a);
+            if (!w || w->isVisible()) continue;
+            const auto *button = qobject_cast<const QAbstractButton *>(w);
+            const QString text = button ? WithoutMnemonic(button->text()) : w->objectName();
+            Cuts.append({PathOf(*w, FRoot) + QStringLiteral(" (behind the toolbar's overflow)"), text,
+                         w->sizeHint().width(), 0});
         }
     }
 

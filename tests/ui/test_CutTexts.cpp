@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
@@ -108,6 +109,22 @@ TEST(CutTexts, FindsTextsWiderOrTallerThanTheirRoom) {
              tabs->setGeometry(0, 0, 390, 100);
              tabs->addTab(new QWidget, QStringLiteral("Lists"));
              tabs->addTab(new QWidget, QStringLiteral("Suppression"));
+         }},
+        {"a button put on a toolbar and pushed behind its overflow", true,
+         [](QWidget &r) {
+             auto *bar = new QToolBar(&r);
+             bar->setGeometry(0, 0, 120, 30);
+             for (int i = 0; i < 3; ++i) {
+                 auto *b = new QToolButton;
+                 b->setText(QStringLiteral("Generate %1").arg(i));
+                 bar->addWidget(b);
+             }
+         }},
+        {"a toolbar's own actions behind its overflow, which offers them", false,
+         [](QWidget &r) {
+             auto *bar = new QToolBar(&r);
+             bar->setGeometry(0, 0, 120, 30);
+             for (int i = 0; i < 3; ++i) bar->addAction(QStringLiteral("Generate %1").arg(i));
          }},
         {"a column title wider than its column", true,
          [](QWidget &r) {
