@@ -295,6 +295,7 @@ TDashboardPage::TDashboardPage(IShell &shell, QWidget *parent)
     lbDashGuide->setObjectName(QStringLiteral("lbDashGuide"));
     lbDashGuide->setItemDelegate(new TGuideStepDelegate(26, lbDashGuide));
     lbDashGuide->setResizeMode(QListView::Adjust);
+    lbDashGuide->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     guideBox->addWidget(lbDashGuide, 1);
     auto *guideButtons = new QHBoxLayout;
     btDashGuideOpen = new QPushButton(guide);

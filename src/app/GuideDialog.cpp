@@ -154,7 +154,9 @@ static int StepTextWidth(const QStyleOptionViewItem &option) {
 
 QSize TGuideStepDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const QString text = index.data().toString();
-    const int w = option.fontMetrics.horizontalAdvance(text) + 40;
+    // Never wider than the list: a long step wraps instead of pushing every
+    // step past a horizontal scroll bar.
+    const int w = std::min(option.fontMetrics.horizontalAdvance(text) + 40, StepTextWidth(option) + 34);
     const int h = option.fontMetrics.boundingRect(QRect(0, 0, StepTextWidth(option), 10000), Qt::TextWordWrap, text).height();
     return {w, qMax(FHeight, h + 8)};
 }

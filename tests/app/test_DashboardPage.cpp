@@ -192,6 +192,26 @@ TEST_F(DashboardPage, GuideCardModesAndCommands) {
     EXPECT_FALSE(card->item(0)->data(kStepDoneRole).toBool());
 }
 
+TEST_F(DashboardPage, ALongStepWrapsInTheCardAtTheWindowsOpeningSize) {
+    ActivateUiLanguage(3); // "Remplir vos coordonnées d'expéditeur"
+    {
+        TDashboardPage page(shell);
+        page.resize(1030, 560);
+        page.show();
+        page.RefreshDashboard();
+        test::PumpEvents(50);
+        auto *card = page.findChild<QListWidget *>(QStringLiteral("lbDashGuide"));
+        ASSERT_GT(card->count(), 1);
+        for (int i = 0; i < card->count(); ++i) {
+            const QRect r = card->visualItemRect(card->item(i));
+            EXPECT_LE(r.right(), card->viewport()->width()) << card->item(i)->text().toStdString();
+        }
+        EXPECT_GT(card->visualItemRect(card->item(1)).height(), card->visualItemRect(card->item(0)).height())
+            << "the long step takes two lines";
+    }
+    ActivateUiLanguage(1);
+}
+
 TEST_F(DashboardPage, GuideOpensAtTheFirstOpenStepAndKeepsAnUnsavedSenderPage) {
     TDashboardPage page(shell);
     TfmGuide *guide = page.ShowGuide(-1);
