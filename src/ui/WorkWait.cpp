@@ -61,7 +61,10 @@ TfmWorkWait::TfmWorkWait(const QString &text, std::shared_ptr<TWorkState> state,
     tmrPoll->setInterval(kPollMs * 5);
     connect(tmrPoll, &QTimer::timeout, this, &TfmWorkWait::Poll);
     tmrPoll->start();
-    Poll();
+    // Only the progress here: work that ended while this window was being
+    // made is seen by the first poll inside exec(). An accept() before exec()
+    // is lost, and the window would then wait for ever.
+    ShowProgress();
 }
 
 bool TfmWorkWait::CancelOffered() const { return FCancellable; }
@@ -72,6 +75,10 @@ void TfmWorkWait::Poll() {
         accept();
         return;
     }
+    ShowProgress();
+}
+
+void TfmWorkWait::ShowProgress() {
     if (FHold && FState->Flag.PastReturn.load()) btCancel->setEnabled(false);
     const int permille = FState->Flag.Permille.load();
     if (permille >= 0) {

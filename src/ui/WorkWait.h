@@ -122,6 +122,7 @@ protected:
 
 private:
     void Poll();
+    void ShowProgress();
     std::shared_ptr<TWorkState> FState;
     bool FCancellable;
     bool FHold;

@@ -94,6 +94,19 @@ TEST(WorkWait, CancelEndsTheWaitAtOnceAndTellsTheWork) {
     EXPECT_FALSE(offered);
 }
 
+// Work that ends while its window is being made: the window still closes
+// once it runs (a window that took the end before it was shown waited for
+// ever, with no Cancel where none is offered).
+TEST(WorkWait, WorkThatEndedAsItsWindowWasMadeStillClosesIt) {
+    for (const bool cancellable : {false, true}) {
+        auto state = std::make_shared<TWorkState>();
+        state->Done.store(true);
+        TfmWorkWait wait(QStringLiteral("done already"), state, cancellable);
+        QTimer::singleShot(10000, &wait, [&wait] { wait.done(42); }); // the fault ends here, not never
+        EXPECT_EQ(wait.exec(), QDialog::Accepted) << cancellable;
+    }
+}
+
 TEST(WorkWait, TheWorksExceptionComesOutOfTheWait) {
     EXPECT_THROW(RunWithWait<int>(nullptr, "x", [](const TCancelFlag &) -> int { throw std::runtime_error("disk"); }),
                  std::runtime_error);
