@@ -387,6 +387,7 @@ void TCampaignsPage::Retranslate() {
     } else {
         ShowDeliveryReport();
     }
+    FMonitor.Retranslate();
     TMonitorView view = FMonitor.View();
     FMonitor.Buttons(view);
     ApplyMonitorView(view);

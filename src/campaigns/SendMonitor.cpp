@@ -74,6 +74,7 @@ void TSendMonitor::Start(int campaignId, int jobId) {
     FLimitFinish = QDateTime();
     FEstimatedMs = -1;
     FView = TMonitorView();
+    FEnd = TEnd::None;
     FView.Live = Tr("TfmMain.SMonStarting", "Sending...");
     FView.Watching = true;
     Buttons(FView);
@@ -82,6 +83,16 @@ void TSendMonitor::Start(int campaignId, int jobId) {
 void TSendMonitor::Reset() {
     EndWatch();
     FView = TMonitorView();
+    FEnd = TEnd::None;
+}
+
+void TSendMonitor::Retranslate() {
+    if (FEnd == TEnd::Finished) {
+        FView.Live = MonitorFinalLine(FEndRow);
+    } else if (FEnd == TEnd::Failed) {
+        FView.Live = Tr("TfmMain.SMonFailed", "Send failed");
+        FView.Activity = Tr("TfmMain.SMonFailedWhy", "The sender could not send it: %1").arg(FEndError);
+    }
 }
 
 void TSendMonitor::EndWatch() {
@@ -162,8 +173,9 @@ TMonitorView TSendMonitor::Tick() {
             // A campaign left "Sending" or "Paused" by a failed job would show
             // a send that is not happening.
             if (row.Status == kStatusPaused) FSource.SetCampaignStatus(FCampaignID, kStatusSending);
-            FView.Live = Tr("TfmMain.SMonFailed", "Send failed");
-            FView.Activity = Tr("TfmMain.SMonFailedWhy", "The sender could not send it: %1").arg(job.Error);
+            FEnd = TEnd::Failed;
+            FEndError = job.Error;
+            Retranslate();
             FView.Finished = true;
             return FView;
         }
@@ -193,7 +205,9 @@ TMonitorView TSendMonitor::Tick() {
         if (!FSource.ReadProgress(FCampaignID, after)) after = row;
         EndWatch();
         FView.Activity.clear();
-        FView.Live = MonitorFinalLine(after);
+        FEnd = TEnd::Finished;
+        FEndRow = after;
+        Retranslate();
         FView.Finished = true;
         return FView;
     }

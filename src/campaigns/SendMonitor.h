@@ -132,6 +132,9 @@ public:
     bool Stop();
     // The buttons as they stand now (also after a language change).
     void Buttons(TMonitorView &view);
+    // The lines of a watch that ended, written again in the language now
+    // chosen (a running watch's next tick writes them anyway).
+    void Retranslate();
     const TMonitorView &View() const { return FView; }
     // The next tick asks for the limit estimate again (a newer one came).
     void RenewEstimate() { FEstimatedMs = -1; }
@@ -153,6 +156,10 @@ private:
     qint64 FEstimatedMs = -1; // -1: never
     bool FStopping = false;
     TMonitorView FView;
+    // How the last watch ended, to write its lines again.
+    enum class TEnd { None, Finished, Failed } FEnd = TEnd::None;
+    TCampaignProgressRow FEndRow;
+    QString FEndError;
 };
 
 // The live line from the readings (widget-free, for the table tests).

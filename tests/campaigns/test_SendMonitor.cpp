@@ -2,6 +2,7 @@
 // moves only when told: tables of ticks, each with what the database holds
 // at that second and the lines the user sees.
 #include "campaigns/SendMonitor.h"
+#include "store/Lang.h"
 #include "support/TestData.h"
 
 #include <QTimeZone>
@@ -152,6 +153,12 @@ TEST(SendMonitor, EndingsOfAWatch) {
         src.Job.Status = "done";
         EXPECT_EQ(mon.Tick().Live, "Send finished: 100 sent, 0 failed.");
         EXPECT_EQ(src.Row.Status, "Completed");
+        // The line that stays after the end follows a change of language.
+        SetUiLanguage(LanguageIndexOfCode("de"));
+        mon.Retranslate();
+        const QString german = mon.View().Live;
+        SetUiLanguage(LanguageIndexOfCode("en"));
+        EXPECT_EQ(german, "Versand beendet: 100 gesendet, 0 fehlgeschlagen.");
     }
     {
         TScriptedSource src;
