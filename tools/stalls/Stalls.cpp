@@ -421,6 +421,9 @@ int main(int argc, char **argv) {
     watch.Restart();
     w.show();
     Settle(3000);
+    // The start's turns too: the browser starts behind the splash.
+    for (const QString &start : {QStringLiteral("start: building the window (behind the splash)"), gCommand})
+        std::fprintf(stderr, "qvnt_stalls: %-45s longest turn %5lld ms\n", start.toUtf8().constData(), gWorst.value(start));
 
     auto *lists = PageOf<TListsPage>(w, TPageId::Lists);
     auto *campaigns = PageOf<TCampaignsPage>(w, TPageId::Campaigns);
