@@ -7,6 +7,7 @@
 #include "store/SendJobs.h"
 #include "store/SendingAccounts.h"
 
+#include <QLocale>
 #include <QTimeZone>
 #include <cmath>
 #include <memory>
@@ -16,11 +17,9 @@ namespace qvnt {
 
 QString SentTimeText(const QDateTime &localTime, const QDateTime &nowLocal) {
     if (!localTime.isValid()) return {};
-    const QDate d = localTime.date();
-    const QString time = localTime.time().toString("hh:mm");
-    if (d.year() == nowLocal.date().year())
-        return QString("%1 %2, %3").arg(d.day()).arg(ShortMonthName(d.month()), time);
-    return QString("%1 %2 %3, %4").arg(d.day()).arg(ShortMonthName(d.month())).arg(d.year()).arg(time);
+    // Dates follow the regional settings, as on every other page.
+    const bool thisYear = localTime.date().year() == nowLocal.date().year();
+    return QLocale().toString(localTime, thisYear ? QStringLiteral("d MMM, hh:mm") : QStringLiteral("d MMM yyyy, hh:mm"));
 }
 
 QString PercentText(int part, int whole) {
@@ -67,7 +66,7 @@ QString ScheduleCellText(const TCampaign &campaign) {
     const QString time = TimeOfDayOnly(sch.TimeOfDay).toString("hh:mm");
     if (sch.Kind == TScheduleKind::skOnce)
         return Tr("TfmMain.SSchedOnce", "Once, %1")
-            .arg(QString("%1 %2 %3").arg(sch.StartDate.day()).arg(ShortMonthName(sch.StartDate.month()), time));
+            .arg(QLocale().toString(sch.StartDate, QStringLiteral("d MMM")) + QLatin1Char(' ') + time);
     QString text = Tr("TfmMain.SSchedRepeat", "%1 at %2").arg(DaysText(sch.Days), time);
     if (!text.isEmpty()) text[0] = text[0].toUpper();
     return text;

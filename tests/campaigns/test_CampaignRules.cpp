@@ -47,6 +47,12 @@ TEST(CampaignRules, GridCells) {
     } cells[] = {{ccOpened, "38%"},   {ccClicked, "12%"},     {ccBounced, "20%"},
                  {ccUnsubscribed, "12%"}, {ccFirstSent, "31 Dec 2030, 23:05"}, {ccLastSent, "2 Jan, 07:09"}};
     for (const auto &cell : cells) EXPECT_EQ(CampaignCellText(c, &s, cell.Column, now), cell.Text) << cell.Column;
+    // The window in German on a computer set to English formats: the dates
+    // stay as the regional settings write them, as on the other pages.
+    ActivateUiLanguage(2);
+    EXPECT_EQ(CampaignCellText(c, &s, ccFirstSent, now), "31 Dec 2030, 23:05");
+    EXPECT_EQ(CampaignCellText(c, &s, ccLastSent, now), "2 Jan, 07:09");
+    ActivateUiLanguage(1);
     c.Track = false;
     s.Opened = 0;
     s.Clicked = 0;
