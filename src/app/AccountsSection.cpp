@@ -98,10 +98,9 @@ int TAccountsModel::columnCount(const QModelIndex &parent) const { return parent
 
 QVariant TAccountsModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid()) return {};
-    // The two columns that share the room may end a long value with "…":
-    // their tool tip has it whole.
-    const bool shares = index.column() == acDetails || index.column() == acLimits;
-    if (role != Qt::DisplayRole && !(role == Qt::ToolTipRole && shares)) return {};
+    // A column may end a long value with "…" (Details and Limits share the
+    // room, French "1er - par défaut"): the tool tip has it whole.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     return AccountCellText(FAccounts, index.row(), index.column(), QDate::currentDate());
 }
 
