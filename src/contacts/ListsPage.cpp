@@ -173,9 +173,9 @@ void TListsPage::BuildContactsTab(QWidget *tab) {
     FSplitter->setStretchFactor(0, 1);
     FSplitter->setStretchFactor(1, 2);
     FSplitter->setSizes({420, 900});
-    connect(FSplitter, &QSplitter::splitterMoved, this, [this] { FTreeFitted = true; });
+    connect(FSplitter, &QSplitter::splitterMoved, this, [this] { FTreeSizedByUser = true; });
     // Where the user left the splitter wins over fitting the tree.
-    if (RememberSplitter(FSplitter, QStringLiteral("ListsSplit"))) FTreeFitted = true;
+    if (RememberSplitter(FSplitter, QStringLiteral("ListsSplit"))) FTreeSizedByUser = true;
     v->addWidget(FSplitter, 1);
 
     tmrContactSearch = new QTimer(this);
@@ -401,9 +401,11 @@ void TListsPage::showEvent(QShowEvent *event) {
 }
 
 void TListsPage::FitListTree() {
+    // Grown after every load, not only the first: a list imported later
+    // with a longer name or bigger counts would otherwise squeeze the names
+    // to a few letters. A width the user chose stays as it is.
     const int total = FSplitter->width();
-    if (FTreeFitted || !isVisible() || total <= 0 || FTree.ListCount() == 0) return;
-    FTreeFitted = true;
+    if (FTreeSizedByUser || !isVisible() || total <= 0 || FTree.ListCount() == 0) return;
     QHeaderView *h = vstContactList->header();
     // The tree's own measure (indentation included), reached through the
     // public base.

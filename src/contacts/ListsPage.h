@@ -178,7 +178,7 @@ private:
     std::shared_ptr<std::atomic_bool> FLoadDone = std::make_shared<std::atomic_bool>(true);
     int FPending = 0;          // background jobs not yet back
     bool FLoadingShown = false; // the status line says a list is loading
-    bool FTreeFitted = false;
+    bool FTreeSizedByUser = false; // dragged, or its width remembered from before
     std::shared_ptr<std::atomic_bool> FCancel = std::make_shared<std::atomic_bool>(false);
 };
 

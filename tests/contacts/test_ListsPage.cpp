@@ -179,6 +179,22 @@ TEST_F(ListsPage, AListJustImportedIsTheOneShown) {
     EXPECT_EQ(Column(1), QStringList{QStringLiteral("visitor@fair.test")});
 }
 
+TEST_F(ListsPage, TheTreeGrowsForAListMadeLaterSoItsNameShowsWhole) {
+    auto *tree = Child<QTreeView>("vstContactList");
+    const TImportWizardOpener wizard = SetImportWizardOpener([](QWidget *, const QString &) {
+        const QString made = CreateContactList(QStringLiteral("Newsletter sign-ups from the spring fair"), {QStringLiteral("email")});
+        for (int i = 0; i < 3; ++i) InsertContact(made, {QStringLiteral("v%1@fair.test").arg(i)});
+        return made;
+    });
+    page->NewList();
+    for (int i = 0; i < 300 && page->Busy(); ++i) QTest::qWait(10);
+    SetImportWizardOpener(wizard);
+    QTest::qWait(20);
+    const QAbstractItemView *view = tree;
+    EXPECT_GE(tree->header()->sectionSize(0), view->sizeHintForColumn(0))
+        << "the new list's name is cut in a tree fitted to the first list only";
+}
+
 TEST_F(ListsPage, ASendSinceTheTreeWasReadShowsInItsLastSentWhenThePageIsShownAgain) {
     Select(list);
     auto *line = Child<QLabel>("lnkListHealth");
