@@ -146,6 +146,24 @@ TEST_F(ImportEngine, SuppressedAddressesAreImportedAndCountedInTheSummary) {
     EXPECT_EQ(msgs[msgs.size() - 2].Text, expected.last());
 }
 
+TEST(ImportReport, BigCountsAreGroupedAsTheRegionalSettingsWriteThem) {
+    TImportJob job;
+    job.RowsRead = 200000;
+    job.Imported = 199998;
+    job.Errors = 2;
+    const QLocale before;
+    for (const auto &[locale, read, imported] :
+         {std::tuple{QLocale(QLocale::English, QLocale::UnitedStates), "Rows read: 200,000", "Imported: 199,998"},
+          std::tuple{QLocale(QLocale::German, QLocale::Germany), "Rows read: 200.000", "Imported: 199.998"}}) {
+        QLocale::setDefault(locale);
+        const QStringList lines = job.ReportLines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[0], read);
+        EXPECT_EQ(lines[1], imported);
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(ImportEngine, LeftOutRowsFileKeepsTheRawValues) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TImportJob job;

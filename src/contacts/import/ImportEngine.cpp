@@ -10,6 +10,7 @@
 #include "store/ListHealth.h"
 #include "store/Schema.h"
 #include "store/Suppression.h"
+#include "store/TimeUtil.h"
 
 #include <vector>
 
@@ -36,7 +37,7 @@ QString SkipReportLine(int reason, int count) {
     const char *const keys[SkipReasonCount] = {"ImportEngine.SLineEmpty", "ImportEngine.SLineNoAddress",
                                                "ImportEngine.SLineInvalid", "ImportEngine.SLineRepeated",
                                                "ImportEngine.SLineInList", "ImportEngine.SLineTooLong"};
-    return Tr(keys[reason], english[reason]).arg(count);
+    return Tr(keys[reason], english[reason]).arg(CountText(count));
 }
 
 QString ErrorText(const std::exception &e) {
@@ -108,32 +109,33 @@ int TImportJob::SkippedTotal() const {
 int TImportJob::SuppressedTotal() const { return Unsubscribed + Complained + Bounced + SuppressedOther; }
 
 QStringList TImportJob::ReportLines() const {
+    // Counts as the rest of the window writes them: "200,000", not "200000".
     QStringList lines;
-    lines << Tr("ImportEngine.SRowsRead", "Rows read: %1").arg(RowsRead);
-    lines << Tr("ImportEngine.SImported", "Imported: %1").arg(Imported);
+    lines << Tr("ImportEngine.SRowsRead", "Rows read: %1").arg(CountText(RowsRead));
+    lines << Tr("ImportEngine.SImported", "Imported: %1").arg(CountText(Imported));
     if (SkippedTotal() > 0) {
-        lines << Tr("ImportEngine.SLeftOut", "Left out: %1").arg(SkippedTotal());
+        lines << Tr("ImportEngine.SLeftOut", "Left out: %1").arg(CountText(SkippedTotal()));
         for (int r = 0; r < SkipReasonCount; ++r)
             if (Skipped[r] > 0) lines << kIndent + SkipReportLine(r, Skipped[r]);
     }
     if (DuplicatesLetIn > 0)
         lines << Tr("ImportEngine.SDupLetIn", "Repeated addresses imported (you allowed duplicates): %1")
-                     .arg(DuplicatesLetIn);
+                     .arg(CountText(DuplicatesLetIn));
     if (NoValidAddressKept > 0)
         lines << Tr("ImportEngine.SNoValidKept", "Imported without a valid address (cleaning was off): %1")
-                     .arg(NoValidAddressKept);
+                     .arg(CountText(NoValidAddressKept));
     if (SuppressedTotal() > 0) {
         lines << Tr("ImportEngine.SSuppressed", "Imported, but on the suppression list, so never sent to: %1")
-                     .arg(SuppressedTotal());
+                     .arg(CountText(SuppressedTotal()));
         const std::pair<int, QString> parts[] = {
             {Unsubscribed, Tr("ImportEngine.SSupUnsub", "unsubscribed: %1")},
             {Complained, Tr("ImportEngine.SSupComplained", "complained: %1")},
             {Bounced, Tr("ImportEngine.SSupBounced", "bounced: %1")},
             {SuppressedOther, Tr("ImportEngine.SSupByHand", "suppressed by hand: %1")}};
         for (const auto &[count, text] : parts)
-            if (count > 0) lines << kIndent + text.arg(count);
+            if (count > 0) lines << kIndent + text.arg(CountText(count));
     }
-    if (Errors > 0) lines << Tr("ImportEngine.SErrors", "Rows that could not be saved: %1").arg(Errors);
+    if (Errors > 0) lines << Tr("ImportEngine.SErrors", "Rows that could not be saved: %1").arg(CountText(Errors));
     // Rows that failed to save are in the file too, so they can be mended.
     if (!SkippedRows.isEmpty()) {
         lines << QString();
