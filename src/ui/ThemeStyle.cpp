@@ -89,6 +89,19 @@ TThemeStyleProxy::TThemeStyleProxy(QStyle *base) : QProxyStyle(base) {}
 void TThemeStyleProxy::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                      const QWidget *widget) const {
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_FrameLineEdit) {
+        // A text field's edge: the style takes it a shade off the window
+        // colour, so in a dark theme an empty field is not seen at all.
+        // Focus keeps the style's highlighted frame.
+        if (option->state & State_HasFocus) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(IndicatorFrameColour(option->palette), 1));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+        return;
+    }
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
     // Keyboard focus keeps the style's highlighted frame.
     if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;

@@ -1,7 +1,7 @@
 #pragma once
 // What the theme's style draws that its palette alone cannot make readable:
-// the frames of check boxes and radio buttons (Fusion draws them a shade
-// off the window colour, which vanishes in a dark theme) and the toolbar's
+// the frames of check boxes, radio buttons and text fields (Fusion draws them
+// a shade off the window colour, which vanishes in a dark theme) and the toolbar's
 // overflow button, whose stock picture is a dark arrow; and the captions of
 // toolbar buttons, coloured by what is painted behind them.
 #include <QColor>

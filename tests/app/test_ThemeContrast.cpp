@@ -1,5 +1,5 @@
 // Every theme drawn offscreen and measured as a reader sees it: the marks
-// and frames of check boxes, radio buttons and the toolbar's overflow button
+// and frames of check boxes, radio buttons, text fields and the toolbar's overflow button
 // at 3:1 on what they sit on, and toolbar and top-bar captions at 4.5:1.
 #include "app/Main.h"
 #include "support/GuiTestMain.h"
@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QStyleOptionButton>
@@ -82,6 +83,7 @@ TEST_F(ThemeContrast, BoxesRadioButtonsAndTheOverflowButtonShowInEveryTheme) {
         auto *radioOff = new QRadioButton(QStringLiteral("Once"), &host);
         auto *radioOn = new QRadioButton(QStringLiteral("Repeat"), &host);
         radioOn->setChecked(true);
+        auto *field = new QLineEdit(&host); // empty: only its frame shows where it is
         auto *days = new QListWidget(&host);
         for (const bool ticked : {false, true}) {
             auto *item = new QListWidgetItem(QStringLiteral("Monday"), days);
@@ -89,7 +91,7 @@ TEST_F(ThemeContrast, BoxesRadioButtonsAndTheOverflowButtonShowInEveryTheme) {
             item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
         }
         for (QWidget *w : {static_cast<QWidget *>(off), static_cast<QWidget *>(on), static_cast<QWidget *>(radioOff),
-                           static_cast<QWidget *>(radioOn), static_cast<QWidget *>(days)})
+                           static_cast<QWidget *>(radioOn), static_cast<QWidget *>(field), static_cast<QWidget *>(days)})
             v->addWidget(w);
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -100,6 +102,9 @@ TEST_F(ThemeContrast, BoxesRadioButtonsAndTheOverflowButtonShowInEveryTheme) {
         const QRect radio = IndicatorRect(radioOff, QStyle::SE_RadioButtonIndicator);
         EXPECT_GE(FrameContrast(Grab(radioOff), radio, window, base), kNonTextContrast) << "radio frame";
         EXPECT_GE(MaxContrast(Grab(radioOn), radio.adjusted(4, 4, -4, -4), base), kNonTextContrast) << "radio dot";
+        EXPECT_GE(FrameContrast(Grab(field), field->rect(), window, field->palette().color(QPalette::Base)),
+                  kNonTextContrast)
+            << "empty text field";
         // The check boxes of a list's items (weekdays, contact lists).
         const QImage list = Grab(days->viewport());
         for (int row = 0; row < 2; ++row) {
