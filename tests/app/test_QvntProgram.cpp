@@ -16,18 +16,9 @@
 #include <gtest/gtest.h>
 
 using namespace qvnt;
+using qvnt::test::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 class QvntProgram : public ::testing::Test {
 protected:

@@ -41,16 +41,6 @@ std::unique_ptr<QProcess> StartSenderProcess(const QStringList &args = {}, int p
     return p;
 }
 
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // A test database and an SMTP test server answering as `answers` says, with
 // a campaign of `perList` people a list queued for the sender; `gapMs`
 // paces its sends so that a test can act while it sends.

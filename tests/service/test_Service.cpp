@@ -65,13 +65,7 @@ QStringList AllTokens(const TServiceProcess &svc, char service) {
 // ahead of the rows: wait for the rows. Rows commit in the order they were
 // queued, so everything queued before the last of them is there too.
 bool WaitForRows(const TServiceProcess &svc, char service, int rows) {
-    QElapsedTimer t;
-    t.start();
-    while (AllTokens(svc, service).size() < rows) {
-        if (t.elapsed() > 10000) return false;
-        QThread::msleep(5);
-    }
-    return true;
+    return WaitUntil([&] { return AllTokens(svc, service).size() >= rows; }, 10000);
 }
 
 } // namespace

@@ -135,16 +135,6 @@ TReceived Read(const TSmtpMail &m) {
     return r;
 }
 
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 std::unique_ptr<QProcess> StartSender(int inboundMs = 0) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

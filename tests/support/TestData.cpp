@@ -5,9 +5,11 @@
 #include "store/Schema.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QThread>
 #include <QTimeZone>
 #include <cstdlib>
 #include <stdexcept>
@@ -40,6 +42,16 @@ QStringList &GoneFolders() {
     return folders;
 }
 } // namespace
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
 
 void RemoveFoldersMadeAgain() {
     for (const QString &f : GoneFolders())

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QByteArray>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <utility>
@@ -94,5 +95,9 @@ QString SourceDir();
 // again after their removal (a browser engine saving its state as it shuts
 // down). For a test's main, after its application object has gone.
 void RemoveFoldersMadeAgain();
+
+// Asks `done` every 20 ms until it holds (true) or `timeoutMs` has passed
+// (false): for what another program or thread does in its own time.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs);
 
 } // namespace qvnt::test
